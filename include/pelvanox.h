@@ -1,0 +1,65 @@
+/* pelvanox: the SQL connection string of a product, as stored in the machine's settings.
+ *
+ * int32_t HoleVerbindung(int32_t Programm, pelvanox_char *Buffer, int32_t Size)
+ *
+ *   Programm  product number: 0, 1, 2; every other value selects product 3.
+ *   Buffer    caller-owned, may be NULL; receives the string and a terminating U+0000.
+ *   Size      the longest string, in UTF-16 units and not counting the terminator, that Buffer
+ *             takes: Buffer must hold Size + 1 units.
+ *   Returns   the string's length in UTF-16 units (0 when none is set). The string is copied
+ *             only when Size >= that length and Buffer is not NULL; otherwise nothing is written.
+ *             On failure -1, nothing written; the reason is in GetLastError() on Windows
+ *             (ERROR_INVALID_DATATYPE: the setting is not a string; ERROR_OUTOFMEMORY; or the
+ *             registry's own code when the value changed while it was read) and in errno
+ *             elsewhere (EINVAL, ENOMEM, EIO).
+ *
+ * Ask for the length first, then for the text:
+ *
+ *   int32_t n = HoleVerbindung(1, NULL, 0);
+ *   pelvanox_char *s = malloc((n + 1) * sizeof *s);
+ *   if (n >= 0 && HoleVerbindung(1, s, n) == n) { ... use s ... }
+ *
+ * Calls are serialised inside the library; the settings are read anew on every call.
+ */
+#ifndef PELVANOX_H
+#define PELVANOX_H
+
+#include <stdint.h>
+
+#define PELVANOX_VERSION_MAJOR 1
+#define PELVANOX_VERSION_MINOR 0
+#define PELVANOX_VERSION_PATCH 0
+#define PELVANOX_VERSION_STRING "1.0.0"
+
+#ifndef GCC_WINDRES /* the resource compiler reads only the version above */
+
+#if defined(_WIN32)
+#define PELVANOX_CALL __stdcall
+#if defined(PELVANOX_BUILDING)
+#define PELVANOX_API
+#else
+#define PELVANOX_API __declspec(dllimport)
+#endif
+typedef wchar_t pelvanox_char;
+#else
+#define PELVANOX_CALL
+#define PELVANOX_API __attribute__((visibility("default")))
+#if defined(__cplusplus)
+typedef char16_t pelvanox_char;
+#else
+typedef uint_least16_t pelvanox_char;
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+PELVANOX_API int32_t PELVANOX_CALL HoleVerbindung(int32_t Programm, pelvanox_char *Buffer, int32_t Size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GCC_WINDRES */
+#endif /* PELVANOX_H */

@@ -1,0 +1,24 @@
+// The "#:" settings cipher: a byte-wise additive shift over the text's ANSI form. It keeps a
+// setting from being read at a glance; it is not encryption.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text.hpp"
+
+namespace pelvanox::cipher {
+
+// Key byte of the selected product; the loader sets it before every deciphering.
+extern std::uint8_t KodSchluessel;
+// Fixed shift added to every byte together with the key byte (a build setting).
+extern const std::uint8_t KodVersatz;
+
+// Most bytes of ANSI form the cipher works on, and the working form's own limits.
+inline constexpr std::size_t kKodMaxBytes = 250;
+inline constexpr std::size_t kKodMaxUnits = 255;
+inline constexpr std::size_t kKodConversionBytes = 511;
+
+// Art true enciphers, false deciphers.
+Text Kod(TextView s, bool Art);
+
+}  // namespace pelvanox::cipher

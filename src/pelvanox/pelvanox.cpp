@@ -1,0 +1,69 @@
+// The library's one export. A thin no-throw shell: an exception crossing a stdcall C boundary
+// would bring the host down, so every failure becomes -1 and a last-error code.
+#include "pelvanox.h"
+
+#include <algorithm>
+#include <mutex>
+#include <new>
+
+#include "platform/registry.hpp"
+#include "umain/umain.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
+namespace {
+
+using pelvanox::platform::RegStatus;
+namespace status = pelvanox::platform::status;
+
+// The process-wide texts are shared by every call, so calls take turns.
+std::mutex gCallLock;
+
+void ReportFailure(RegStatus code) noexcept {
+#ifdef _WIN32
+  SetLastError(static_cast<DWORD>(code));
+#else
+  errno = code == status::kInvalidDatatype ? EINVAL : code == status::kOutOfMemory ? ENOMEM : EIO;
+#endif
+}
+
+}  // namespace
+
+extern "C" int32_t PELVANOX_CALL HoleVerbindung(int32_t Programm, pelvanox_char* Buffer, int32_t Size) {
+  try {
+    const std::lock_guard lock(gCallLock);
+    pelvanox::Text verbindung;
+    {
+      pelvanox::umain::TFM_Haupt loader;
+      loader.ProgrammChange(Programm);
+      verbindung = pelvanox::umain::AktVerbindung;
+    }
+    const int32_t n = pelvanox::CheckedLength(verbindung.size());
+    if (Buffer != nullptr && Size >= n) {
+      // Text after a U+0000 unit inside the string is not copied, but still counted.
+      const auto end = std::find(verbindung.begin(), verbindung.end(), u'\0');
+      pelvanox_char* out = std::copy(verbindung.begin(), end, Buffer);
+      *out = 0;
+    }
+    return n;
+  } catch (const pelvanox::platform::ERegistryException& e) {
+    ReportFailure(e.code());
+  } catch (const std::bad_alloc&) {
+    ReportFailure(status::kOutOfMemory);
+  } catch (...) {
+    ReportFailure(status::kBadDatabase);
+  }
+  return -1;
+}
+
+#ifdef _WIN32
+// The process-wide texts go with the library, as its settings must not outlive it in memory.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_DETACH) pelvanox::umain::ClearProcessTexts();
+  return TRUE;
+}
+#endif

@@ -1,0 +1,56 @@
+#include "platform/codepage.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+namespace pelvanox::platform {
+
+namespace cp1252 {
+#include "platform/cp1252_table.inc"
+}  // namespace cp1252
+
+namespace {
+
+class Cp1252Page final : public AnsiCodePage {
+ public:
+  std::optional<std::string> ToAnsi(TextView units, std::size_t capacity) const override {
+    if (units.size() > capacity) return std::nullopt;
+    std::string bytes(units.size(), '\0');
+    std::transform(units.begin(), units.end(), bytes.begin(), [](char16_t u) { return static_cast<char>(Byte(u)); });
+    return bytes;
+  }
+  Text FromAnsi(std::string_view bytes) const override {
+    Text units(bytes.size(), u'\0');
+    std::transform(bytes.begin(), bytes.end(), units.begin(),
+                   [](char b) { return cp1252::kToUnicode[static_cast<unsigned char>(b)]; });
+    return units;
+  }
+  unsigned Id() const override { return 1252; }
+
+ private:
+  static unsigned char Byte(char16_t unit) {
+    const auto* begin = std::begin(cp1252::kFromUnicode);
+    const auto* end = std::end(cp1252::kFromUnicode);
+    const auto* at = std::lower_bound(begin, end, unit, [](const cp1252::UnitByte& e, char16_t u) { return e.unit < u; });
+    return at != end && at->unit == unit ? at->byte : static_cast<unsigned char>('?');
+  }
+};
+
+const AnsiCodePage* gOverride = nullptr;
+
+}  // namespace
+
+// Defined by the platform's implementation: the code page read when the library was loaded.
+const AnsiCodePage& LoadTimeCodePage();
+
+const AnsiCodePage& Cp1252() {
+  static const Cp1252Page page;
+  return page;
+}
+
+const AnsiCodePage& ProcessCodePage() { return gOverride != nullptr ? *gOverride : LoadTimeCodePage(); }
+
+ScopedCodePage::ScopedCodePage(const AnsiCodePage& page) : previous_(gOverride) { gOverride = &page; }
+ScopedCodePage::~ScopedCodePage() { gOverride = previous_; }
+
+}  // namespace pelvanox::platform

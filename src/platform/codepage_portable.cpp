@@ -1,0 +1,9 @@
+// Outside Windows the ANSI code page is Windows-1252, so settings enciphered on a Western
+// Windows machine decipher alike.
+#include "platform/codepage.hpp"
+
+namespace pelvanox::platform {
+
+const AnsiCodePage& LoadTimeCodePage() { return Cp1252(); }
+
+}  // namespace pelvanox::platform

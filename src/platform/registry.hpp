@@ -1,0 +1,113 @@
+// The registry as the settings reader sees it: three primitive calls under HKEY_LOCAL_MACHINE
+// (implemented once over Win32 and once over the portable store), a move-only key owner, the
+// accessor that reads one text value, and its error type.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "platform/text.hpp"
+
+#ifdef _WIN32
+struct HKEY__;
+#endif
+
+namespace pelvanox::platform {
+
+// Win32 status codes; the portable implementation speaks the same ones.
+using RegStatus = std::int32_t;
+namespace status {
+inline constexpr RegStatus kSuccess = 0;
+inline constexpr RegStatus kFileNotFound = 2;
+inline constexpr RegStatus kAccessDenied = 5;
+inline constexpr RegStatus kOutOfMemory = 14;
+inline constexpr RegStatus kMoreData = 234;
+inline constexpr RegStatus kBadDatabase = 1009;
+inline constexpr RegStatus kKeyDeleted = 1018;
+inline constexpr RegStatus kInvalidDatatype = 1804;
+}  // namespace status
+
+namespace regtype {
+inline constexpr std::uint32_t kNone = 0;
+inline constexpr std::uint32_t kSz = 1;
+inline constexpr std::uint32_t kExpandSz = 2;
+inline constexpr std::uint32_t kBinary = 3;
+inline constexpr std::uint32_t kDword = 4;
+inline constexpr std::uint32_t kMultiSz = 7;
+inline constexpr std::uint32_t kQword = 11;
+}  // namespace regtype
+
+#ifdef _WIN32
+using NativeKey = HKEY__*;
+#else
+struct PortableKey;
+using NativeKey = PortableKey*;
+#endif
+
+// Opens HKEY_LOCAL_MACHINE\path for reading, creating what is missing (RegCreateKeyExW, KEY_READ).
+RegStatus CreateKey(TextView path, NativeKey* out);
+// RegQueryValueExW: with data null, only the size is asked for; a type pointer may be null.
+RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byte* data,
+                     std::uint32_t* size);
+void CloseKey(NativeKey key) noexcept;
+
+// Owns one open key; closes it exactly once.
+class RegKey {
+ public:
+  RegKey() = default;
+  explicit RegKey(NativeKey key) noexcept : key_(key) {}
+  RegKey(RegKey&& other) noexcept : key_(other.release()) {}
+  RegKey& operator=(RegKey&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+  ~RegKey() { reset(); }
+
+  NativeKey get() const noexcept { return key_; }
+  bool IsOpen() const noexcept { return key_ != nullptr; }
+  void reset(NativeKey key = nullptr) noexcept {
+    if (key_ != nullptr) CloseKey(key_);
+    key_ = key;
+  }
+  NativeKey release() noexcept {
+    NativeKey k = key_;
+    key_ = nullptr;
+    return k;
+  }
+
+ private:
+  NativeKey key_ = nullptr;
+};
+
+// A registry failure: the Win32 status and the system's message.
+class ERegistryException : public std::runtime_error {
+ public:
+  ERegistryException(RegStatus code, const std::string& message)
+      : std::runtime_error(message), code_(code) {}
+  RegStatus code() const noexcept { return code_; }
+
+ private:
+  RegStatus code_;
+};
+
+inline constexpr const char* kMsgInvalidType = "Ungültiger Datentyp für '%s'";
+inline constexpr const char* kMsgReadFailed = "Fehler beim Holen der Daten für '%s'";
+
+// Read-only accessor over HKEY_LOCAL_MACHINE for one read; owns its key.
+class TRegistry {
+ public:
+  // Opens (and, where allowed, creates) the key; false when no key could be had.
+  bool OpenKey(TextView path);
+  // The value as text, cut at its first U+0000; empty for a missing value or one of size 0.
+  // Throws ERegistryException for a non-string value or a read that fails after the size query.
+  Text ReadString(TextView name) const;
+
+ private:
+  RegKey key_;
+};
+
+}  // namespace pelvanox::platform

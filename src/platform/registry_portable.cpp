@@ -1,0 +1,147 @@
+// The registry primitives over the portable store.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/registry_store.hpp"
+
+namespace pelvanox::platform {
+
+struct PortableKey {
+  std::shared_ptr<RegStore> store;
+  Text path;
+};
+
+namespace {
+StoreSource& Source() {
+  static StoreSource source;
+  return source;
+}
+
+bool SameName(TextView a, TextView b) { return RegStore::Fold(a) == RegStore::Fold(b); }
+}  // namespace
+
+// Upper case for ASCII, Latin-1 and Latin Extended-A, which covers the names settings use.
+static char16_t FoldUnit(char16_t c) {
+  if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return static_cast<char16_t>(c - 0x20);
+  if (c == 0xFF) return 0x178;
+  const bool evenUpper = (c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+  const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+  if ((evenUpper && (c & 1)) || (oddUpper && !(c & 1))) return static_cast<char16_t>(c - 1);
+  return c;
+}
+
+Text RegStore::Fold(TextView name) {
+  Text folded(name);
+  for (char16_t& c : folded) c = FoldUnit(c);
+  return folded;
+}
+
+RegStore::Key* RegStore::Find(TextView path) {
+  const auto it = keys_.find(Fold(path));
+  return it == keys_.end() ? nullptr : &it->second;
+}
+
+const RegStore::Key* RegStore::Find(TextView path) const {
+  const auto it = keys_.find(Fold(path));
+  return it == keys_.end() ? nullptr : &it->second;
+}
+
+void RegStore::CreateKey(TextView path) {
+  // Every key on the way is created too, as RegCreateKeyExW does.
+  for (std::size_t end = 0; end != TextView::npos;) {
+    end = path.find(u'\\', end + (end == 0 ? 0 : 1));
+    const TextView prefix = path.substr(0, end);
+    if (!prefix.empty()) keys_.try_emplace(Fold(prefix), Key{Text(prefix), {}});
+  }
+}
+
+bool RegStore::HasKey(TextView path) const { return Find(path) != nullptr; }
+
+void RegStore::DeleteKey(TextView path) {
+  const Text folded = Fold(path);
+  std::erase_if(keys_, [&](const auto& entry) {
+    const Text& k = entry.first;
+    return k == folded || (k.size() > folded.size() && k.starts_with(folded) && k[folded.size()] == u'\\');
+  });
+}
+
+void RegStore::SetValue(TextView path, TextView name, RegValue value) {
+  CreateKey(path);
+  Key& key = *Find(path);
+  for (auto& [n, v] : key.values) {
+    if (SameName(n, name)) {
+      v = std::move(value);
+      return;
+    }
+  }
+  key.values.emplace_back(Text(name), std::move(value));
+}
+
+void RegStore::DeleteValue(TextView path, TextView name) {
+  if (Key* key = Find(path)) std::erase_if(key->values, [&](const auto& v) { return SameName(v.first, name); });
+}
+
+const RegValue* RegStore::FindValue(TextView path, TextView name) const {
+  if (const Key* key = Find(path)) {
+    for (const auto& [n, v] : key->values) {
+      if (SameName(n, name)) return &v;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<Text> RegStore::SubKeys(TextView path) const {
+  const Text prefix = path.empty() ? Text() : Fold(path) + u'\\';
+  std::vector<Text> names;
+  for (const auto& [folded, key] : keys_) {
+    if (folded.size() > prefix.size() && folded.starts_with(prefix) &&
+        folded.find(u'\\', prefix.size()) == Text::npos) {
+      names.push_back(key.path.substr(prefix.size()));
+    }
+  }
+  return names;
+}
+
+std::vector<std::pair<Text, RegValue>> RegStore::Values(TextView path) const {
+  const Key* key = Find(path);
+  return key != nullptr ? key->values : std::vector<std::pair<Text, RegValue>>{};
+}
+
+void SetStoreSource(StoreSource source) { Source() = std::move(source); }
+
+RegStatus CreateKey(TextView path, NativeKey* out) {
+  *out = nullptr;
+  std::shared_ptr<RegStore> store = Source() ? Source()() : nullptr;
+  if (!store) return status::kAccessDenied;
+  if (!store->HasKey(path)) {
+    if (!store->allowCreate) return status::kAccessDenied;
+    store->CreateKey(path);
+  }
+  *out = new PortableKey{std::move(store), Text(path)};
+  return status::kSuccess;
+}
+
+RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byte* data, std::uint32_t* size) {
+  RegStore& store = *key->store;
+  if (!store.HasKey(key->path)) return status::kKeyDeleted;
+  const RegValue* value = store.FindValue(key->path, name);
+  if (value == nullptr) return status::kFileNotFound;
+  if (type != nullptr) *type = value->type;
+  const auto needed = static_cast<std::uint32_t>(value->data.size());
+  if (data == nullptr) {
+    *size = needed;
+    if (store.afterSizeQuery) store.afterSizeQuery(store);
+    return status::kSuccess;
+  }
+  if (*size < needed) {
+    *size = needed;
+    return status::kMoreData;
+  }
+  std::copy(value->data.begin(), value->data.end(), data);
+  *size = needed;
+  return status::kSuccess;
+}
+
+void CloseKey(NativeKey key) noexcept { delete key; }
+
+}  // namespace pelvanox::platform

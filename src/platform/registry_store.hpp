@@ -1,0 +1,58 @@
+// The portable build's stand-in for HKEY_LOCAL_MACHINE: a key tree whose key and value names
+// compare without regard to case, as Windows compares them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/registry.hpp"
+
+namespace pelvanox::platform {
+
+struct RegValue {
+  std::uint32_t type = regtype::kSz;
+  std::vector<std::byte> data;
+};
+
+class RegStore {
+ public:
+  // Key paths are relative to HKEY_LOCAL_MACHINE, with "\" between keys.
+  void CreateKey(TextView path);
+  bool HasKey(TextView path) const;
+  void DeleteKey(TextView path);  // and everything below it
+  void SetValue(TextView path, TextView name, RegValue value);  // creates the key
+  void DeleteValue(TextView path, TextView name);
+  const RegValue* FindValue(TextView path, TextView name) const;
+  // Names of the keys directly below path (all top-level keys for an empty path), as first written.
+  std::vector<Text> SubKeys(TextView path) const;
+  // Values of a key, as first written, in the order they were written.
+  std::vector<std::pair<Text, RegValue>> Values(TextView path) const;
+
+  // A store read from a file cannot create keys; the settings reader reads that as empty.
+  bool allowCreate = true;
+  // Runs after every size query, so that a test can make the following read disagree with it.
+  std::function<void(RegStore&)> afterSizeQuery;
+
+  // Windows' case-insensitive comparison key for a name or path.
+  static Text Fold(TextView name);
+
+ private:
+  struct Key {
+    Text path;  // as first written
+    std::vector<std::pair<Text, RegValue>> values;
+  };
+  Key* Find(TextView path);
+  const Key* Find(TextView path) const;
+  std::map<Text, Key> keys_;  // by folded path
+};
+
+// Where the portable registry gets its store for each key it opens. With no source set, or one
+// that yields null, every key is missing and cannot be created.
+using StoreSource = std::function<std::shared_ptr<RegStore>()>;
+void SetStoreSource(StoreSource source);
+
+}  // namespace pelvanox::platform

@@ -1,0 +1,44 @@
+// The registry primitives over Win32.
+#include <windows.h>
+
+#include "platform/registry.hpp"
+
+namespace pelvanox::platform {
+
+static_assert(status::kMoreData == ERROR_MORE_DATA && status::kInvalidDatatype == ERROR_INVALID_DATATYPE &&
+              status::kOutOfMemory == ERROR_OUTOFMEMORY && status::kFileNotFound == ERROR_FILE_NOT_FOUND);
+static_assert(regtype::kSz == REG_SZ && regtype::kExpandSz == REG_EXPAND_SZ && regtype::kMultiSz == REG_MULTI_SZ);
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+namespace {
+constexpr DWORD kReserved = 0;
+constexpr LPWSTR kNoClass = nullptr;
+constexpr LPSECURITY_ATTRIBUTES kNoSecurityAttributes = nullptr;
+constexpr LPDWORD kDispositionUnused = nullptr;
+constexpr LPDWORD kReservedPointer = nullptr;
+
+std::wstring Wide(TextView s) { return std::wstring(s.begin(), s.end()); }
+}  // namespace
+
+RegStatus CreateKey(TextView path, NativeKey* out) {
+  HKEY key = nullptr;
+  const LSTATUS s = RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(path).c_str(), kReserved, kNoClass,
+                                    REG_OPTION_NON_VOLATILE, KEY_READ, kNoSecurityAttributes, &key,
+                                    kDispositionUnused);
+  *out = s == ERROR_SUCCESS ? key : nullptr;
+  return s;
+}
+
+RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byte* data, std::uint32_t* size) {
+  DWORD t = 0;
+  DWORD n = *size;
+  const LSTATUS s = RegQueryValueExW(key, Wide(name).c_str(), kReservedPointer, &t,
+                                     reinterpret_cast<BYTE*>(data), &n);
+  if (type != nullptr) *type = t;
+  *size = n;
+  return s;
+}
+
+void CloseKey(NativeKey key) noexcept { RegCloseKey(key); }
+
+}  // namespace pelvanox::platform

@@ -1,0 +1,47 @@
+#include "fake_registry.hpp"
+
+#include <cctype>
+
+#include "cipher/kod.hpp"
+
+namespace pelvanox::testing {
+
+platform::RegValue RawValue(std::uint32_t type, std::string_view bytes) {
+  platform::RegValue v{type, std::vector<std::byte>(bytes.size())};
+  if (!bytes.empty()) std::memcpy(v.data.data(), bytes.data(), bytes.size());
+  return v;
+}
+
+platform::RegValue StringValue(TextView text, std::uint32_t type) {
+  std::string bytes;
+  for (char16_t u : text) {
+    bytes += static_cast<char>(u & 0xFF);
+    bytes += static_cast<char>(u >> 8);
+  }
+  bytes.append(2, '\0');
+  return RawValue(type, bytes);
+}
+
+std::string CaseName(std::string_view what) {
+  std::string name;
+  for (char c : what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+Text SettingKey(std::size_t row) {
+  return Text(umain::ProgrammTabelle[row].regBasis) + u"\\Einstellungen\\Verzeichnis";
+}
+
+void FakeRegistryTest::SetUp() {
+  platform::SetStoreSource([s = store] { return s; });
+  umain::ClearProcessTexts();
+  cipher::KodSchluessel = 0;
+}
+
+void FakeRegistryTest::TearDown() { platform::SetStoreSource(nullptr); }
+
+void FakeRegistryTest::SetSetting(std::size_t row, platform::RegValue value) {
+  store->SetValue(SettingKey(row), umain::kWertSQLVerbindung, std::move(value));
+}
+
+}  // namespace pelvanox::testing

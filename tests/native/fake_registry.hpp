@@ -1,0 +1,37 @@
+// An in-memory HKEY_LOCAL_MACHINE for the core's tests; each test starts from an empty one.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/registry_store.hpp"
+#include "umain/umain.hpp"
+
+namespace pelvanox::testing {
+
+// Raw value data, as a test of malformed values needs it.
+platform::RegValue RawValue(std::uint32_t type, std::string_view bytes);
+// A string value as Windows stores it: UTF-16LE with its terminating U+0000.
+platform::RegValue StringValue(TextView text, std::uint32_t type = platform::regtype::kSz);
+
+// A test name from a case's description.
+std::string CaseName(std::string_view what);
+
+// The key of a product's connection setting.
+Text SettingKey(std::size_t row);
+
+class FakeRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  void SetSetting(std::size_t row, platform::RegValue value);
+  void SetSetting(std::size_t row, TextView text) { SetSetting(row, StringValue(text)); }
+
+  std::shared_ptr<platform::RegStore> store = std::make_shared<platform::RegStore>();
+};
+
+}  // namespace pelvanox::testing
