@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The main job: builds the DLL, stores two settings in a private Wine prefix (one plain, one
+# enciphered) and lets a demo host read them through HoleVerbindung.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh "$@"
+
+prefix=$PWD/build/demo-prefix
+export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all LC_ALL=C.UTF-8
+scripts/wine-prefix.sh start "$prefix" win32
+trap 'scripts/wine-prefix.sh stop "$prefix"' EXIT
+wine build/win32/bin/demo_store.exe
+wine build/win32/bin/demo_host.exe 1 2 3

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Starts or stops the private Wine prefix that tests and the demo use; never the user's own.
+#   wine-prefix.sh start PREFIX [win32|win64]   make the prefix once, then keep a wineserver up
+#   wine-prefix.sh stop PREFIX                  end that prefix's wineserver
+# Wine's background processes are started here with stdio on /dev/null, so that they do not
+# hold a test runner's output pipe open.
+set -euo pipefail
+action=${1:?start or stop}
+export WINEPREFIX=${2:?prefix folder}
+export WINEARCH=${3:-win32}
+export WINEDEBUG=-all
+case "$WINEPREFIX" in /*) ;; *) WINEPREFIX=$PWD/$WINEPREFIX ;; esac
+
+case "$action" in
+  start)
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      mkdir -p "$WINEPREFIX"
+      wine wineboot --init </dev/null >/dev/null 2>&1
+      wineserver -w
+    fi
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine cmd /c exit </dev/null >/dev/null 2>&1
+    ;;
+  stop)
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    ;;
+  *)
+    echo "usage: $0 start|stop PREFIX [win32|win64]" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The DLL's export table holds exactly one name, "HoleVerbindung", at ordinal 1, and the DLL
+# imports only Windows system DLLs.
+set -euo pipefail
+dll=${1:?dll}
+objdump=${2:-i686-w64-mingw32-objdump}
+dump=$("$objdump" -p "$dll")
+fail=0
+
+names=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | awk 'NR > 1 && /^[ \t]*\[/ {print $NF}')
+addresses=$(sed -n '/Export Address Table --/,/^$/p' <<<"$dump" | grep -c '^\s*\[' || true)
+base=$(sed -nE 's/^Export Address Table -- Ordinal Base ([0-9]+).*/\1/p' <<<"$dump")
+if [ "$names" != "HoleVerbindung" ] || [ "$addresses" != 1 ] || [ "$base" != 1 ]; then
+  echo "export table is not exactly HoleVerbindung @1:"
+  sed -n '/Export Address Table --/,/^$/p;/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump"
+  fail=1
+fi
+
+allowed='^(KERNEL32|ADVAPI32|msvcrt|USER32|ntdll)\.dll$'
+imports=$(awk '/DLL Name:/{print $3}' <<<"$dump")
+for name in $imports; do
+  if ! grep -qiE "$allowed" <<<"$name"; then
+    echo "imports a non-system DLL: $name"
+    fail=1
+  fi
+done
+[ "$fail" = 0 ] && echo "exports HoleVerbindung @1 only; imports" $imports
+exit "$fail"

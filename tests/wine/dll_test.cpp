@@ -1,0 +1,223 @@
+// The DLL as a host sees it: loaded by name, reading values that the registry API wrote.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "cipher/kod.hpp"
+#include "pelvanox/key_bytes.hpp"
+#include "umain/umain.hpp"
+#include "wine_registry.hpp"
+
+namespace pelvanox::wine {
+namespace {
+
+constexpr wchar_t kGuard = 0xBEEF;
+constexpr std::size_t kPad = 16;
+
+// What one call gave: its result, the last error, the text, and whether anything was written
+// outside the units the buffer rule allows.
+struct Call {
+  std::int32_t result;
+  DWORD error;
+  std::wstring text;
+  bool untouched;
+  bool overrun;
+};
+
+// Calls with a real buffer of `capacity` + 1 units between guard units.
+Call HoleMit(std::int32_t programm, std::int32_t size, std::size_t capacity) {
+  std::vector<wchar_t> units(capacity + 1 + 2 * kPad, kGuard);
+  SetLastError(0);
+  const std::int32_t result = LoadHoleVerbindung()(programm, units.data() + kPad, size);
+  const DWORD error = GetLastError();
+  const bool overrun = std::any_of(units.begin(), units.begin() + kPad, [](wchar_t u) { return u != kGuard; }) ||
+                       std::any_of(units.end() - kPad, units.end(), [](wchar_t u) { return u != kGuard; });
+  const bool untouched = std::all_of(units.begin(), units.end(), [](wchar_t u) { return u == kGuard; });
+  return {result, error, untouched ? std::wstring() : std::wstring(units.data() + kPad), untouched, overrun};
+}
+
+Call Hole(std::int32_t programm, std::size_t capacity = 600) {
+  return HoleMit(programm, static_cast<std::int32_t>(capacity), capacity);
+}
+
+std::wstring Wide(TextView s) { return std::wstring(s.begin(), s.end()); }
+
+// The stored form of a setting, enciphered with the product's key byte by the project's cipher.
+std::wstring Enciphered(std::size_t row, std::wstring_view plain) {
+  cipher::KodSchluessel = umain::ProgrammTabelle[row].kodSchluessel;
+  const Text stored = cipher::Kod(Text(plain.begin(), plain.end()), true);
+  return L"#:" + Wide(stored);
+}
+
+class Dll : public ::testing::Test {
+ protected:
+  void SetUp() override { DeleteAllProducts(); }
+  void TearDown() override { DeleteAllProducts(); }
+};
+
+TEST_F(Dll, BufferRuleNeverWritesPastSizePlusOne) {
+  const std::wstring text = L"Driver=SQLite3;Database=C:\\db\\x.db";
+  const auto n = static_cast<std::int32_t>(text.size());
+  WriteString(1, text);
+  const struct {
+    std::int32_t size;
+    std::size_t capacity;
+    bool copies;
+  } cases[] = {
+      {n, static_cast<std::size_t>(n), true},       {n + 1, static_cast<std::size_t>(n) + 1, true},
+      {INT_MAX, static_cast<std::size_t>(n), true},  // the library writes n + 1 units, whatever Size claims
+      {n - 1, static_cast<std::size_t>(n), false},  {0, 0, false},
+      {-1, 0, false},                               {INT_MIN, 0, false},
+  };
+  for (const auto& c : cases) {
+    const Call call = HoleMit(1, c.size, c.capacity);
+    EXPECT_EQ(call.result, n) << c.size;
+    EXPECT_FALSE(call.overrun) << c.size;
+    if (c.copies) {
+      EXPECT_EQ(call.text, text) << c.size;
+    } else {
+      EXPECT_TRUE(call.untouched) << c.size;
+    }
+  }
+  EXPECT_EQ(LoadHoleVerbindung()(1, nullptr, 0), n);
+  EXPECT_EQ(LoadHoleVerbindung()(1, nullptr, INT_MAX), n);
+}
+
+TEST_F(Dll, LengthFirstThenText) {
+  WriteString(0, L"Server=db;Pwd={p;ä€}}x}");
+  const std::int32_t n = LoadHoleVerbindung()(0, nullptr, 0);
+  std::vector<wchar_t> buffer(static_cast<std::size_t>(n) + 1);
+  ASSERT_EQ(LoadHoleVerbindung()(0, buffer.data(), n), n);
+  EXPECT_EQ(std::wstring(buffer.data()), L"Server=db;Pwd={p;ä€}}x}");
+}
+
+TEST_F(Dll, EmptySettingGivesZeroAndATerminator) {
+  const Call call = HoleMit(2, 0, 0);
+  EXPECT_EQ(call.result, 0);
+  EXPECT_FALSE(call.untouched);
+  EXPECT_EQ(call.text, L"");
+}
+
+TEST_F(Dll, ProductNumbersSelectTheirKeys) {
+  for (std::size_t row = 0; row < 4; ++row) WriteString(row, L"row " + std::to_wstring(row));
+  const struct {
+    std::int32_t programm;
+    std::size_t row;
+  } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 3}, {1000, 3}, {-1, 3}, {INT_MIN, 3}, {INT_MAX, 3}};
+  for (const auto& c : cases) EXPECT_EQ(Hole(c.programm).text, L"row " + std::to_wstring(c.row)) << c.programm;
+}
+
+TEST_F(Dll, StoredTextBecomesTheConnectionString) {
+  const struct {
+    const char* what;
+    std::wstring stored;
+    std::wstring expected;
+  } cases[] = {
+      {"plain", L"Server=db;Uid=u", L"Server=db;Uid=u"},
+      {"padded", L" \t Server=db \r\n", L"Server=db"},
+      {"blank", L"    ", L""},
+      {"enciphered", Enciphered(3, L"Server=db;Pwd={ä;€}}=x}"), L"Server=db;Pwd={ä;€}}=x}"},
+      {"enciphered padding goes", Enciphered(3, L"  Server=db\t"), L"Server=db"},
+      {"marker alone", L"#:", L""},
+      {"blank before the marker keeps it plain", L" #:Server=db ", L"#:Server=db"},
+  };
+  for (const auto& c : cases) {
+    WriteString(3, c.stored);
+    const Call call = Hole(3);
+    EXPECT_EQ(call.text, c.expected) << c.what;
+    EXPECT_EQ(call.result, static_cast<std::int32_t>(c.expected.size())) << c.what;
+  }
+}
+
+TEST_F(Dll, RegistryTypesAndRawData) {
+  const struct {
+    const char* what;
+    DWORD type;
+    std::string bytes;
+    std::wstring expected;
+  } cases[] = {
+      {"expand string is not expanded", REG_EXPAND_SZ, Bytes(L"%SystemRoot%;x") + std::string(2, '\0'), L"%SystemRoot%;x"},
+      {"inner U+0000 ends the text", REG_SZ, Bytes(L"ab") + std::string(2, '\0') + Bytes(L"cd"), L"ab"},
+      {"no terminator", REG_SZ, Bytes(L"abc"), L"abc"},
+      {"only a terminator", REG_SZ, std::string(2, '\0'), L""},
+      {"odd size drops the last byte", REG_SZ, Bytes(L"abc").substr(0, 5), L"ab"},
+      {"one byte", REG_SZ, "a", L""},
+      {"binary of size 0", REG_BINARY, "", L""},
+      {"string of size 0", REG_SZ, "", L""},
+  };
+  for (const auto& c : cases) {
+    WriteSetting(1, c.type, c.bytes);
+    EXPECT_EQ(Hole(1).text, c.expected) << c.what;
+  }
+}
+
+TEST_F(Dll, NonStringValueFailsWithMinusOneAndInvalidDatatype) {
+  const struct {
+    DWORD type;
+    std::string bytes;
+  } cases[] = {
+      {REG_DWORD, std::string("\x01\0\0\0", 4)},
+      {REG_MULTI_SZ, Bytes(L"a") + std::string(4, '\0')},
+      {REG_BINARY, "xy"},
+      {REG_QWORD, std::string(8, '\x02')},
+  };
+  WriteString(0, L"other product");
+  ASSERT_EQ(Hole(0).text, L"other product");
+  for (const auto& c : cases) {
+    WriteSetting(2, c.type, c.bytes);
+    const Call call = Hole(2);
+    EXPECT_EQ(call.result, -1) << c.type;
+    EXPECT_EQ(call.error, static_cast<DWORD>(ERROR_INVALID_DATATYPE)) << c.type;
+    EXPECT_TRUE(call.untouched) << c.type;
+  }
+}
+
+TEST_F(Dll, MissingKeyPathIsCreatedAndReadsEmpty) {
+  ASSERT_FALSE(KeyExists(SettingKey(2)));
+  EXPECT_EQ(Hole(2).result, 0);
+  EXPECT_TRUE(KeyExists(SettingKey(2)));
+}
+
+TEST_F(Dll, EveryUnitOfTheCodePageSurvivesTheCipher) {
+  if (GetACP() != 1252) GTEST_SKIP() << "code page " << GetACP();
+  std::wstring alphabet;
+  for (int b = 1; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    wchar_t unit = 0;
+    MultiByteToWideChar(1252, 0, &byte, 1, &unit, 1);
+    if (unit > L' ') alphabet += unit;
+  }
+  for (std::size_t at = 0; at < alphabet.size(); at += 120) {
+    const std::wstring plain = alphabet.substr(at, 120);
+    const std::wstring stored = Enciphered(0, plain);
+    // A byte that the shift takes to 0 would cut a registry string.
+    if (stored.find(L'\0') != std::wstring::npos) continue;
+    WriteString(0, stored);
+    EXPECT_EQ(Hole(0).text, plain) << "from " << at;
+  }
+}
+
+// Runs with LC_ALL=ja_JP.UTF-8, where Wine's ANSI code page is 932 (double-byte).
+TEST(CodePage932, DeciphersThroughTheDoubleByteCodePage) {
+  if (GetACP() != 932) GTEST_SKIP() << "code page " << GetACP();
+  DeleteAllProducts();
+  const std::wstring candidates[] = {L"DB=日本;x", L"日本語", L"Server=東京", L"ab", L"Uid=テスト"};
+  int checked = 0;
+  for (std::size_t row = 0; row < 4; ++row) {
+    for (const std::wstring& plain : candidates) {
+      const std::wstring stored = Enciphered(row, plain);
+      // Only texts whose enciphered bytes form valid double-byte text survive as a registry string.
+      if (cipher::Kod(Text(stored.begin() + 2, stored.end()), false) != Text(plain.begin(), plain.end())) continue;
+      WriteString(row, stored);
+      EXPECT_EQ(Hole(static_cast<std::int32_t>(row)).text, plain) << row;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0) << "no candidate survives code page 932 with these key bytes";
+  DeleteAllProducts();
+}
+
+}  // namespace
+}  // namespace pelvanox::wine

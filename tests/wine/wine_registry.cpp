@@ -1,0 +1,62 @@
+#include "wine_registry.hpp"
+
+#include <stdexcept>
+
+#include "platform/registry.hpp"
+#include "umain/umain.hpp"
+
+namespace pelvanox::wine {
+
+namespace {
+void Check(LSTATUS s, const char* what) {
+  if (s != ERROR_SUCCESS) throw std::runtime_error(std::string(what) + " failed: " + std::to_string(s));
+}
+}  // namespace
+
+HoleVerbindungFn LoadHoleVerbindung() {
+  static const HoleVerbindungFn fn = [] {
+    HMODULE dll = LoadLibraryW(L"pelvanox.dll");
+    if (dll == nullptr) throw std::runtime_error("LoadLibraryW(pelvanox.dll) failed");
+    auto proc = GetProcAddress(dll, "HoleVerbindung");
+    if (proc == nullptr) throw std::runtime_error("no export HoleVerbindung");
+    return reinterpret_cast<HoleVerbindungFn>(reinterpret_cast<void*>(proc));
+  }();
+  return fn;
+}
+
+std::wstring SettingKey(std::size_t row) {
+  const auto base = umain::ProgrammTabelle[row].regBasis;
+  return std::wstring(base.begin(), base.end()) + L"\\Einstellungen\\Verzeichnis";
+}
+
+void WriteSetting(std::size_t row, DWORD type, std::string_view bytes) {
+  HKEY h = nullptr;
+  Check(RegCreateKeyExW(HKEY_LOCAL_MACHINE, SettingKey(row).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr),
+        "RegCreateKeyExW");
+  const platform::RegKey key(h);
+  Check(RegSetValueExW(h, L"SQLVerbindung", 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                       static_cast<DWORD>(bytes.size())),
+        "RegSetValueExW");
+}
+
+void WriteString(std::size_t row, std::wstring_view text, DWORD type) {
+  WriteSetting(row, type, Bytes(text) + std::string(2, '\0'));
+}
+
+void DeleteAllProducts() {
+  const LSTATUS s = RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Quendal-Software");
+  if (s != ERROR_FILE_NOT_FOUND) Check(s, "RegDeleteTreeW");
+}
+
+bool KeyExists(const std::wstring& path) {
+  HKEY h = nullptr;
+  const bool exists = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &h) == ERROR_SUCCESS;
+  const platform::RegKey key(exists ? h : nullptr);
+  return exists;
+}
+
+std::string Bytes(std::wstring_view text) {
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+}  // namespace pelvanox::wine
