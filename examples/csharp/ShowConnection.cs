@@ -15,7 +15,8 @@ public static class Pelvanox
     private const int ErrorMoreData = 234;
 
     // The two-call protocol: the length first, then the text into a buffer of length + 1 chars.
-    // -1 means failure; the reason is the last error, thrown as a Win32Exception.
+    // -1 means failure; the reason is GetLastError(), which SetLastError = true keeps for
+    // Marshal.GetLastWin32Error(), thrown as a Win32Exception.
     public static string ConnectionString(int programm)
     {
         int n = HoleVerbindung(programm, null, 0);

@@ -22,7 +22,8 @@ def load(path="pelvanox.dll"):
 def connection_string(hole, programm):
     """The two-call protocol: the length first, then the text into length + 1 units.
 
-    -1 means failure: raises OSError with the last error (winerror).
+    -1 means failure: raises OSError with GetLastError() (winerror), which use_last_error=True
+    keeps for ctypes.get_last_error().
     """
     n = hole(programm, None, 0)
     for _ in range(ATTEMPTS):

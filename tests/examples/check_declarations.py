@@ -111,6 +111,20 @@ def check_python(text, result, params):
     compare("python", result, params, ast.unparse(assigned["restype"]), found, names=False)
 
 
+# Each example asks for the length with a null buffer first, and reads the last error after -1.
+PROTOCOL = {
+    "csharp": (r"HoleVerbindung\(programm, null, 0\)", r"n < 0\) throw new Win32Exception\(Marshal\.GetLastWin32Error\(\)\)"),
+    "pascal": (r"HoleVerbindung\(Programm, nil, 0\)", r"if N < 0 then\s+Fehlschlag\(GetLastError\)"),
+    "python": (r"hole\(programm, None, 0\)", r"if n < 0:\s+raise ctypes\.WinError\(ctypes\.get_last_error\(\)\)"),
+}
+
+
+def check_protocol(language, text):
+    first_call, last_error = PROTOCOL[language]
+    expect(re.search(first_call, text), f"{language}: no first call with a null buffer for the length")
+    expect(re.search(last_error, text), f"{language}: -1 is not answered with the last error")
+
+
 CHECKS = {
     "csharp": (check_csharp, "csharp/ShowConnection.cs"),
     "pascal": (check_pascal, "pascal/pelvanox.pas"),
@@ -133,6 +147,9 @@ BROKEN = [
     ("python", "[ctypes.c_int32, ctypes.c_wchar_p, ctypes.c_int32]", "[ctypes.c_wchar_p, ctypes.c_int32, ctypes.c_int32]"),
     ("python", "hole.restype = ctypes.c_int32", "hole.restype = ctypes.c_int64"),
     ("python", "use_last_error=True", "use_last_error=False"),
+    ("csharp", "HoleVerbindung(programm, null, 0)", "HoleVerbindung(programm, new char[256], 255)"),
+    ("pascal", "Fehlschlag(GetLastError); { -1", "Exit; { -1"),
+    ("python", "raise ctypes.WinError(ctypes.get_last_error())", "return None"),
 ]
 
 
@@ -145,6 +162,7 @@ def main(argv):
     for lang, (check, path) in CHECKS.items():
         try:
             check(sources[lang], result, params)
+            check_protocol(lang, sources[lang])
             print(f"{path}: matches the header")
         except Mismatch as e:
             print(f"{path}: {e}")
@@ -156,7 +174,9 @@ def main(argv):
                 failed = True
                 continue
             try:
-                CHECKS[lang][0](sources[lang].replace(good, bad, 1), result, params)
+                broken = sources[lang].replace(good, bad, 1)
+                CHECKS[lang][0](broken, result, params)
+                check_protocol(lang, broken)
                 print(f"self-test: {lang} with {bad!r} was not refused")
                 failed = True
             except Mismatch:
