@@ -10,11 +10,18 @@
 
 namespace {
 
+#ifdef _WIN64
+// The library reads the 32-bit view, also in its 64-bit build.
+constexpr REGSAM kView = KEY_WOW64_32KEY;
+#else
+constexpr REGSAM kView = 0;
+#endif
+
 bool Store(std::size_t row, const std::u16string& text) {
   const auto base = pelvanox::umain::ProgrammTabelle[row].regBasis;
   const std::wstring key = std::wstring(base.begin(), base.end()) + L"\\Einstellungen\\Verzeichnis";
   HKEY h = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE | kView, nullptr, &h, nullptr) != ERROR_SUCCESS)
     return false;
   const pelvanox::platform::RegKey owner(h);
   const LSTATUS s = RegSetValueExW(h, L"SQLVerbindung", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),

@@ -13,13 +13,19 @@
  *             registry's own code when the value changed while it was read) and in errno
  *             elsewhere (EINVAL, ENOMEM, EIO).
  *
- * Ask for the length first, then for the text:
+ * Ask for the length first, then for the text; -1 means failure and GetLastError() says why:
  *
- *   int32_t n = HoleVerbindung(1, NULL, 0);
+ *   int32_t n = HoleVerbindung(1, NULL, 0);            first call: the length
+ *   if (n < 0) return GetLastError();                  failed, nothing written
  *   pelvanox_char *s = malloc((n + 1) * sizeof *s);
- *   if (n >= 0 && HoleVerbindung(1, s, n) == n) { ... use s ... }
+ *   int32_t m = HoleVerbindung(1, s, n);               second call: the text, when it fits
+ *   if (m < 0) { DWORD why = GetLastError(); free(s); return why; }
+ *   if (m > n) { free(s); ... the setting grew meanwhile: start again ... }
+ *   ... use s: the string up to its first U+0000, terminated ...
  *
- * Calls are serialised inside the library; the settings are read anew on every call.
+ * Calls are serialised inside the library; the settings are read anew on every call. The 32-bit
+ * and the 64-bit pelvanox.dll both read the 32-bit view of the registry, so on 64-bit Windows
+ * they see one and the same setting. pelvanox.hpp wraps this for C++ as a std::wstring.
  */
 #ifndef PELVANOX_H
 #define PELVANOX_H

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds every variant into build/: the native core with its tests (plain and
-# under AddressSanitizer/UndefinedBehaviorSanitizer) and the 32-bit Windows DLL with its tests.
+# under AddressSanitizer/UndefinedBehaviorSanitizer) and the 32-bit and 64-bit Windows DLLs with
+# their tests.
 # Extra arguments go to every CMake configure, e.g. -DPELVANOX_KEY_BYTE_1=0x42.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +21,7 @@ mkdir -p build
 configure native -DCMAKE_BUILD_TYPE=Release "$@"
 configure native-asan -DCMAKE_BUILD_TYPE=Debug -DPELVANOX_SANITIZE=ON "$@"
 configure win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake "$@"
-for dir in native native-asan win32; do
+configure win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake "$@"
+for dir in native native-asan win32 win64; do
   cmake --build "build/$dir" -j "$jobs"
 done

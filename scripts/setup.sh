@@ -12,6 +12,7 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql
   unixodbc:i386 libsqliteodbc:i386 odbc-postgresql:i386
   sqlite3 postgresql
+  fp-compiler fp-units-rtl mono-mcs unzip zip
 )
 
 missing=()

@@ -16,6 +16,12 @@ constexpr LPWSTR kNoClass = nullptr;
 constexpr LPSECURITY_ATTRIBUTES kNoSecurityAttributes = nullptr;
 constexpr LPDWORD kDispositionUnused = nullptr;
 constexpr LPDWORD kReservedPointer = nullptr;
+#ifdef _WIN64
+// The 64-bit twin reads the 32-bit view, so both libraries see one and the same setting.
+constexpr REGSAM kAccess = KEY_READ | KEY_WOW64_32KEY;
+#else
+constexpr REGSAM kAccess = KEY_READ;
+#endif
 
 std::wstring Wide(TextView s) { return std::wstring(s.begin(), s.end()); }
 }  // namespace
@@ -23,7 +29,7 @@ std::wstring Wide(TextView s) { return std::wstring(s.begin(), s.end()); }
 RegStatus CreateKey(TextView path, NativeKey* out) {
   HKEY key = nullptr;
   const LSTATUS s = RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(path).c_str(), kReserved, kNoClass,
-                                    REG_OPTION_NON_VOLATILE, KEY_READ, kNoSecurityAttributes, &key,
+                                    REG_OPTION_NON_VOLATILE, kAccess, kNoSecurityAttributes, &key,
                                     kDispositionUnused);
   *out = s == ERROR_SUCCESS ? key : nullptr;
   return s;

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# The DLL's export table holds exactly one name, "HoleVerbindung", at ordinal 1, and the DLL
-# imports only Windows system DLLs.
+# The DLL is built for the expected machine (i386 or x86-64), its export table holds exactly one
+# name, "HoleVerbindung", at ordinal 1, and it imports only Windows system DLLs.
 set -euo pipefail
 dll=${1:?dll}
 objdump=${2:-i686-w64-mingw32-objdump}
+machine=${3:-i386}
 dump=$("$objdump" -p "$dll")
 fail=0
+
+format=$("$objdump" -f "$dll" | sed -nE 's/.*file format (.*)/\1/p')
+if [ "$format" != "pei-$machine" ]; then
+  echo "file format is $format, not pei-$machine"
+  fail=1
+fi
 
 names=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | awk 'NR > 1 && /^[ \t]*\[/ {print $NF}')
 addresses=$(sed -n '/Export Address Table --/,/^$/p' <<<"$dump" | grep -c '^\s*\[' || true)
@@ -24,5 +31,5 @@ for name in $imports; do
     fail=1
   fi
 done
-[ "$fail" = 0 ] && echo "exports HoleVerbindung @1 only; imports" $imports
+[ "$fail" = 0 ] && echo "$format; exports HoleVerbindung @1 only; imports" $imports
 exit "$fail"

@@ -8,6 +8,14 @@
 namespace pelvanox::wine {
 
 namespace {
+#ifdef _WIN64
+// The library reads the 32-bit view, so the tests write and look there too.
+constexpr REGSAM kView = KEY_WOW64_32KEY;
+#else
+constexpr REGSAM kView = 0;
+#endif
+constexpr wchar_t kMaker[] = L"Software\\Quendal-Software";
+
 void Check(LSTATUS s, const char* what) {
   if (s != ERROR_SUCCESS) throw std::runtime_error(std::string(what) + " failed: " + std::to_string(s));
 }
@@ -31,7 +39,8 @@ std::wstring SettingKey(std::size_t row) {
 
 void WriteSetting(std::size_t row, DWORD type, std::string_view bytes) {
   HKEY h = nullptr;
-  Check(RegCreateKeyExW(HKEY_LOCAL_MACHINE, SettingKey(row).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr),
+  Check(RegCreateKeyExW(HKEY_LOCAL_MACHINE, SettingKey(row).c_str(), 0, nullptr, 0, KEY_SET_VALUE | kView, nullptr, &h,
+                        nullptr),
         "RegCreateKeyExW");
   const platform::RegKey key(h);
   Check(RegSetValueExW(h, L"SQLVerbindung", 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
@@ -44,13 +53,20 @@ void WriteString(std::size_t row, std::wstring_view text, DWORD type) {
 }
 
 void DeleteAllProducts() {
-  const LSTATUS s = RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Quendal-Software");
-  if (s != ERROR_FILE_NOT_FOUND) Check(s, "RegDeleteTreeW");
+  HKEY h = nullptr;
+  const LSTATUS s = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMaker, 0, KEY_ALL_ACCESS | kView, &h);
+  if (s == ERROR_FILE_NOT_FOUND) return;
+  Check(s, "RegOpenKeyExW");
+  {
+    const platform::RegKey key(h);
+    Check(RegDeleteTreeW(h, nullptr), "RegDeleteTreeW");
+  }
+  Check(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kMaker, kView, 0), "RegDeleteKeyExW");
 }
 
 bool KeyExists(const std::wstring& path) {
   HKEY h = nullptr;
-  const bool exists = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &h) == ERROR_SUCCESS;
+  const bool exists = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | kView, &h) == ERROR_SUCCESS;
   const platform::RegKey key(exists ? h : nullptr);
   return exists;
 }

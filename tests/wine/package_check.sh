@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The ZIP alone is enough for a host developer: CPack makes it, it is unpacked into a temporary
+# folder, its DLL is checked, its examples are built with find_package(pelvanox) from the
+# unpacked tree and run under Wine; a host of the other bitness is refused by find_package.
+#   package_check.sh BUILD_DIR TOOLCHAIN OTHER_TOOLCHAIN OBJDUMP MACHINE
+set -euo pipefail
+build=${1:?build folder} toolchain=${2:?toolchain file} other=${3:?other bitness toolchain}
+objdump=${4:?objdump} machine=${5:?i386 or x86-64}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "$build/package-check.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+zips=("$work"/cpack/pelvanox-*.zip)
+[ ${#zips[@]} = 1 ] && [ -f "${zips[0]}" ] || { echo "no single ZIP: ${zips[*]}"; exit 1; }
+unzip -q "${zips[0]}" -d "$work/unpacked"
+root=$(find "$work/unpacked" -mindepth 1 -maxdepth 1 -type d)
+echo "$(basename "${zips[0]}")"
+
+fail=0
+for file in bin/pelvanox.dll include/pelvanox.h include/pelvanox.hpp lib/libpelvanox.dll.a lib/pelvanox.lib \
+  lib/pelvanox.def lib/cmake/pelvanox/pelvanox-config.cmake lib/cmake/pelvanox/pelvanox-config-version.cmake \
+  README.md LICENSE examples/CMakeLists.txt examples/README.md; do
+  [ -f "$root/$file" ] || { echo "missing from the ZIP: $file"; fail=1; }
+done
+"$here/check_pe.sh" "$root/bin/pelvanox.dll" "$objdump" "$machine" || fail=1
+
+configure() {
+  cmake -S "$root/examples" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$2" \
+    -Dpelvanox_DIR="$root/lib/cmake/pelvanox" >"$1.log" 2>&1
+}
+if configure "$work/host" "$toolchain" && cmake --build "$work/host" >>"$work/host.log" 2>&1; then
+  "$here/host_check.sh" "$work/host/show_connection_c.exe" "$work/host/show_connection_cpp.exe" || fail=1
+else
+  cat "$work/host.log"
+  fail=1
+fi
+if configure "$work/other" "$other"; then
+  echo "find_package accepted the package for a host of the other bitness"
+  fail=1
+elif ! grep -q "considered but not accepted" "$work/other.log"; then
+  echo "a host of the other bitness failed for another reason:"
+  cat "$work/other.log"
+  fail=1
+fi
+exit "$fail"
