@@ -16,7 +16,7 @@ namespace pelvanox::platform::regfile {
 
 // Status of a store file that is not a registry file or has a line that cannot be parsed
 // (ERROR_REGISTRY_CORRUPT).
-inline constexpr RegStatus kStatusCorrupt = 1015;
+inline constexpr RegStatus kStatusCorrupt = status::kRegistryCorrupt;
 
 // A store file that cannot be read as a registry file. what() is "FILE:LINE: reason", the form
 // tools show; line is 1-based, 0 when the fault is the file as a whole.
@@ -55,6 +55,9 @@ Text ViewPath(const RegStore& store, TextView path);
 // The store as a 32-bit module sees it (ViewPath applied to every key).
 RegStore View32(const RegStore& store);
 
+// A string value as Windows stores it: UTF-16LE with its terminating U+0000.
+RegValue StringData(TextView text, std::uint32_t type = regtype::kSz);
+
 // A registry file kept line by line, for changing values without losing anything else: other
 // roots, comments, blank lines, the order, the encoding and the line ends stay as they were.
 class Document {
@@ -78,10 +81,8 @@ class Document {
   LineEnd lineEnd_;
   std::vector<Text> lines_;  // logical lines as in the file, continuations included
   std::string fileName_;
+  bool bom_ = false;
 };
-
-// A string value as Windows stores it: UTF-16LE with its terminating U+0000.
-RegValue StringData(TextView text, std::uint32_t type = regtype::kSz);
 
 // Sets one string value in a store file, at ViewPath(path) of its content, so that the library
 // reads it; creates the file (mode 0644 and the folder's defaults) when it is missing. The file
