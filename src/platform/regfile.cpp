@@ -114,7 +114,11 @@ Decoded Decode(std::string_view bytes, const std::string& fileName) {
   }
   const TextView header = TrimBlanks(d.lines.front());
   const bool v5 = header == kHeader5;
-  const bool v4 = header == kHeader4 && d.encoding != Encoding::kUtf16Le;
+  const bool v4 = header == kHeader4 && d.encoding == Encoding::kAnsi;
+  if (header == kHeader4 && !v4) {
+    // Its hex(2) and hex(7) data would be code page bytes inside Unicode text.
+    throw ERegFileError(fileName, 1, "a REGEDIT4 file is Windows-1252 text without a byte order mark");
+  }
   if (!v5 && !v4) {
     throw ERegFileError(fileName, 1, "not a registry file (expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\")");
   }

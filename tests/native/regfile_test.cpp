@@ -138,6 +138,7 @@ const BadCase kBadFiles[] = {
     {"no header", "[HKLM\\S]\n\"N\"=\"x\"\n", 1},
     {"other header", "Windows Registry Editor Version 4.00\n", 1},
     {"UTF-16 REGEDIT4", Utf16File("REGEDIT4\r\n"), 1},
+    {"REGEDIT4 with a UTF-8 byte order mark", "\xEF\xBB\xBFREGEDIT4\n", 1},
     {"odd UTF-16", Utf16File(kV5) + "x", 0},
     {"invalid UTF-8", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"\xE4\"\n", 3},
     {"value before any key", std::string(kV5) + "\n\"N\"=\"x\"\n", 2},
