@@ -384,6 +384,18 @@ TEST_F(StoreFileTest, SetStoreStringLeavesAMalformedFileAlone) {
   EXPECT_EQ(Read(file), "not a registry file\n");
 }
 
+TEST_F(StoreFileTest, SetStoreStringRefusesAFileItCannotReadAndKeepsALink) {
+  std::filesystem::create_directory(dir / "folder.reg");
+  EXPECT_THROW(regfile::SetStoreString(dir / "folder.reg", u"S", u"N", u"x"), std::system_error);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.reg"));
+
+  std::ofstream(dir / "real.reg") << kV5 << "\n";
+  std::filesystem::create_symlink("real.reg", dir / "link.reg");
+  regfile::SetStoreString(dir / "link.reg", u"S", u"N", u"x");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.reg"));
+  EXPECT_NE(regfile::Load(dir / "real.reg")->FindValue(u"S", u"N"), nullptr);
+}
+
 TEST_F(StoreFileTest, StorePathFollowsTheEnvironment) {
   ::unsetenv(regfile::kStoreEnvironment);
   EXPECT_EQ(regfile::StorePath(), regfile::DefaultStorePath());
