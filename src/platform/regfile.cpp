@@ -26,7 +26,6 @@ constexpr TextView kWow64 = u"Wow6432Node";
 // Where regedit wraps hex data.
 constexpr std::size_t kHexColumns = 77;
 
-
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 TextView TrimBlanks(TextView s) {
@@ -81,6 +80,7 @@ std::vector<std::basic_string_view<Unit>> SplitLines(std::basic_string_view<Unit
 
 Decoded Decode(std::string_view bytes, const std::string& fileName) {
   Decoded d;
+  std::optional<std::size_t> badUtf8;  // reported only once the header says it is a registry file
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
     bytes.remove_prefix(2);
     if (bytes.size() % 2 != 0) throw ERegFileError(fileName, 0, "UTF-16 text with an odd number of bytes");
@@ -107,7 +107,7 @@ Decoded Decode(std::string_view bytes, const std::string& fileName) {
         continue;
       }
       Text line = FromUtf8(raw[n]);
-      if (ToUtf8(line) != raw[n]) throw ERegFileError(fileName, n + 1, "not valid UTF-8");
+      if (!badUtf8 && ToUtf8(line) != raw[n]) badUtf8 = n + 1;
       d.lines.push_back(std::move(line));
     }
   }
@@ -121,6 +121,7 @@ Decoded Decode(std::string_view bytes, const std::string& fileName) {
   if (!v5 && !v4) {
     throw ERegFileError(fileName, 1, "not a registry file (expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\")");
   }
+  if (badUtf8) throw ERegFileError(fileName, *badUtf8, "not valid UTF-8");
   return d;
 }
 

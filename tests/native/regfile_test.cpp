@@ -137,6 +137,7 @@ const BadCase kBadFiles[] = {
     {"empty file", "", 1},
     {"no header", "[HKLM\\S]\n\"N\"=\"x\"\n", 1},
     {"other header", "Windows Registry Editor Version 4.00\n", 1},
+    {"binary file", std::string("\x7F" "ELF\x02\x01\n\xFF\xFF\n", 9), 1},
     {"UTF-16 REGEDIT4", Utf16File("REGEDIT4\r\n"), 1},
     {"REGEDIT4 with a UTF-8 byte order mark", "\xEF\xBB\xBFREGEDIT4\n", 1},
     {"odd UTF-16", Utf16File(kV5) + "x", 0},
