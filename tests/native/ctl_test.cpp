@@ -279,10 +279,17 @@ TEST_F(CtlTest, ExportedFileGivesTheStringBackInEitherView) {
                                    std::pair{"64", u"Software\\WOW6432Node\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis"}}) {
     const Result r = Ctl({"export", "pellino", "--view", view}, Utf8(plain) + "\n");
     ASSERT_EQ(r.code, kOk) << r.err;
-    EXPECT_TRUE(r.out.starts_with("Windows Registry Editor Version 5.00\r\n"));
-    for (char c : r.out) ASSERT_TRUE(c > 0 && (c >= ' ' || c == '\r' || c == '\n')) << "plain ASCII only";
-    for (std::size_t at = 0, end; (end = r.out.find("\r\n", at)) != std::string::npos; at = end + 2) {
-      if (r.out[at] != '[') {
+    // UTF-16LE with its mark, as regedit writes; the text itself is ASCII.
+    ASSERT_TRUE(r.out.starts_with("\xFF\xFE") && r.out.size() % 2 == 0);
+    std::string text;
+    for (std::size_t i = 2; i < r.out.size(); i += 2) {
+      ASSERT_EQ(r.out[i + 1], '\0');
+      text += r.out[i];
+    }
+    EXPECT_TRUE(text.starts_with("Windows Registry Editor Version 5.00\r\n"));
+    for (char c : text) ASSERT_TRUE(c > 0 && (c >= ' ' || c == '\r' || c == '\n')) << "ASCII only";
+    for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+      if (text[at] != '[') {
         EXPECT_LE(end - at, 80u) << "lines but the key's wrap before column 80";
       }
     }

@@ -51,7 +51,10 @@ void Write(DWORD which, FILE* stream, const std::string& bytes) {
   if (bytes.empty()) return;
   const HANDLE h = GetStdHandle(which);
   if (IsConsole(h)) {
-    const std::u16string text = pelvanox::FromUtf8(bytes);
+    // A .reg file is UTF-16LE already.
+    const bool utf16 = bytes.starts_with("\xFF\xFE") && bytes.size() % 2 == 0;
+    const std::u16string text = utf16 ? std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + 2), bytes.size() / 2 - 1)
+                                      : pelvanox::FromUtf8(bytes);
     DWORD written = 0;
     WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     return;

@@ -78,7 +78,15 @@ std::string RegFile(std::size_t row, View view, TextView stored) {
     line += next;
   }
   file += line + "\r\n\r\n";
-  return file;
+
+  // UTF-16LE with a byte order mark, as regedit writes: importers that find no mark take the
+  // hex(1) bytes for ANSI ones (Wine's reg import does).
+  std::string utf16 = "\xFF\xFE";
+  for (char c : file) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  return utf16;
 }
 
 }  // namespace pelvanox::ctl

@@ -49,8 +49,9 @@ enum class View { k32, k64 };
 // WOW6432Node, on 32-bit Windows the plain path.
 Text RegFileKeyPath(std::size_t row, View view);
 // A complete .reg file ("Windows Registry Editor Version 5.00") that sets the row's value to
-// `stored` as REG_SZ. It is plain ASCII with CR LF: the value is written as hex(1), so that any
-// unit the cipher produces survives, whatever encoding the importing tool assumes.
+// `stored` as REG_SZ: UTF-16LE with a byte order mark and CR LF, as regedit writes one. Its text
+// is ASCII: the value is written as hex(1), so that every unit the cipher produces survives,
+// control characters included.
 std::string RegFile(std::size_t row, View view, TextView stored);
 
 }  // namespace pelvanox::ctl
