@@ -149,21 +149,21 @@ int Run(int argc, const char* const* argv, const Streams& io) {
     command->add_option("PRODUCT", o.product, "0-3, or Vantora, Pellino, Ordexa, Merkova")->required()->check(product);
   };
 
-  CLI::App* get = app.add_subcommand("get", "Print what HoleVerbindung gives for PRODUCT, passwords masked");
+  CLI::App* get = app.add_subcommand("get", "Print what HoleVerbindung gives for PRODUCT (passwords masked)");
   addProduct(get);
   get->add_flag("--reveal", o.reveal, "Show the values of Password and Pwd too");
 
   CLI::App* encipher = app.add_subcommand(
-      "encipher", "Print the stored form (\"#:\" and the enciphered text) of the connection string on standard input");
+      "encipher", "Print the stored form (\"#:\" and the enciphered text) of the string on stdin");
   addProduct(encipher);
 
   CLI::App* set = app.add_subcommand(
-      "set", "Store the connection string on standard input as PRODUCT's SQLVerbindung, enciphered, and read it back");
+      "set", "Write the string on stdin as PRODUCT's setting, enciphered, then read it back");
   addProduct(set);
   set->add_flag("--plain", o.plain, "Store it in plain text instead");
 
   CLI::App* exportCommand = app.add_subcommand(
-      "export", "Print a .reg file that stores the connection string on standard input, enciphered, for PRODUCT");
+      "export", "Print a .reg file that writes the string on stdin, enciphered, for PRODUCT");
   addProduct(exportCommand);
   exportCommand
       ->add_option("--view", o.view,
@@ -172,8 +172,7 @@ int Run(int argc, const char* const* argv, const Streams& io) {
       ->check(CLI::IsMember({32, 64}));
 
   CLI::App* check = app.add_subcommand(
-      "check", "One line per product: number, key, absent/plain/enciphered and length, or the reader's error; exit 1 "
-               "if any product cannot be read");
+      "check", "One line per product: absent/plain/enciphered and length, or the reader's error; exit 1 if any");
 
   for (CLI::App* command : {get, encipher, set, exportCommand}) command->footer(kFooter);
 
