@@ -190,7 +190,7 @@ TEST_F(CtlTest, RefusesEveryKindOfTextThatWouldNotReadBack) {
       {"trailing tab", "Server=db\t\n", "at the end"},
       {"outside code page 1252", "Pwd=\xC5\x81\n", "no byte of its own in code page 1252"},
       {"251 bytes", std::string(251, 'A') + "\n", "251 bytes in code page 1252"},
-      {"shifted to 0 for Pellino", "Server=localhost\n", "becomes byte 0"},
+      {"shifted to 0 for Pellino", "Server=db\x0F;x\n", "becomes byte 0"},
       {"two lines", "Server=db\nUid=u\n", "more than one line"},
       {"not UTF-8", "Pwd=\xE4\n", "not UTF-8"},
       {"too much input", std::string(kMaxInput + 1, 'A'), "longer than"},

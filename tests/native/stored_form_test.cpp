@@ -181,7 +181,8 @@ class SevenBitPage final : public platform::AnsiCodePage {
 TEST_F(StoredFormTest, RefusesWhatTheCodePageCannotCarryOnceShifted) {
   const SevenBitPage page;
   const platform::ScopedCodePage scoped(page);
-  const auto form = cipher::EncipheredForm(u"Server=db", KeyOf(1));
+  // The shift takes U+0001 past 0x7F under every default key byte.
+  const auto form = cipher::EncipheredForm(Text(u"Server=") + char16_t{0x01} + u"db", KeyOf(1));
   ASSERT_FALSE(form.ok());
   EXPECT_EQ(form.refusal->kind, RefusalKind::kReadsBackOtherwise);
   EXPECT_NE(form.refusal->message.find("20127"), std::string::npos);

@@ -113,7 +113,7 @@ class Ctl(unittest.TestCase):
             ("Pwd=Łódź", "no byte of its own in code page 1252"),
             ("Pwd=\U0001F600", "no byte of its own"),
             ("x" * 251, "251 bytes"),
-            ("Server=localhost", "becomes byte 0"),  # 'o' under Pellino's key byte
+            ("Server=db\x0f;x", "becomes byte 0"),  # U+000F under Pellino's key byte
             ("Server=db\nUid=u", "more than one line"),
         ]
         for text, phrase in cases:
