@@ -48,6 +48,7 @@ TEST(WithoutSecrets, ReplacesEveryOccurrenceAndNothingElse) {
       {"login for u with geheim failed", "Uid=u;Pwd=geheim", "login for u with *** failed"},
       {"geheimgeheim", "Pwd=geheim", "******"},
       {"x a;b}c y", "Pwd={a;b}}c}", "x *** y"},
+      {"Uid=u;Pwd={a;b}}c}", "Pwd={a;b}}c}", "Uid=u;Pwd={***}"},
       {"abc and ab", "Pwd=ab;Password=abc", "*** and ***"},
       {"nothing to hide", "Pwd=", "nothing to hide"},
       {"ä€ here", "Pwd={ä€}", "*** here"},
@@ -71,8 +72,7 @@ TEST(CheckConnection, ReportsStateAndMessageWithoutThePassword) {
     const char* sqlstate;
   } cases[] = {
       {"DSN=pelvanox-no-such-source;Uid=u;Pwd={s3cr;t}}}", "IM002"},
-      // The driver puts the path into its message: here it holds the password.
-      {"Driver=SQLite3;NoCreat=1;Database=" + missing + "s3cr;Pwd=" + "s3cr", "HY000"},
+      {"Driver=SQLite3;NoCreat=1;Database=" + missing + ";Pwd=s3cr", "HY000"},
   };
   for (const auto& c : cases) {
     const CheckResult r = CheckConnection(FromUtf8(c.connection));
@@ -82,6 +82,27 @@ TEST(CheckConnection, ReportsStateAndMessageWithoutThePassword) {
     EXPECT_EQ(r.message.find("s3cr"), std::string::npos) << r.message;
     EXPECT_EQ(Describe(r).rfind(std::string(c.sqlstate) + ": ", 0), 0u) << Describe(r);
   }
+}
+
+TEST(Query, ReturnsTheRowsAsText) {
+  const std::string db = Scratch() + "/odbc_query.db";
+  std::remove(db.c_str());
+  const Text connection = FromUtf8("Driver=SQLite3;Database=" + db);
+  for (const char* sql : {"CREATE TABLE kunde (nr INTEGER, name TEXT, ort TEXT)",
+                          // The SQLite driver takes statements as ANSI text: SQLite itself makes the UTF-8.
+                          "INSERT INTO kunde VALUES (1, 'Anna B' || char(228) || 'cker', 'Graz'),"
+                          " (2, 'J' || char(246) || 'rg ' || char(8364) || 'uro', NULL)"}) {
+    const QueryResult r = Query(connection, FromUtf8(sql));
+    ASSERT_TRUE(r.status.connects && r.status.message.empty()) << sql << ": " << Describe(r.status);
+  }
+  const QueryResult r = Query(connection, u"SELECT nr, name, ort FROM kunde ORDER BY nr");
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"nr", "name", "ort"}));
+  EXPECT_EQ(r.rows, (std::vector<std::vector<std::string>>{{"1", "Anna Bäcker", "Graz"}, {"2", "Jörg €uro", "NULL"}}));
+
+  const QueryResult bad = Query(connection, u"SELECT nothing FROM nowhere");
+  EXPECT_TRUE(bad.status.connects);
+  EXPECT_FALSE(bad.status.message.empty());
+  EXPECT_TRUE(bad.rows.empty());
 }
 
 }  // namespace

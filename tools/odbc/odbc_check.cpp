@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 namespace pelvanox::odbc {
 namespace {
@@ -34,18 +35,6 @@ class Handle {
  private:
   SQLSMALLINT type_;
   SQLHANDLE handle_ = SQL_NULL_HANDLE;
-};
-
-// Disconnects on every path once the connection was made.
-class Connected {
- public:
-  explicit Connected(SQLHDBC dbc) : dbc_(dbc) {}
-  ~Connected() { SQLDisconnect(dbc_); }
-  Connected(const Connected&) = delete;
-  Connected& operator=(const Connected&) = delete;
-
- private:
-  SQLHDBC dbc_;
 };
 
 std::string Narrow(const SQLWCHAR* units, std::size_t n) {
@@ -124,8 +113,14 @@ std::vector<Text> SecretValues(TextView s) {
 std::string WithoutSecrets(std::string_view text, TextView connection) {
   std::string out(text);
   std::vector<std::string> secrets;
-  for (const Text& s : SecretValues(connection))
-    if (!s.empty()) secrets.push_back(ToUtf8(s));
+  for (const Text& s : SecretValues(connection)) {
+    if (s.empty()) continue;
+    secrets.push_back(ToUtf8(s));
+    // The string itself holds a quoted "}" doubled.
+    std::string doubled;
+    for (const char c : secrets.back()) doubled += c == '}' ? std::string("}}") : std::string(1, c);
+    if (doubled != secrets.back()) secrets.push_back(std::move(doubled));
+  }
   // Longest first, so that a secret inside another one cannot leave a part of the longer behind.
   std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   for (const std::string& secret : secrets) {
@@ -135,25 +130,115 @@ std::string WithoutSecrets(std::string_view text, TextView connection) {
   return out;
 }
 
-CheckResult CheckConnection(TextView connection, std::chrono::seconds loginTimeout) {
-  Handle env(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
-  if (!env) return {false, "", "cannot allocate an ODBC environment"};
-  SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(SQL_OV_ODBC3)),
-                0);
-  Handle dbc(SQL_HANDLE_DBC, env.get());
-  if (!dbc) return Diagnose(SQL_HANDLE_ENV, env.get(), connection, "cannot allocate an ODBC connection");
-  SQLSetConnectAttrW(dbc.get(), SQL_ATTR_LOGIN_TIMEOUT,
-                     reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(loginTimeout.count())), 0);
+namespace {
 
-  Text in(connection);
-  if (in.size() > static_cast<std::size_t>(INT16_MAX))
-    return {false, "", "the connection string is too long for ODBC"};
-  const SQLRETURN r = SQLDriverConnectW(dbc.get(), kNoWindow, reinterpret_cast<SQLWCHAR*>(in.data()),
-                                        static_cast<SQLSMALLINT>(in.size()), nullptr, 0, nullptr,
-                                        SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(r)) return Diagnose(SQL_HANDLE_DBC, dbc.get(), connection, "the connection failed");
-  const Connected connected(dbc.get());
-  return {true, "", ""};
+// Environment and connection handle of one session; `status` tells whether it is open.
+class Session {
+ public:
+  Session(TextView connection, std::chrono::seconds loginTimeout)
+      : env_(SQL_HANDLE_ENV, SQL_NULL_HANDLE), connection_(connection) {
+    if (!env_) {
+      status = {false, "", "cannot allocate an ODBC environment"};
+      return;
+    }
+    SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION,
+                  reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(SQL_OV_ODBC3)), 0);
+    dbc_.emplace(SQL_HANDLE_DBC, env_.get());
+    if (!*dbc_) {
+      status = Diagnose(SQL_HANDLE_ENV, env_.get(), connection, "cannot allocate an ODBC connection");
+      return;
+    }
+    SQLSetConnectAttrW(dbc_->get(), SQL_ATTR_LOGIN_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<std::uintptr_t>(loginTimeout.count())), 0);
+    if (connection_.size() > static_cast<std::size_t>(INT16_MAX)) {
+      status = {false, "", "the connection string is too long for ODBC"};
+      return;
+    }
+    const SQLRETURN r = SQLDriverConnectW(dbc_->get(), kNoWindow, reinterpret_cast<SQLWCHAR*>(connection_.data()),
+                                          static_cast<SQLSMALLINT>(connection_.size()), nullptr, 0, nullptr,
+                                          SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(r)) {
+      status = Diagnose(SQL_HANDLE_DBC, dbc_->get(), connection, "the connection failed");
+      return;
+    }
+    connected_ = true;
+    status = {true, "", ""};
+  }
+  ~Session() {
+    if (connected_) SQLDisconnect(dbc_->get());
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  SQLHDBC dbc() const { return dbc_->get(); }
+  TextView connection() const { return connection_; }
+  CheckResult status;
+
+ private:
+  Handle env_;
+  std::optional<Handle> dbc_;  // freed before env_
+  Text connection_;
+  bool connected_ = false;
+};
+
+std::string Column(SQLHSTMT stmt, SQLUSMALLINT column) {
+  Text value;
+  SQLWCHAR chunk[512];
+  for (;;) {
+    SQLLEN indicator = 0;
+    const SQLRETURN r = SQLGetData(stmt, column, SQL_C_WCHAR, chunk, sizeof chunk, &indicator);
+    if (r == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(r)) return "?";
+    if (indicator == SQL_NULL_DATA) return "NULL";
+    const std::size_t room = std::size(chunk) - 1;
+    const std::size_t got = (indicator == SQL_NO_TOTAL || indicator / static_cast<SQLLEN>(sizeof(SQLWCHAR)) > static_cast<SQLLEN>(room))
+                                ? room
+                                : static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR);
+    value.append(reinterpret_cast<const char16_t*>(chunk), got);
+    if (r == SQL_SUCCESS) break;  // SQL_SUCCESS_WITH_INFO: more of the value follows
+  }
+  return ToUtf8(value);
+}
+
+}  // namespace
+
+CheckResult CheckConnection(TextView connection, std::chrono::seconds loginTimeout) {
+  return Session(connection, loginTimeout).status;
+}
+
+QueryResult Query(TextView connection, TextView sql, std::size_t maxRows, std::chrono::seconds loginTimeout) {
+  QueryResult out;
+  Session session(connection, loginTimeout);
+  out.status = session.status;
+  if (!out.status.connects) return out;
+  Handle stmt(SQL_HANDLE_STMT, session.dbc());
+  if (!stmt) {
+    out.status = Diagnose(SQL_HANDLE_DBC, session.dbc(), connection, "cannot allocate a statement");
+    return out;
+  }
+  Text text(sql);
+  if (!SQL_SUCCEEDED(SQLExecDirectW(stmt.get(), reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS))) {
+    const CheckResult failed = Diagnose(SQL_HANDLE_STMT, stmt.get(), connection, "the query failed");
+    out.status.sqlstate = failed.sqlstate;
+    out.status.message = failed.message;
+    return out;
+  }
+  SQLSMALLINT columns = 0;
+  SQLNumResultCols(stmt.get(), &columns);
+  for (SQLSMALLINT c = 1; c <= columns; ++c) {
+    SQLWCHAR name[256] = {};
+    SQLSMALLINT length = 0;
+    SQLDescribeColW(stmt.get(), static_cast<SQLUSMALLINT>(c), name, static_cast<SQLSMALLINT>(std::size(name)), &length,
+                    nullptr, nullptr, nullptr, nullptr);
+    out.columns.push_back(Narrow(name, std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
+                                                             std::size(name) - 1)));
+  }
+  while (out.rows.size() < maxRows && SQL_SUCCEEDED(SQLFetch(stmt.get()))) {
+    std::vector<std::string> row;
+    for (SQLSMALLINT c = 1; c <= columns; ++c) row.push_back(Column(stmt.get(), static_cast<SQLUSMALLINT>(c)));
+    out.rows.push_back(std::move(row));
+  }
+  return out;
 }
 
 std::string Describe(const CheckResult& result) {

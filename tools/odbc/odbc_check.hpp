@@ -21,6 +21,17 @@ struct CheckResult {
 // Opens and closes one connection, without a prompt. Never throws for a failed connection.
 CheckResult CheckConnection(TextView connection, std::chrono::seconds loginTimeout = std::chrono::seconds(10));
 
+// The rows of one query, every value as UTF-8 text; `status` says why there are none.
+struct QueryResult {
+  CheckResult status;
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;  // NULL values come back as "NULL"
+};
+
+// Connects, runs `sql` and fetches at most `maxRows` rows.
+QueryResult Query(TextView connection, TextView sql, std::size_t maxRows = 100,
+                  std::chrono::seconds loginTimeout = std::chrono::seconds(10));
+
 // The values of the string's Pwd and Password attributes, braces and "}}" resolved.
 std::vector<Text> SecretValues(TextView connection);
 
