@@ -7,6 +7,8 @@ bin=$(cd "${1:?the win32 build folder}" && pwd)/bin
 mkdir -p "${2:?a folder for the database}"
 db=$(cd "$2" && pwd)/demo.db
 
+# Start from no settings at all, so that what the host shows is what this run stored.
+wine reg delete 'HKLM\Software\Quendal-Software' /f >/dev/null 2>&1 || true
 rm -f "$db"
 sqlite3 "$db" <<'SQL'
 CREATE TABLE kunde (nr INTEGER PRIMARY KEY, name TEXT NOT NULL, ort TEXT);
