@@ -18,7 +18,7 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the W functions must take U
 constexpr SQLHWND kNoWindow = nullptr;
 constexpr std::size_t kMaxDiagRecords = 4;
 
-// One ODBC handle; freed after its children, since each owner is declared after its parent.
+// One ODBC handle. A child's owner is declared after its parent's, so the child is freed first.
 class Handle {
  public:
   Handle(SQLSMALLINT type, SQLHANDLE parent) : type_(type) {
@@ -41,6 +41,18 @@ std::string Narrow(const SQLWCHAR* units, std::size_t n) {
   return ToUtf8(TextView(reinterpret_cast<const char16_t*>(units), n));
 }
 
+// Drivers break long messages over lines; a report gives one line per product.
+std::string OneLine(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const bool blank = static_cast<unsigned char>(c) <= 0x20;
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 CheckResult Diagnose(SQLSMALLINT type, SQLHANDLE handle, TextView connection, std::string fallback) {
   CheckResult result;
   for (SQLSMALLINT record = 1; record <= static_cast<SQLSMALLINT>(kMaxDiagRecords); ++record) {
@@ -58,7 +70,7 @@ CheckResult Diagnose(SQLSMALLINT type, SQLHANDLE handle, TextView connection, st
     result.message += Narrow(text, units);
   }
   if (result.message.empty()) result.message = std::move(fallback);
-  result.message = WithoutSecrets(result.message, connection);
+  result.message = OneLine(WithoutSecrets(result.message, connection));
   return result;
 }
 
