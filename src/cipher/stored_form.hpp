@@ -1,0 +1,47 @@
+// The value to store for a product so that the library reads back exactly the text given, or
+// why no such value exists. The tools that write settings ask here; they never shift bytes
+// themselves.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/text.hpp"
+
+namespace pelvanox::cipher {
+
+enum class RefusalKind {
+  kEmpty,             // nothing to store
+  kNulUnit,           // a U+0000 inside: the text would end there
+  kBlankAtEdge,       // a unit <= U+0020 at either end: the final trim would remove it
+  kMarker,            // a plain text starting with "#:" would be deciphered
+  kUnmapped,          // a unit the ANSI code page does not map to a byte and back unchanged
+  kTooLong,           // more ANSI bytes than the cipher keeps
+  kShiftsToZero,      // a byte the shift turns into 0, where a registry string ends
+  kReadsBackOtherwise,  // any other difference, e.g. under a multi-byte code page
+};
+
+struct Refusal {
+  RefusalKind kind;
+  std::size_t position;  // 0-based unit of the text to blame; 0 when no single unit is
+  std::string message;   // one line for an administrator; names code points, never the text
+};
+
+struct StoredForm {
+  Text value;  // what to store; empty when refused
+  std::optional<Refusal> refusal;
+  bool ok() const noexcept { return !refusal; }
+};
+
+// "#:" and the text enciphered with keyByte under the process's ANSI code page.
+StoredForm EncipheredForm(TextView plain, std::uint8_t keyByte);
+// The text itself, as a plain setting.
+StoredForm PlainForm(TextView plain);
+
+// What a host gets for a stored value: the reader's cut at U+0000 and blank rule, the loader's
+// marker, cipher and trim, and the export's copy up to U+0000.
+Text ReadBack(TextView stored, std::uint8_t keyByte);
+
+}  // namespace pelvanox::cipher

@@ -1,0 +1,347 @@
+// pelvanoxctl's commands against a store file of the test's own, read back through the export.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cipher/stored_form.hpp"
+#include "ctl.hpp"
+#include "platform/regfile.hpp"
+#include "setting.hpp"
+#include "umain/umain.hpp"
+
+namespace pelvanox::ctl {
+namespace {
+
+namespace fs = std::filesystem;
+namespace regfile = platform::regfile;
+
+struct Result {
+  int code;
+  std::string out;
+  std::string err;
+  bool readInput;
+};
+
+std::string ReadBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteBytes(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+
+std::size_t Lines(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+class CtlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pelvanoxctl-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    store = dir / "registry.reg";
+    setenv(regfile::kStoreEnvironment, store.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv(regfile::kStoreEnvironment);
+    regfile::UseStoreFile();
+    fs::remove_all(dir);
+  }
+
+  Result Ctl(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), "pelvanoxctl");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::ostringstream out;
+    std::ostringstream err;
+    bool read = false;
+    const int code = ctl::Run(static_cast<int>(argv.size()), argv.data(), {[&] {
+                                                                          read = true;
+                                                                          return input;
+                                                                        },
+                                                                        out, err});
+    return {code, out.str(), err.str(), read};
+  }
+
+  // Fails the test unless the command failed with `code` and said so in one line, only there.
+  void ExpectFailure(const Result& r, int code, const std::string& phrase, const std::string& what) {
+    EXPECT_EQ(r.code, code) << what << ": " << r.err;
+    EXPECT_EQ(Lines(r.err), 1u) << what << ": " << r.err;
+    EXPECT_TRUE(r.err.starts_with("pelvanoxctl: ")) << what << ": " << r.err;
+    EXPECT_NE(r.err.find(phrase), std::string::npos) << what << ": " << r.err;
+    EXPECT_EQ(r.out, "") << what;
+  }
+
+  void StoreDocument(const regfile::Document& doc) { WriteBytes(store, doc.Bytes()); }
+
+  fs::path dir;
+  fs::path store;
+};
+
+std::string Utf8(TextView s) { return ToUtf8(s); }
+
+TEST(Products, NamedByNumberOrNameInAnyCase) {
+  const struct {
+    const char* name;
+    std::optional<std::size_t> row;
+  } cases[] = {{"0", 0},         {"1", 1},       {"2", 2},        {"3", 3},          {"vantora", 0},
+               {"PELLINO", 1},   {"Ordexa", 2},  {"mErKoVa", 3},  {"4", std::nullopt}, {"-1", std::nullopt},
+               {"01", std::nullopt}, {"", std::nullopt}, {"Pell", std::nullopt}, {" 1", std::nullopt},
+               {"Quendal-Software", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(ParseProduct(c.name), c.row) << '"' << c.name << '"';
+}
+
+TEST(Input, OneTrailingNewlineGoesAndNothingElse) {
+  const struct {
+    std::string bytes;
+    std::optional<Text> text;  // none: refused
+  } cases[] = {
+      {"Server=db\n", u"Server=db"},
+      {"Server=db\r\n", u"Server=db"},
+      {"Server=db", u"Server=db"},
+      {"\xEF\xBB\xBFServer=db\n", u"Server=db"},
+      {"Server=db \n", u"Server=db "},  // for the stored-form rules to refuse
+      {"\tServer=db\n", u"\tServer=db"},
+      {"Pwd=\xC3\xA4\xE2\x82\xAC\n", u"Pwd=\u00E4\u20AC"},
+      {"Server=db\n\n", std::nullopt},
+      {"Server=db\r\n\r\n", std::nullopt},
+      {"Server=db\nUid=u\n", std::nullopt},
+      {"Server=db\r", std::nullopt},
+      {"Pwd=\xFF\n", std::nullopt},
+      {"Pwd=\xC3\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.text) {
+      EXPECT_EQ(DecodeInput(c.bytes), *c.text) << c.bytes;
+    } else {
+      EXPECT_THROW(DecodeInput(c.bytes), ToolError) << c.bytes;
+    }
+  }
+}
+
+TEST_F(CtlTest, CommandLineMistakesAreUsageErrors) {
+  const std::vector<std::string> cases[] = {
+      {},
+      {"frobnicate"},
+      {"get"},
+      {"get", "4"},
+      {"get", "-1"},
+      {"get", "Pell"},
+      {"get", "1", "2"},
+      {"encipher", "1", "Server=db"},  // a connection string on the command line is not taken
+      {"set", "1", "--reveal"},
+      {"export", "1", "--view", "48"},
+      {"check", "1"},
+      {"get", "1", "check"},
+  };
+  for (const auto& args : cases) {
+    std::string what;
+    for (const auto& a : args) what += a + " ";
+    const Result r = Ctl(args, "Server=db\n");
+    ExpectFailure(r, kUsage, "see --help", what);
+    EXPECT_FALSE(r.readInput) << what;
+  }
+  EXPECT_FALSE(fs::exists(store));
+}
+
+TEST_F(CtlTest, HelpOnEveryCommandAndVersion) {
+  const Result version = Ctl({"--version"});
+  EXPECT_EQ(version.code, kOk);
+  EXPECT_EQ(version.out, "pelvanoxctl 1.0.0\n");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<const char*> phrases;
+  } cases[] = {
+      {{"--help"}, {"get", "encipher", "set", "export", "check", "Exit codes", "not encryption"}},
+      {{"get", "--help"}, {"--reveal", "PRODUCT"}},
+      {{"encipher", "--help"}, {"standard input", "one trailing newline", "not encryption", "Exit codes"}},
+      {{"set", "--help"}, {"--plain", "standard input", "not encryption"}},
+      {{"export", "--help"}, {"--view", "WOW6432Node", "standard input"}},
+      {{"check", "--help"}, {"exit 1"}},
+  };
+  for (const auto& c : cases) {
+    const Result r = Ctl(c.args);
+    EXPECT_EQ(r.code, kOk) << c.args.front();
+    EXPECT_EQ(r.err, "");
+    for (const char* phrase : c.phrases) EXPECT_NE(r.out.find(phrase), std::string::npos) << c.args.front() << ": " << phrase;
+  }
+}
+
+TEST_F(CtlTest, RefusesEveryKindOfTextThatWouldNotReadBack) {
+  const struct {
+    const char* what;
+    std::string input;
+    const char* phrase;
+  } cases[] = {
+      {"empty", "\n", "is empty"},
+      {"leading blank", " Server=db\n", "at the start"},
+      {"trailing blank", "Server=db \n", "at the end"},
+      {"trailing tab", "Server=db\t\n", "at the end"},
+      {"outside code page 1252", "Pwd=\xC5\x81\n", "no byte of its own in code page 1252"},
+      {"251 bytes", std::string(251, 'A') + "\n", "251 bytes in code page 1252"},
+      {"shifted to 0 for Pellino", "Server=localhost\n", "becomes byte 0"},
+      {"two lines", "Server=db\nUid=u\n", "more than one line"},
+      {"not UTF-8", "Pwd=\xE4\n", "not UTF-8"},
+      {"too much input", std::string(kMaxInput + 1, 'A'), "longer than"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string command : {"encipher", "set", "export"}) {
+      ExpectFailure(Ctl({command, "1"}, c.input), kRefused, c.phrase, std::string(command) + ": " + c.what);
+    }
+  }
+  EXPECT_FALSE(fs::exists(store)) << "nothing is written for refused input";
+  // In plain text only a leading "#:" and blank edges are refused.
+  ExpectFailure(Ctl({"set", "1", "--plain"}, "#:Server=db\n"), kRefused, "\"#:\"", "marker");
+  ExpectFailure(Ctl({"set", "1", "--plain"}, " x\n"), kRefused, "at the start", "plain blank");
+  EXPECT_EQ(Ctl({"set", "1", "--plain"}, "Server=localhost\n").code, kOk);
+}
+
+TEST_F(CtlTest, EncipherPrintsWhatTheLibraryDeciphers) {
+  for (std::size_t row = 0; row < 4; ++row) {
+    const Text plain = u"Driver=SQLite3;Database=C:\\db\\x.db;Pwd={p;\u00E4\u20AC}}x}";
+    const Result r = Ctl({"encipher", std::to_string(row)}, Utf8(plain) + "\r\n");
+    ASSERT_EQ(r.code, kOk) << r.err;
+    ASSERT_TRUE(r.out.starts_with("#:") && r.out.ends_with("\n"));
+    const Text stored = FromUtf8(std::string_view(r.out).substr(0, r.out.size() - 1));
+    EXPECT_EQ(cipher::ReadBack(stored, umain::ProgrammTabelle[row].kodSchluessel), plain) << row;
+  }
+}
+
+TEST_F(CtlTest, SetThenGetThroughTheLibrary) {
+  const std::string secret = "Server=db;Uid=u;Pwd={ge;}}heim}";
+  for (const bool plain : {false, true}) {
+    std::vector<std::string> args{"set", "Merkova"};
+    if (plain) args.push_back("--plain");
+    const Result set = Ctl(args, secret + "\n");
+    ASSERT_EQ(set.code, kOk) << set.err;
+    EXPECT_EQ(Lines(set.out), 1u);
+    EXPECT_EQ(Ctl({"get", "3", "--reveal"}).out, secret + "\n");
+    const Result masked = Ctl({"get", "3"});
+    EXPECT_EQ(masked.out, "Server=db;Uid=u;Pwd=****\n");
+    EXPECT_EQ(masked.out.find("heim"), std::string::npos);
+    const Result check = Ctl({"check"});
+    EXPECT_EQ(check.code, kOk);
+    EXPECT_NE(check.out.find("3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  " +
+                             std::string(plain ? "plain" : "enciphered") + "  31\n"),
+              std::string::npos)
+        << check.out;
+  }
+}
+
+TEST_F(CtlTest, SetKeepsTheRestOfTheStoreAndItsMode) {
+  regfile::Document doc;
+  doc.SetString(u"Software\\Other\\Key", u"Keep", u"me");
+  doc.SetString(SettingKey(2), u"Andere", u"bleibt");
+  StoreDocument(doc);
+  ASSERT_EQ(chmod(store.c_str(), 0640), 0);
+
+  ASSERT_EQ(Ctl({"set", "2"}, "Server=db\n").code, kOk);
+  const auto after = regfile::Load(store.string());
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->FindValue(u"Software\\Other\\Key", u"Keep"), nullptr);
+  EXPECT_NE(after->FindValue(SettingKey(2), u"Andere"), nullptr);
+  struct stat st {};
+  ASSERT_EQ(stat(store.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary file left";
+}
+
+TEST_F(CtlTest, SetRestoresWhatWasThereWhenTheLibraryReadsOtherwise) {
+  ASSERT_EQ(Ctl({"set", "1", "--plain"}, "Server=old\n").code, kOk);
+  const std::string before = ReadBytes(store);
+  // The library now sees another store than the one the tool writes.
+  auto other = std::make_shared<platform::RegStore>();
+  platform::SetStoreSource([other] { return other; });
+  ExpectFailure(Ctl({"set", "1"}, "Server=new\n"), kRefused, "the value before is restored", "changed");
+  EXPECT_EQ(ReadBytes(store), before);
+
+  fs::remove(store);
+  ExpectFailure(Ctl({"set", "1"}, "Server=new\n"), kRefused, "the value before is restored", "new file");
+  EXPECT_FALSE(fs::exists(store));
+}
+
+TEST_F(CtlTest, SetNeverHalfWritesAStoreItCannotParse) {
+  WriteBytes(store, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\nbroken\n");
+  const std::string before = ReadBytes(store);
+  const Result r = Ctl({"set", "1"}, "Server=db\n");
+  ExpectFailure(r, kSystemError, store.string() + ":", "corrupt store");
+  EXPECT_EQ(ReadBytes(store), before);
+}
+
+TEST_F(CtlTest, ExportedFileGivesTheStringBackInEitherView) {
+  const Text plain = u"Driver=SQLite3;Database=C:\\db\\x.db;Pwd={p;\u00E4\u20AC}}x}";
+  for (const auto& [view, path] : {std::pair{"32", u"Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis"},
+                                   std::pair{"64", u"Software\\WOW6432Node\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis"}}) {
+    const Result r = Ctl({"export", "pellino", "--view", view}, Utf8(plain) + "\n");
+    ASSERT_EQ(r.code, kOk) << r.err;
+    // UTF-16LE with its mark, as regedit writes; the text itself is ASCII.
+    ASSERT_TRUE(r.out.starts_with("\xFF\xFE") && r.out.size() % 2 == 0);
+    std::string text;
+    for (std::size_t i = 2; i < r.out.size(); i += 2) {
+      ASSERT_EQ(r.out[i + 1], '\0');
+      text += r.out[i];
+    }
+    EXPECT_TRUE(text.starts_with("Windows Registry Editor Version 5.00\r\n"));
+    for (char c : text) ASSERT_TRUE(c > 0 && (c >= ' ' || c == '\r' || c == '\n')) << "ASCII only";
+    for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+      if (text[at] != '[') {
+        EXPECT_LE(end - at, 80u) << "lines but the key's wrap before column 80";
+      }
+    }
+    // Parsed as a registry file, it holds exactly the stored form the library deciphers.
+    const platform::RegStore parsed = regfile::Parse(r.out, "export");
+    const platform::RegValue* value = parsed.FindValue(path, kValueName);
+    ASSERT_NE(value, nullptr) << view;
+    EXPECT_EQ(value->type, platform::regtype::kSz);
+    const auto expected = cipher::EncipheredForm(plain, umain::ProgrammTabelle[1].kodSchluessel);
+    EXPECT_EQ(value->data, regfile::StringData(expected.value).data);
+    // And as the store file itself, the library reads it.
+    WriteBytes(store, r.out);
+    EXPECT_EQ(Ctl({"get", "1", "--reveal"}).out, Utf8(plain) + "\n") << view;
+  }
+  EXPECT_EQ(Ctl({"export", "1"}, "Server=db\n").out, Ctl({"export", "1", "--view", "64"}, "Server=db\n").out);
+}
+
+TEST_F(CtlTest, CheckNamesTheReadersErrorAndFails) {
+  regfile::Document doc;
+  doc.SetString(SettingKey(0), kValueName, u"Server=plain");
+  doc.SetValue(SettingKey(2), kValueName, platform::RegValue{platform::regtype::kDword, std::vector<std::byte>(4)});
+  StoreDocument(doc);
+  ASSERT_EQ(Ctl({"set", "1"}, "Server=db\n").code, kOk);
+
+  const Result r = Ctl({"check"});
+  EXPECT_EQ(r.code, kRefused);
+  EXPECT_EQ(r.out,
+            "0  HKLM\\Software\\Quendal-Software\\Vantora\\Einstellungen\\Verzeichnis  plain  12\n"
+            "1  HKLM\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis  enciphered  9\n"
+            "2  HKLM\\Software\\Quendal-Software\\Ordexa\\Einstellungen\\Verzeichnis  error: "
+            "Ungültiger Datentyp für 'SQLVerbindung'\n"
+            "3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  absent  0\n");
+  ExpectFailure(Ctl({"get", "2"}), kSystemError, "Ordexa (product 2): Ungültiger Datentyp für 'SQLVerbindung'", "get");
+
+  WriteBytes(store, "not a registry file\n");
+  const Result corrupt = Ctl({"check"});
+  EXPECT_EQ(corrupt.code, kRefused);
+  EXPECT_EQ(Lines(corrupt.out), 4u);
+  EXPECT_NE(corrupt.out.find("3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  error: " +
+                             store.string() + ":"),
+            std::string::npos)
+      << corrupt.out;
+}
+
+TEST_F(CtlTest, MissingStoreReadsAsAbsent) {
+  const Result r = Ctl({"check"});
+  EXPECT_EQ(r.code, kOk);
+  EXPECT_EQ(Lines(r.out), 4u);
+  EXPECT_EQ(r.out.find("error"), std::string::npos);
+  EXPECT_EQ(Ctl({"get", "0"}).out, "\n");
+  EXPECT_FALSE(fs::exists(store)) << "reading creates nothing";
+}
+
+}  // namespace
+}  // namespace pelvanox::ctl

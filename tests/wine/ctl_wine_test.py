@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""pelvanoxctl.exe under Wine, against the private prefix: what it writes, the DLL reads back.
+
+Run by ctest from the folder of the .exe files, with WINEPREFIX, WINEARCH and WINEDEBUG set.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BIN = os.getcwd()
+PRODUCTS = ["Vantora", "Pellino", "Ordexa", "Merkova"]
+ROOT = r"HKLM\Software\Quendal-Software"
+
+
+def key(row):
+    return rf"{ROOT}\{PRODUCTS[row]}\Einstellungen\Verzeichnis"
+
+
+def wine(*args, stdin=b""):
+    return subprocess.run(["wine", *args], input=stdin, capture_output=True, cwd=BIN, timeout=60)
+
+
+def ctl(*args, text=None):
+    return wine("pelvanoxctl.exe", *args, stdin=b"" if text is None else text.encode() + b"\r\n")
+
+
+def hole(row):
+    """What the DLL, loaded by a host, gives for the product."""
+    r = wine("hole_host.exe", str(row))
+    if r.returncode != 0:
+        raise AssertionError(f"hole_host {row}: {r.stdout!r} {r.stderr!r}")
+    return r.stdout.decode()
+
+
+# Connection strings that must come back unchanged, each with a product it can be enciphered for.
+ROUND_TRIP = [
+    (0, "Driver=SQLite3;Database=C:\\demo\\vantora.db"),
+    (1, "Driver=SQLite3;Database=C:\\daten\\pellin.db;Server=127.0.0.1;Uid=u;Pwd={p;ä€}}x};"),
+    (2, "Server=db.example;Uid=\"sa\";Pwd=Grüße€"),
+    (3, "Server=localhost;Database=lager;Pwd=" + "z" * 200),
+]
+
+
+class Ctl(unittest.TestCase):
+    def setUp(self):
+        wine("reg", "delete", ROOT, "/f")
+
+    tearDown = setUp
+
+    def assertFailed(self, r, code, phrase):
+        err = r.stderr.decode()
+        self.assertEqual(r.returncode, code, err)
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertIn(phrase, err)
+        self.assertEqual(r.stdout, b"")
+
+    def test_set_then_the_dll_returns_the_same_string(self):
+        for row, text in ROUND_TRIP:
+            for plain in (False, True):
+                with self.subTest(row=row, plain=plain):
+                    r = ctl("set", PRODUCTS[row].lower(), *(["--plain"] if plain else []), text=text)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(hole(row), text)
+                    self.assertIn("enciphered" if not plain else "plain", ctl("check").stdout.decode())
+
+    def test_set_replaces_any_old_value(self):
+        wine("reg", "add", key(1), "/v", "SQLVerbindung", "/t", "REG_DWORD", "/d", "7", "/f")
+        self.assertEqual(ctl("set", "1", text="Server=db").returncode, 0)
+        self.assertEqual(hole(1), "Server=db")
+
+    def test_exported_file_imported_with_reg_is_read_through_the_dll(self):
+        for row, text in ROUND_TRIP:
+            with self.subTest(row=row):
+                r = ctl("export", str(row), "--view", "32", text=text)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with tempfile.NamedTemporaryFile(dir=BIN, suffix=".reg", delete=False) as f:
+                    f.write(r.stdout)
+                try:
+                    imported = wine("reg", "import", os.path.basename(f.name))
+                    self.assertEqual(imported.returncode, 0, imported.stderr)
+                finally:
+                    os.unlink(f.name)
+                self.assertEqual(hole(row), text)
+                check = ctl("check")
+                self.assertEqual(check.returncode, 0)
+                self.assertIn(f"{row}  {key(row)}  enciphered  {len(text)}\n", check.stdout.decode())
+
+    def test_export_for_64_bit_windows_names_wow6432node(self):
+        out = ctl("export", "2", text="Server=db").stdout.decode("utf-16")
+        self.assertIn(r"[HKEY_LOCAL_MACHINE\Software\WOW6432Node\Quendal-Software\Ordexa\Einstellungen\Verzeichnis]", out)
+        self.assertEqual(out, ctl("export", "2", "--view", "64", text="Server=db").stdout.decode("utf-16"))
+
+    def test_check_reports_a_dword_as_the_readers_error(self):
+        self.assertEqual(ctl("set", "0", "--plain", text="Server=plain").returncode, 0)
+        wine("reg", "add", key(2), "/v", "SQLVerbindung", "/t", "REG_DWORD", "/d", "1", "/f")
+        r = ctl("check")
+        self.assertEqual(r.returncode, 1)
+        lines = r.stdout.decode().splitlines()
+        self.assertEqual(len(lines), 4)
+        self.assertEqual(lines[0], f"0  {key(0)}  plain  12")
+        self.assertEqual(lines[2], f"2  {key(2)}  error: Ungültiger Datentyp für 'SQLVerbindung'")
+        self.assertEqual(lines[3], f"3  {key(3)}  absent  0")
+        self.assertFailed(ctl("get", "2"), 3, "Ungültiger Datentyp für 'SQLVerbindung'")
+
+    def test_encipher_refuses_each_kind_of_text_that_would_not_round_trip(self):
+        cases = [
+            ("", "is empty"),
+            (" Server=db", "at the start"),
+            ("Server=db\t", "at the end"),
+            ("Pwd=Łódź", "no byte of its own in code page 1252"),
+            ("Pwd=\U0001F600", "no byte of its own"),
+            ("x" * 251, "251 bytes"),
+            ("Server=localhost", "becomes byte 0"),  # 'o' under Pellino's key byte
+            ("Server=db\nUid=u", "more than one line"),
+        ]
+        for text, phrase in cases:
+            with self.subTest(text=text[:20]):
+                self.assertFailed(ctl("encipher", "1", text=text), 1, phrase)
+                self.assertFailed(ctl("set", "1", text=text), 1, phrase)
+        self.assertEqual(hole(1), "", "nothing was written")
+
+    def test_get_masks_passwords_unless_revealed(self):
+        ctl("set", "1", "--plain", text="Server=db;PASSWORD={a;b}}c};Uid=u")
+        self.assertEqual(ctl("get", "1").stdout, b"Server=db;PASSWORD=****;Uid=u\n")
+        self.assertEqual(ctl("get", "1", "--reveal").stdout, b"Server=db;PASSWORD={a;b}}c};Uid=u\n")
+
+    def test_get_needs_the_dll_beside_the_tool(self):
+        alone = tempfile.mkdtemp(dir=BIN)
+        try:
+            shutil.copy(os.path.join(BIN, "pelvanoxctl.exe"), alone)
+            self.assertFailed(wine(os.path.join(os.path.basename(alone), "pelvanoxctl.exe"), "get", "1"), 3,
+                              "pelvanox.dll")
+        finally:
+            shutil.rmtree(alone)
+
+    def test_usage_errors_and_help(self):
+        self.assertFailed(ctl("get", "7"), 2, "unknown product")
+        self.assertFailed(ctl("export", "1", "--view", "16", text="x"), 2, "--view")
+        self.assertEqual(ctl("--version").stdout.decode().strip(), "pelvanoxctl 1.0.0")
+        for command in ("get", "encipher", "set", "export", "check"):
+            r = ctl(command, "--help")
+            self.assertEqual(r.returncode, 0)
+            self.assertIn("Usage", r.stdout.decode())
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[1:], verbosity=2)

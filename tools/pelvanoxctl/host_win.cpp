@@ -1,0 +1,134 @@
+// Windows: the library is the pelvanox.dll beside the tool, loaded as a host loads it, so that
+// what `get`, `check` and the read-back of `set` see is what every host on the machine sees,
+// key bytes included. Values are written in the 32-bit view, where the 32-bit library reads.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "host.hpp"
+#include "platform/registry.hpp"
+#include "setting.hpp"
+
+namespace pelvanox::ctl {
+
+namespace {
+
+constexpr DWORD kReserved = 0;
+constexpr LPWSTR kNoClass = nullptr;
+constexpr LPSECURITY_ATTRIBUTES kNoSecurityAttributes = nullptr;
+constexpr LPDWORD kDispositionUnused = nullptr;
+constexpr REGSAM kWriteAccess = KEY_WOW64_32KEY | KEY_SET_VALUE | KEY_QUERY_VALUE;
+
+std::wstring Wide(TextView s) { return std::wstring(s.begin(), s.end()); }
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::u16string message = n > 0 ? std::u16string(reinterpret_cast<char16_t*>(text), n) : std::u16string();
+  LocalFree(text);
+  message = Trim(message);
+  return (message.empty() ? "error" : ToUtf8(message)) + " (" + std::to_string(code) + ")";
+}
+
+std::wstring ToolFolder() {
+  std::vector<wchar_t> path(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) throw ToolError(kSystemError, "cannot find the tool's own folder: " + SystemMessage(GetLastError()));
+    if (n < path.size()) {
+      std::wstring file(path.data(), n);
+      return file.substr(0, file.find_last_of(L"\\/") + 1);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace
+
+HoleFn LibraryEntry() {
+  // Loaded once and kept until the process ends, as a host keeps it.
+  static const HoleFn fn = [] {
+    const std::wstring file = ToolFolder() + L"pelvanox.dll";
+    HMODULE dll = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (dll == nullptr) {
+      throw ToolError(kSystemError, "cannot load " + ToUtf8(Text(file.begin(), file.end())) + ": " +
+                                        SystemMessage(GetLastError()));
+    }
+    const FARPROC proc = GetProcAddress(dll, "HoleVerbindung");
+    if (proc == nullptr) throw ToolError(kSystemError, "pelvanox.dll has no export HoleVerbindung");
+    return reinterpret_cast<HoleFn>(reinterpret_cast<void*>(proc));
+  }();
+  return fn;
+}
+
+void ClearFailure() { SetLastError(ERROR_SUCCESS); }
+std::string FailureText() { return SystemMessage(GetLastError()); }
+
+namespace {
+
+class RegistrySetting final : public WrittenSetting {
+ public:
+  RegistrySetting(std::size_t row, TextView stored) : key_(OpenKey(row)), path_(SettingKey(row)) {
+    // The value as it was, so that Restore can put it back byte for byte.
+    DWORD size = 0;
+    LSTATUS s = RegQueryValueExW(key_.get(), Wide(kValueName).c_str(), nullptr, &oldType_, nullptr, &size);
+    if (s == ERROR_SUCCESS) {
+      oldData_.resize(size);
+      s = RegQueryValueExW(key_.get(), Wide(kValueName).c_str(), nullptr, &oldType_, oldData_.data(), &size);
+      oldData_.resize(size);
+      hadValue_ = true;
+    }
+    if (s != ERROR_SUCCESS && s != ERROR_FILE_NOT_FOUND) Fail("cannot read", s);
+    const std::wstring text = Wide(stored);
+    Set(REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), (text.size() + 1) * sizeof(wchar_t));
+  }
+
+  void Restore() override {
+    if (hadValue_) {
+      Set(oldType_, oldData_.data(), oldData_.size());
+    } else if (const LSTATUS s = RegDeleteValueW(key_.get(), Wide(kValueName).c_str()); s != ERROR_SUCCESS) {
+      Fail("cannot remove", s);
+    }
+  }
+
+ private:
+  static platform::RegKey OpenKey(std::size_t row) {
+    HKEY h = nullptr;
+    const LSTATUS s = RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(SettingKey(row)).c_str(), kReserved, kNoClass,
+                                      REG_OPTION_NON_VOLATILE, kWriteAccess, kNoSecurityAttributes, &h,
+                                      kDispositionUnused);
+    if (s != ERROR_SUCCESS) {
+      throw ToolError(kSystemError, "cannot open HKEY_LOCAL_MACHINE\\" + ToUtf8(SettingKey(row)) + " for writing: " +
+                                        SystemMessage(static_cast<DWORD>(s)));
+    }
+    return platform::RegKey(h);
+  }
+
+  void Set(DWORD type, const BYTE* data, std::size_t size) {
+    const LSTATUS s = RegSetValueExW(key_.get(), Wide(kValueName).c_str(), kReserved, type, data, static_cast<DWORD>(size));
+    if (s != ERROR_SUCCESS) Fail("cannot write", s);
+  }
+
+  [[noreturn]] void Fail(const char* what, LSTATUS s) const {
+    throw ToolError(kSystemError, std::string(what) + " " + ToUtf8(kValueName) + " in HKEY_LOCAL_MACHINE\\" +
+                                      ToUtf8(path_) + ": " + SystemMessage(static_cast<DWORD>(s)));
+  }
+
+  platform::RegKey key_;
+  Text path_;
+  bool hadValue_ = false;
+  DWORD oldType_ = REG_NONE;
+  std::vector<BYTE> oldData_;
+};
+
+}  // namespace
+
+std::string StoreName() { return "the registry (32-bit view)"; }
+
+std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored) {
+  return std::make_unique<RegistrySetting>(row, stored);
+}
+
+}  // namespace pelvanox::ctl

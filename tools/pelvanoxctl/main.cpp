@@ -1,0 +1,101 @@
+// pelvanoxctl: the process around the commands. Standard input and output are UTF-8 bytes; a
+// Windows console is spoken to in UTF-16, whatever its code page.
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "ctl.hpp"
+#include "setting.hpp"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include "platform/text.hpp"
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+using pelvanox::ctl::kMaxInput;
+
+#ifdef _WIN32
+bool IsConsole(HANDLE h) {
+  DWORD mode = 0;
+  return GetConsoleMode(h, &mode) != 0;
+}
+
+std::string ReadInput() {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (IsConsole(in)) {
+    // Typed: the first line, as the console gives it in UTF-16.
+    std::u16string line;
+    wchar_t unit = 0;
+    DWORD got = 0;
+    while (line.size() <= kMaxInput && ReadConsoleW(in, &unit, 1, &got, nullptr) && got == 1 && unit != L'\n') {
+      line += static_cast<char16_t>(unit);
+    }
+    return pelvanox::ToUtf8(line) + "\n";
+  }
+  _setmode(_fileno(stdin), _O_BINARY);
+  std::string bytes;
+  char buffer[4096];
+  for (std::size_t n; bytes.size() <= kMaxInput && (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) bytes.append(buffer, n);
+  return bytes;
+}
+
+void Write(DWORD which, FILE* stream, const std::string& bytes) {
+  if (bytes.empty()) return;
+  const HANDLE h = GetStdHandle(which);
+  if (IsConsole(h)) {
+    // A .reg file is UTF-16LE already.
+    const bool utf16 = bytes.starts_with("\xFF\xFE") && bytes.size() % 2 == 0;
+    const std::u16string text = utf16 ? std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + 2), bytes.size() / 2 - 1)
+                                      : pelvanox::FromUtf8(bytes);
+    DWORD written = 0;
+    WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return;
+  }
+  _setmode(_fileno(stream), _O_BINARY);
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  std::fflush(stream);
+}
+
+void WriteOut(const std::string& bytes) { Write(STD_OUTPUT_HANDLE, stdout, bytes); }
+void WriteErr(const std::string& bytes) { Write(STD_ERROR_HANDLE, stderr, bytes); }
+#else
+std::string ReadInput() {
+  std::string bytes;
+  if (isatty(STDIN_FILENO)) {
+    // Typed: the first line.
+    std::getline(std::cin, bytes);
+    return bytes + "\n";
+  }
+  char buffer[4096];
+  for (std::size_t n; bytes.size() <= kMaxInput && (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) bytes.append(buffer, n);
+  return bytes;
+}
+
+void WriteOut(const std::string& bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  std::fflush(stdout);
+}
+void WriteErr(const std::string& bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+  std::fflush(stderr);
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int code = pelvanox::ctl::Run(argc, argv, {ReadInput, out, err});
+  WriteOut(out.str());
+  WriteErr(err.str());
+  return code;
+}

@@ -1,0 +1,57 @@
+// What pelvanoxctl knows about a product's setting beyond the library: how administrators name
+// products, what standard input must hold, and the .reg file that deploys a setting.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/text.hpp"
+
+namespace pelvanox::ctl {
+
+// Documented in --help and the README; monitoring relies on them.
+enum ExitCode : int {
+  kOk = 0,
+  kRefused = 1,      // input the library would not read back, a failed check or read-back
+  kUsage = 2,        // bad command line
+  kSystemError = 3,  // the registry, the store file or the library could not be used
+};
+
+// A failure a command reports as its one line on standard error.
+class ToolError : public std::runtime_error {
+ public:
+  ToolError(ExitCode code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  ExitCode code() const noexcept { return code_; }
+
+ private:
+  ExitCode code_;
+};
+
+// A row of the product table, from its number (0-3) or its name in any case ("pellino").
+std::optional<std::size_t> ParseProduct(std::string_view s);
+// "Pellino": the last part of the row's key path.
+std::string ProductName(std::size_t row);
+// The key that holds the row's setting, below HKEY_LOCAL_MACHINE.
+Text SettingKey(std::size_t row);
+inline constexpr TextView kValueName = u"SQLVerbindung";
+
+// Most bytes read from standard input; a connection string is far shorter.
+inline constexpr std::size_t kMaxInput = 64 * 1024;
+// The connection string in standard input: UTF-8 (a byte order mark is skipped), one trailing
+// LF or CR LF removed and nothing else. Throws ToolError for more than one line or bad UTF-8.
+Text DecodeInput(std::string_view bytes);
+
+enum class View { k32, k64 };
+// The full key path a .reg file names for the 32-bit library: on 64-bit Windows below
+// WOW6432Node, on 32-bit Windows the plain path.
+Text RegFileKeyPath(std::size_t row, View view);
+// A complete .reg file ("Windows Registry Editor Version 5.00") that sets the row's value to
+// `stored` as REG_SZ: UTF-16LE with a byte order mark and CR LF, as regedit writes one. Its text
+// is ASCII: the value is written as hex(1), so that every unit the cipher produces survives,
+// control characters included.
+std::string RegFile(std::size_t row, View view, TextView stored);
+
+}  // namespace pelvanox::ctl
