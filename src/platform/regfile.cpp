@@ -543,7 +543,8 @@ void Document::SetValue(TextView path, TextView name, const RegValue& value) {
   } else if (sectionEnd) {
     lines_.insert(lines_.begin() + *sectionEnd + 1, newLines.begin(), newLines.end());
   }
-  const RegValue* now = valueLines || sectionEnd ? Store().FindValue(path, name) : nullptr;
+  const RegStore after = Store();
+  const RegValue* now = valueLines || sectionEnd ? after.FindValue(path, name) : nullptr;
   if (now != nullptr && now->type == value.type && now->data == value.data) return;
 
   // No section yet, or a later line deletes the key again: a section of its own at the end wins.
