@@ -8,44 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "mask.hpp"
 #include "odbc_check.hpp"
 
 namespace {
 
 using HoleVerbindungFn = std::int32_t(__stdcall*)(std::int32_t, wchar_t*, std::int32_t);
 using pelvanox::Text;
-
-// The value of every Pwd or Password attribute replaced, braces and "}}" honoured.
-Text Masked(const Text& s) {
-  Text out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t eq = s.find(u'=', i);
-    if (eq == Text::npos) return out + s.substr(i);
-    Text key = pelvanox::Trim(s.substr(i, eq - i));
-    for (char16_t& c : key)
-      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    std::size_t end = eq + 1;
-    while (end < s.size() && s[end] == u' ') ++end;
-    if (end < s.size() && s[end] == u'{') {
-      for (++end; end < s.size(); ++end) {
-        if (s[end] != u'}') continue;
-        if (end + 1 < s.size() && s[end + 1] == u'}') {
-          ++end;  // "}}" is a brace inside the value
-          continue;
-        }
-        ++end;
-        break;
-      }
-    }
-    end = std::min(s.find(u';', end), s.size());
-    out += s.substr(i, eq + 1 - i);
-    out += (key == u"pwd" || key == u"password") ? Text(u"***") : s.substr(eq + 1, end - eq - 1);
-    if (end < s.size()) out += u';';
-    i = end + 1;
-  }
-  return out;
-}
 
 // Length first, text second; asks again when the setting changed in between.
 bool Hole(HoleVerbindungFn hole, std::int32_t programm, Text& text) {
@@ -69,7 +38,7 @@ bool Show(HoleVerbindungFn hole, std::int32_t programm, const Text& sql) {
     std::printf("product %d: no setting\n", static_cast<int>(programm));
     return true;
   }
-  std::printf("product %d: %s\n", static_cast<int>(programm), pelvanox::ToUtf8(Masked(connection)).c_str());
+  std::printf("product %d: %s\n", static_cast<int>(programm), pelvanox::ToUtf8(pelvanox::tools::MaskSecrets(pelvanox::TextView(connection))).c_str());
   const pelvanox::odbc::QueryResult r = pelvanox::odbc::Query(connection, sql);
   if (!r.status.connects || !r.status.message.empty()) {
     std::printf("  %s\n", pelvanox::odbc::Describe(r.status).c_str());

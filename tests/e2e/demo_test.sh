@@ -10,7 +10,7 @@ echo "$out"
 
 rows=$'  nr | name | ort\n  1 | Anna Bäcker | Graz\n  2 | Jörg Weiß | Linz\n  3 | Zoë Brandt | Wels'
 db=$(cd "$2" && pwd)/demo.db
-expected="product 2: Driver=SQLite3;Database=$db;Uid=demo;Pwd=***
+expected="product 2: Driver=SQLite3;Database=$db;Uid=demo;Pwd=****
 $rows
 product 3: no setting"
 fail=0
@@ -19,5 +19,5 @@ plain="product 1: Driver=SQLite3;Database=$db
 $rows"
 [[ $out == *"$plain"* ]] || { echo "FAIL: product 1 (plain) did not give the rows"; fail=1; }
 [[ $out == *"Geheim"* ]] && { echo "FAIL: the password shows"; fail=1; }
-[[ $out == *"enciphered: #:"* ]] || { echo "FAIL: no enciphered form was stored"; fail=1; }
+grep -qE '^2  HKLM.*\\Ordexa\\.*  enciphered  [0-9]+  connects$' <<<"$out" || { echo "FAIL: check --connect did not find product 2 enciphered and connecting"; fail=1; }
 exit "$fail"
