@@ -4,10 +4,11 @@
 #   postgres_server.sh start DIR   prints the port; the server runs until stop
 #   postgres_server.sh stop DIR    stops it if it runs; safe to call again
 #   postgres_server.sh psql DIR ARG...   psql as the superuser over the server's socket
+#   postgres_server.sh free-port         a loopback port nothing listens on, at the moment
 # PostgreSQL refuses to run as root: as root it runs as the user postgres.
 set -euo pipefail
-action=${1:?start or stop}
-dir=${2:?a folder for the server}
+action=${1:?start, stop, psql or free-port}
+dir=${2:-.}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 pgbin=${PELVANOX_PGBIN:-/usr/lib/postgresql/15/bin}
@@ -49,12 +50,15 @@ HBA
     pid=$(head -1 "$dir/data/postmaster.pid")
     kill -KILL "$pid" 2>/dev/null || true
     ;;
+  free-port)
+    free_port
+    ;;
   psql)
     shift 2
     as_server "$pgbin/psql" -h "$dir/sock" -p "$(cat "$dir/port")" -U postgres -X -q -v ON_ERROR_STOP=1 "$@"
     ;;
   *)
-    echo "usage: $0 start|stop|psql DIR" >&2
+    echo "usage: $0 start|stop|psql DIR | free-port" >&2
     exit 2
     ;;
 esac
