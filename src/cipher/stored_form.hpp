@@ -13,13 +13,13 @@
 namespace pelvanox::cipher {
 
 enum class RefusalKind {
-  kEmpty,             // nothing to store
-  kNulUnit,           // a U+0000 inside: the text would end there
-  kBlankAtEdge,       // a unit <= U+0020 at either end: the final trim would remove it
-  kMarker,            // a plain text starting with "#:" would be deciphered
-  kUnmapped,          // a unit the ANSI code page does not map to a byte and back unchanged
-  kTooLong,           // more ANSI bytes than the cipher keeps
-  kShiftsToZero,      // a byte the shift turns into 0, where a registry string ends
+  kEmpty,               // nothing to store
+  kNulUnit,             // a U+0000 inside: the text would end there
+  kBlankAtEdge,         // a unit <= U+0020 at either end: the final trim would remove it
+  kMarker,              // a plain text starting with "#:" would be deciphered
+  kUnmapped,            // a unit the ANSI code page does not map to a byte and back unchanged
+  kTooLong,             // more ANSI bytes than the cipher keeps
+  kShiftsToZero,        // a byte the shift turns into 0, where a registry string ends
   kReadsBackOtherwise,  // any other difference, e.g. under a multi-byte code page
 };
 

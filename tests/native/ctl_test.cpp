@@ -1,6 +1,7 @@
 // pelvanoxctl's commands against a store file of the test's own, read back through the export.
-#include <gtest/gtest.h>
+#include "ctl.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <sstream>
 
 #include "cipher/stored_form.hpp"
-#include "ctl.hpp"
 #include "platform/regfile.hpp"
 #include "setting.hpp"
 #include "umain/umain.hpp"
@@ -60,11 +60,11 @@ class CtlTest : public ::testing::Test {
     std::ostringstream out;
     std::ostringstream err;
     bool read = false;
-    const int code = ctl::Run(static_cast<int>(argv.size()), argv.data(), {[&] {
-                                                                          read = true;
-                                                                          return input;
-                                                                        },
-                                                                        out, err});
+    const auto readInput = [&] {
+      read = true;
+      return input;
+    };
+    const int code = ctl::Run(static_cast<int>(argv.size()), argv.data(), {readInput, out, err});
     return {code, out.str(), err.str(), read};
   }
 
@@ -89,9 +89,20 @@ TEST(Products, NamedByNumberOrNameInAnyCase) {
   const struct {
     const char* name;
     std::optional<std::size_t> row;
-  } cases[] = {{"0", 0},         {"1", 1},       {"2", 2},        {"3", 3},          {"vantora", 0},
-               {"PELLINO", 1},   {"Ordexa", 2},  {"mErKoVa", 3},  {"4", std::nullopt}, {"-1", std::nullopt},
-               {"01", std::nullopt}, {"", std::nullopt}, {"Pell", std::nullopt}, {" 1", std::nullopt},
+  } cases[] = {{"0", 0},
+               {"1", 1},
+               {"2", 2},
+               {"3", 3},
+               {"vantora", 0},
+               {"PELLINO", 1},
+               {"Ordexa", 2},
+               {"mErKoVa", 3},
+               {"4", std::nullopt},
+               {"-1", std::nullopt},
+               {"01", std::nullopt},
+               {"", std::nullopt},
+               {"Pell", std::nullopt},
+               {" 1", std::nullopt},
                {"Quendal-Software", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(ParseProduct(c.name), c.row) << '"' << c.name << '"';
 }
@@ -101,19 +112,13 @@ TEST(Input, OneTrailingNewlineGoesAndNothingElse) {
     std::string bytes;
     std::optional<Text> text;  // none: refused
   } cases[] = {
-      {"Server=db\n", u"Server=db"},
-      {"Server=db\r\n", u"Server=db"},
-      {"Server=db", u"Server=db"},
-      {"\xEF\xBB\xBFServer=db\n", u"Server=db"},
+      {"Server=db\n", u"Server=db"},        {"Server=db\r\n", u"Server=db"},
+      {"Server=db", u"Server=db"},          {"\xEF\xBB\xBFServer=db\n", u"Server=db"},
       {"Server=db \n", u"Server=db "},  // for the stored-form rules to refuse
-      {"\tServer=db\n", u"\tServer=db"},
-      {"Pwd=\xC3\xA4\xE2\x82\xAC\n", u"Pwd=\u00E4\u20AC"},
-      {"Server=db\n\n", std::nullopt},
-      {"Server=db\r\n\r\n", std::nullopt},
-      {"Server=db\nUid=u\n", std::nullopt},
-      {"Server=db\r", std::nullopt},
-      {"Pwd=\xFF\n", std::nullopt},
-      {"Pwd=\xC3\n", std::nullopt},
+      {"\tServer=db\n", u"\tServer=db"},    {"Pwd=\xC3\xA4\xE2\x82\xAC\n", u"Pwd=\u00E4\u20AC"},
+      {"Server=db\n\n", std::nullopt},      {"Server=db\r\n\r\n", std::nullopt},
+      {"Server=db\nUid=u\n", std::nullopt}, {"Server=db\r", std::nullopt},
+      {"Pwd=\xFF\n", std::nullopt},         {"Pwd=\xC3\n", std::nullopt},
   };
   for (const auto& c : cases) {
     if (c.text) {
@@ -168,7 +173,8 @@ TEST_F(CtlTest, HelpOnEveryCommandAndVersion) {
     const Result r = Ctl(c.args);
     EXPECT_EQ(r.code, kOk) << c.args.front();
     EXPECT_EQ(r.err, "");
-    for (const char* phrase : c.phrases) EXPECT_NE(r.out.find(phrase), std::string::npos) << c.args.front() << ": " << phrase;
+    for (const char* phrase : c.phrases)
+      EXPECT_NE(r.out.find(phrase), std::string::npos) << c.args.front() << ": " << phrase;
   }
 }
 
@@ -275,8 +281,9 @@ TEST_F(CtlTest, SetNeverHalfWritesAStoreItCannotParse) {
 
 TEST_F(CtlTest, ExportedFileGivesTheStringBackInEitherView) {
   const Text plain = u"Driver=SQLite3;Database=C:\\db\\x.db;Pwd={p;\u00E4\u20AC}}x}";
-  for (const auto& [view, path] : {std::pair{"32", u"Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis"},
-                                   std::pair{"64", u"Software\\WOW6432Node\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis"}}) {
+  for (const auto& [view, path] :
+       {std::pair{"32", u"Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis"},
+        std::pair{"64", u"Software\\WOW6432Node\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis"}}) {
     const Result r = Ctl({"export", "pellino", "--view", view}, Utf8(plain) + "\n");
     ASSERT_EQ(r.code, kOk) << r.err;
     // UTF-16LE with its mark, as regedit writes; the text itself is ASCII.

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "mask.hpp"
+
+#include <gtest/gtest.h>
 
 namespace pelvanox::tools {
 namespace {

@@ -1,10 +1,11 @@
 // The stored form the tools write must come back from the library exactly, or be refused.
+#include "cipher/stored_form.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "cipher/kod.hpp"
-#include "cipher/stored_form.hpp"
 #include "fake_registry.hpp"
 #include "pelvanox.h"
 #include "platform/codepage.hpp"

@@ -1,7 +1,6 @@
 #include "ctl.hpp"
 
 #include <CLI/CLI.hpp>
-
 #include <ostream>
 
 #include "cipher/stored_form.hpp"
@@ -93,11 +92,16 @@ int Set(const Options& o, const Streams& io) {
     failure = std::string("the library cannot read it back: ") + e.what();
   }
   if (!failure.empty()) {
-    written->Restore();
+    try {
+      written->Restore();
+    } catch (const ToolError& e) {
+      throw ToolError(kSystemError,
+                      Label(row) + ": " + failure + ", and the value before could not be put back: " + e.what());
+    }
     throw ToolError(kRefused, Label(row) + ": " + failure + "; the value before is restored");
   }
-  io.out << Label(row) << ": SQLVerbindung set " << (o.plain ? "in plain text" : "enciphered") << " in "
-         << StoreName() << "; it reads back as given (" << plain.size() << " characters)\n";
+  io.out << Label(row) << ": SQLVerbindung set " << (o.plain ? "in plain text" : "enciphered") << " in " << StoreName()
+         << "; it reads back as given (" << plain.size() << " characters)\n";
   return kOk;
 }
 
@@ -153,27 +157,33 @@ int Run(int argc, const char* const* argv, const Streams& io) {
 
   Options o;
   const CLI::Validator product(
-      [](std::string& s) { return ParseProduct(s) ? std::string() : "unknown product \"" + s + "\" (0-3 or a product name)"; },
+      [](std::string& s) {
+        return ParseProduct(s) ? std::string() : "unknown product \"" + s + "\" (0-3 or a product name)";
+      },
       "PRODUCT");
   const auto addProduct = [&](CLI::App* command) {
     command->add_option("PRODUCT", o.product, "0-3, or Vantora, Pellino, Ordexa, Merkova")->required()->check(product);
   };
 
-  CLI::App* get = app.add_subcommand("get", "Print what HoleVerbindung gives for PRODUCT, passwords masked");
+  CLI::App* get = app.add_subcommand("get", "Print what HoleVerbindung gives for PRODUCT (passwords masked)");
   addProduct(get);
   get->add_flag("--reveal", o.reveal, "Show the values of Password and Pwd too");
 
-  CLI::App* encipher = app.add_subcommand(
-      "encipher", "Print the stored form (\"#:\" and the enciphered text) of the connection string on standard input");
+  CLI::App* encipher =
+      app.add_subcommand("encipher", "Print the stored form (\"#:\" and the enciphered text) of the string on stdin");
+  encipher->footer(
+      "The stored form is printed exactly, as UTF-8 and one newline; it may hold control characters,\n"
+      "even line breaks. To deploy it, use `set` or `export`, which write it whole.\n\n" +
+      std::string(kFooter));
   addProduct(encipher);
 
-  CLI::App* set = app.add_subcommand(
-      "set", "Store the connection string on standard input as PRODUCT's SQLVerbindung, enciphered, and read it back");
+  CLI::App* set =
+      app.add_subcommand("set", "Write the string on stdin as PRODUCT's setting, enciphered, then read it back");
   addProduct(set);
   set->add_flag("--plain", o.plain, "Store it in plain text instead");
 
-  CLI::App* exportCommand = app.add_subcommand(
-      "export", "Print a .reg file that stores the connection string on standard input, enciphered, for PRODUCT");
+  CLI::App* exportCommand =
+      app.add_subcommand("export", "Print a .reg file that writes the string on stdin, enciphered, for PRODUCT");
   addProduct(exportCommand);
   exportCommand
       ->add_option("--view", o.view,
@@ -182,13 +192,12 @@ int Run(int argc, const char* const* argv, const Streams& io) {
       ->check(CLI::IsMember({32, 64}));
 
   CLI::App* check = app.add_subcommand(
-      "check", "One line per product: number, key, absent/plain/enciphered and length, or the reader's error; exit 1 "
-               "if any product cannot be read");
+      "check", "One line per product: absent/plain/enciphered and length, or the reader's error; exit 1 if any");
   check->add_flag("--connect", o.connect,
                   "Also open an ODBC connection with each product's string and report \"connects\" or the "
                   "driver's SQLSTATE and message (never the password); exit 1 if any fails");
 
-  for (CLI::App* command : {get, encipher, set, exportCommand}) command->footer(kFooter);
+  for (CLI::App* command : {get, set, exportCommand}) command->footer(kFooter);
 
   try {
     app.parse(argc, argv);

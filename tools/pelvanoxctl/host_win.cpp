@@ -24,8 +24,9 @@ std::wstring Wide(TextView s) { return std::wstring(s.begin(), s.end()); }
 
 std::string SystemMessage(DWORD code) {
   wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  const DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   std::u16string message = n > 0 ? std::u16string(reinterpret_cast<char16_t*>(text), n) : std::u16string();
   LocalFree(text);
   message = Trim(message);
@@ -53,8 +54,8 @@ HoleFn LibraryEntry() {
     const std::wstring file = ToolFolder() + L"pelvanox.dll";
     HMODULE dll = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (dll == nullptr) {
-      throw ToolError(kSystemError, "cannot load " + ToUtf8(Text(file.begin(), file.end())) + ": " +
-                                        SystemMessage(GetLastError()));
+      throw ToolError(kSystemError,
+                      "cannot load " + ToUtf8(Text(file.begin(), file.end())) + ": " + SystemMessage(GetLastError()));
     }
     const FARPROC proc = GetProcAddress(dll, "HoleVerbindung");
     if (proc == nullptr) throw ToolError(kSystemError, "pelvanox.dll has no export HoleVerbindung");
@@ -96,18 +97,19 @@ class RegistrySetting final : public WrittenSetting {
  private:
   static platform::RegKey OpenKey(std::size_t row) {
     HKEY h = nullptr;
-    const LSTATUS s = RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(SettingKey(row)).c_str(), kReserved, kNoClass,
-                                      REG_OPTION_NON_VOLATILE, kWriteAccess, kNoSecurityAttributes, &h,
-                                      kDispositionUnused);
+    const LSTATUS s =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(SettingKey(row)).c_str(), kReserved, kNoClass, REG_OPTION_NON_VOLATILE,
+                        kWriteAccess, kNoSecurityAttributes, &h, kDispositionUnused);
     if (s != ERROR_SUCCESS) {
-      throw ToolError(kSystemError, "cannot open HKEY_LOCAL_MACHINE\\" + ToUtf8(SettingKey(row)) + " for writing: " +
-                                        SystemMessage(static_cast<DWORD>(s)));
+      throw ToolError(kSystemError, "cannot open HKEY_LOCAL_MACHINE\\" + ToUtf8(SettingKey(row)) +
+                                        " for writing: " + SystemMessage(static_cast<DWORD>(s)));
     }
     return platform::RegKey(h);
   }
 
   void Set(DWORD type, const BYTE* data, std::size_t size) {
-    const LSTATUS s = RegSetValueExW(key_.get(), Wide(kValueName).c_str(), kReserved, type, data, static_cast<DWORD>(size));
+    const LSTATUS s =
+        RegSetValueExW(key_.get(), Wide(kValueName).c_str(), kReserved, type, data, static_cast<DWORD>(size));
     if (s != ERROR_SUCCESS) Fail("cannot write", s);
   }
 

@@ -22,6 +22,16 @@ namespace {
 
 using pelvanox::ctl::kMaxInput;
 
+// One byte more than allowed, so that the command can tell too much from enough.
+std::string ReadAll(FILE* stream) {
+  std::string bytes;
+  char buffer[4096];
+  for (std::size_t n; bytes.size() <= kMaxInput && (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) {
+    bytes.append(buffer, n);
+  }
+  return bytes;
+}
+
 #ifdef _WIN32
 bool IsConsole(HANDLE h) {
   DWORD mode = 0;
@@ -41,10 +51,7 @@ std::string ReadInput() {
     return pelvanox::ToUtf8(line) + "\n";
   }
   _setmode(_fileno(stdin), _O_BINARY);
-  std::string bytes;
-  char buffer[4096];
-  for (std::size_t n; bytes.size() <= kMaxInput && (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) bytes.append(buffer, n);
-  return bytes;
+  return ReadAll(stdin);
 }
 
 void Write(DWORD which, FILE* stream, const std::string& bytes) {
@@ -53,8 +60,9 @@ void Write(DWORD which, FILE* stream, const std::string& bytes) {
   if (IsConsole(h)) {
     // A .reg file is UTF-16LE already.
     const bool utf16 = bytes.starts_with("\xFF\xFE") && bytes.size() % 2 == 0;
-    const std::u16string text = utf16 ? std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + 2), bytes.size() / 2 - 1)
-                                      : pelvanox::FromUtf8(bytes);
+    const std::u16string text =
+        utf16 ? std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + 2), bytes.size() / 2 - 1)
+              : pelvanox::FromUtf8(bytes);
     DWORD written = 0;
     WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     return;
@@ -68,15 +76,13 @@ void WriteOut(const std::string& bytes) { Write(STD_OUTPUT_HANDLE, stdout, bytes
 void WriteErr(const std::string& bytes) { Write(STD_ERROR_HANDLE, stderr, bytes); }
 #else
 std::string ReadInput() {
-  std::string bytes;
   if (isatty(STDIN_FILENO)) {
     // Typed: the first line.
-    std::getline(std::cin, bytes);
-    return bytes + "\n";
+    std::string line;
+    std::getline(std::cin, line);
+    return line + "\n";
   }
-  char buffer[4096];
-  for (std::size_t n; bytes.size() <= kMaxInput && (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) bytes.append(buffer, n);
-  return bytes;
+  return ReadAll(stdin);
 }
 
 void WriteOut(const std::string& bytes) {

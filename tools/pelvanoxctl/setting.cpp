@@ -55,7 +55,8 @@ Text RegFileKeyPath(std::size_t row, View view) {
 
 std::string RegFile(std::size_t row, View view, TextView stored) {
   std::string file = "Windows Registry Editor Version 5.00\r\n\r\n";
-  file += "; " + ProductName(row) + " (product " + std::to_string(row) + "): SQL connection string, \"#:\" form.\r\n"
+  file += "; " + ProductName(row) + " (product " + std::to_string(row) +
+          "): SQL connection string, \"#:\" form.\r\n"
           "; Not encryption: whoever may read the key may read the connection string.\r\n";
   file += "[" + ToUtf8(RegFileKeyPath(row, view)) + "]\r\n";
 
