@@ -271,6 +271,23 @@ TEST_F(CtlTest, SetRestoresWhatWasThereWhenTheLibraryReadsOtherwise) {
   EXPECT_FALSE(fs::exists(store));
 }
 
+TEST_F(CtlTest, AStoreThatIsALinkStaysALink) {
+  const fs::path real = dir / "real.reg";
+  ASSERT_EQ(Ctl({"set", "0", "--plain"}, "Server=old\n").code, kOk);
+  fs::rename(store, real);
+  fs::create_symlink(real, store);
+  ASSERT_EQ(Ctl({"set", "0"}, "Server=new\n").code, kOk);
+  EXPECT_TRUE(fs::is_symlink(store));
+  EXPECT_EQ(Ctl({"get", "0", "--reveal"}).out, "Server=new\n");
+
+  const std::string before = ReadBytes(real);
+  auto other = std::make_shared<platform::RegStore>();
+  platform::SetStoreSource([other] { return other; });
+  ExpectFailure(Ctl({"set", "0"}, "Server=newer\n"), kRefused, "the value before is restored", "through the link");
+  EXPECT_TRUE(fs::is_symlink(store));
+  EXPECT_EQ(ReadBytes(real), before);
+}
+
 TEST_F(CtlTest, SetNeverHalfWritesAStoreItCannotParse) {
   WriteBytes(store, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\nbroken\n");
   const std::string before = ReadBytes(store);

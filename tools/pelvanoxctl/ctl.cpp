@@ -22,7 +22,7 @@ constexpr const char* kAbout =
 constexpr const char* kFooter =
     "The connection string is read from standard input, never from the command line: UTF-8, one\n"
     "line; one trailing newline (LF or CR LF) is removed and nothing else. Typed at a terminal,\n"
-    "the first line is taken.\n"
+    "the first line is taken, and not shown.\n"
     "\n"
     "The \"#:\" form is not encryption: it only keeps a setting from being read at a glance.\n"
     "Whoever may read the registry key may read the connection string; the key's access rights\n"

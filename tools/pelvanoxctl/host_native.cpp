@@ -14,6 +14,7 @@
 
 namespace pelvanox::ctl {
 
+namespace fs = std::filesystem;
 namespace regfile = platform::regfile;
 
 HoleFn LibraryEntry() {
@@ -32,7 +33,7 @@ namespace {
 std::optional<std::string> ReadFile(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    if (std::error_code ec; !std::filesystem::exists(file, ec)) return std::nullopt;
+    if (std::error_code ec; !fs::exists(file, ec)) return std::nullopt;
     throw ToolError(kSystemError, "cannot read " + file + ": " + std::strerror(errno));
   }
   std::ostringstream bytes;
@@ -40,9 +41,15 @@ std::optional<std::string> ReadFile(const std::string& file) {
   return bytes.str();
 }
 
+// A link stays a link, as when the store is edited: the file it names is the one replaced.
+std::string Target(const std::string& file) {
+  std::error_code ec;
+  return fs::is_symlink(file, ec) ? fs::weakly_canonical(file).string() : file;
+}
+
 class StoreFileSetting final : public WrittenSetting {
  public:
-  StoreFileSetting(std::size_t row, TextView stored) : file_(regfile::StorePath()), old_(ReadFile(file_)) {
+  StoreFileSetting(std::size_t row, TextView stored) : file_(Target(regfile::StorePath())), old_(ReadFile(file_)) {
     Guard([&] { regfile::SetStoreString(file_, SettingKey(row), kValueName, stored); });
   }
 
@@ -51,7 +58,7 @@ class StoreFileSetting final : public WrittenSetting {
       if (old_) {
         regfile::WriteFileAtomically(file_, *old_);
       } else {
-        std::filesystem::remove(file_);
+        fs::remove(file_);
       }
     });
   }

@@ -15,6 +15,7 @@
 
 #include "platform/text.hpp"
 #else
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -32,6 +33,9 @@ std::string ReadAll(FILE* stream) {
   return bytes;
 }
 
+// A connection string typed at a terminal is not shown, as a password prompt does it.
+constexpr const char* kPrompt = "connection string (not shown): ";
+
 #ifdef _WIN32
 bool IsConsole(HANDLE h) {
   DWORD mode = 0;
@@ -40,14 +44,19 @@ bool IsConsole(HANDLE h) {
 
 std::string ReadInput() {
   const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  if (IsConsole(in)) {
+  DWORD mode = 0;
+  if (GetConsoleMode(in, &mode)) {
     // Typed: the first line, as the console gives it in UTF-16.
+    std::fputs(kPrompt, stderr);
+    SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
     std::u16string line;
     wchar_t unit = 0;
     DWORD got = 0;
     while (line.size() <= kMaxInput && ReadConsoleW(in, &unit, 1, &got, nullptr) && got == 1 && unit != L'\n') {
       line += static_cast<char16_t>(unit);
     }
+    SetConsoleMode(in, mode);
+    std::fputs("\n", stderr);
     return pelvanox::ToUtf8(line) + "\n";
   }
   _setmode(_fileno(stdin), _O_BINARY);
@@ -75,11 +84,35 @@ void Write(DWORD which, FILE* stream, const std::string& bytes) {
 void WriteOut(const std::string& bytes) { Write(STD_OUTPUT_HANDLE, stdout, bytes); }
 void WriteErr(const std::string& bytes) { Write(STD_ERROR_HANDLE, stderr, bytes); }
 #else
+// Turns the terminal's echo off for its lifetime.
+class NoEcho {
+ public:
+  NoEcho() : ok_(tcgetattr(STDIN_FILENO, &saved_) == 0) {
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (ok_) tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  ~NoEcho() {
+    if (ok_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  }
+  NoEcho(const NoEcho&) = delete;
+  NoEcho& operator=(const NoEcho&) = delete;
+
+ private:
+  termios saved_{};
+  bool ok_;
+};
+
 std::string ReadInput() {
   if (isatty(STDIN_FILENO)) {
     // Typed: the first line.
+    std::fputs(kPrompt, stderr);
     std::string line;
-    std::getline(std::cin, line);
+    {
+      const NoEcho quiet;
+      std::getline(std::cin, line);
+    }
+    std::fputs("\n", stderr);
     return line + "\n";
   }
   return ReadAll(stdin);
