@@ -4,6 +4,8 @@
 #   demo_test.sh WIN32_BUILD_DIR WORK_DIR    (in a Wine prefix that is up)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# The prefix is shared with other tests: leave no settings behind.
+trap "wine reg delete 'HKLM\Software\Quendal-Software' /f >/dev/null 2>&1 || true" EXIT
 # Windows programs end their lines with CR LF.
 out=$("$here/../../demo/run_demo.sh" "$1" "$2" 2>&1 | tr -d "\r") || { echo "$out"; echo "FAIL: the demo failed"; exit 1; }
 echo "$out"

@@ -9,9 +9,11 @@ bin=$(cd "$1" && pwd)/bin
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
 server=$here/postgres_server.sh
-trap '"$server" stop "$work/pg"' EXIT
+# The prefix is shared with other tests: leave no settings behind, and no server running.
+forget() { wine reg delete 'HKLM\Software\Quendal-Software' /f >/dev/null 2>&1 || true; }
+trap '"$server" stop "$work/pg"; forget' EXIT
 
-wine reg delete 'HKLM\Software\Quendal-Software' /f >/dev/null 2>&1 || true
+forget
 port=$("$server" start "$work/pg")
 closed=$("$server" free-port)
 password='Ge heim;}=ä€x'
