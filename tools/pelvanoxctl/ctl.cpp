@@ -87,7 +87,10 @@ int Set(const Options& o, const Streams& io) {
   // What a host now gets decides, not what was written.
   std::string failure;
   try {
-    if (Hole(row).text != plain) failure = "the library reads it back as a different text";
+    const Connection got = Hole(row);
+    if (got.text != plain || got.length != static_cast<std::int32_t>(plain.size())) {
+      failure = "the library reads it back as a different text";
+    }
   } catch (const ReadFailure& e) {
     failure = std::string("the library cannot read it back: ") + e.what();
   }
