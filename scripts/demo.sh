@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: builds the DLL, stores two settings in a private Wine prefix (one plain, one
-# enciphered) and lets a demo host read them through HoleVerbindung.
+# enciphered) that point at a small SQLite database, and lets a demo host read them through
+# HoleVerbindung, connect with ODBC and print the rows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,5 +11,4 @@ prefix=$PWD/build/demo-prefix
 export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all LC_ALL=C.UTF-8
 scripts/wine-prefix.sh start "$prefix" win32
 trap 'scripts/wine-prefix.sh stop "$prefix"' EXIT
-wine build/win32/bin/demo_store.exe
-wine build/win32/bin/demo_host.exe 1 2 3
+demo/run_demo.sh build/win32 build/demo

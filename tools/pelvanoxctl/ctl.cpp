@@ -6,6 +6,7 @@
 #include "cipher/stored_form.hpp"
 #include "host.hpp"
 #include "mask.hpp"
+#include "odbc_check.hpp"
 #include "platform/registry.hpp"
 #include "setting.hpp"
 #include "umain/umain.hpp"
@@ -34,6 +35,7 @@ struct Options {
   std::string product;
   bool reveal = false;
   bool plain = false;
+  bool connect = false;
   int view = 64;
 };
 
@@ -112,10 +114,11 @@ int Export(const Options& o, const Streams& io) {
   return kOk;
 }
 
-int Check(const Streams& io) {
+int Check(const Options& o, const Streams& io) {
   // The reader below must see the settings the library sees.
   LibraryEntry();
   bool allRead = true;
+  bool allConnect = true;
   for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
     io.out << row << "  HKLM\\" << ToUtf8(SettingKey(row)) << "  ";
     try {
@@ -123,7 +126,14 @@ int Check(const Streams& io) {
       const Text stored = umain::LeseEinstellung(umain::kAbschnittVerzeichnis, kValueName);
       const Connection got = Hole(row);
       const char* form = Trim(stored).empty() ? "absent" : stored.starts_with(umain::kMarke) ? "enciphered" : "plain";
-      io.out << form << "  " << got.length << '\n';
+      io.out << form << "  " << got.length;
+      if (o.connect && !got.text.empty()) {
+        // The driver's words, never the password: the check scrubs them.
+        const odbc::CheckResult result = odbc::CheckConnection(got.text);
+        io.out << "  " << (result.connects ? "" : "connection failed: ") << odbc::Describe(result);
+        allConnect = allConnect && result.connects;
+      }
+      io.out << '\n';
     } catch (const platform::ERegistryException& e) {
       io.out << "error: " << e.what() << '\n';
       allRead = false;
@@ -132,7 +142,7 @@ int Check(const Streams& io) {
       allRead = false;
     }
   }
-  return allRead ? kOk : kRefused;
+  return allRead && allConnect ? kOk : kRefused;
 }
 
 std::string UsageFailure(const CLI::App*, const CLI::Error& e) {
@@ -186,6 +196,9 @@ int Run(int argc, const char* const* argv, const Streams& io) {
 
   CLI::App* check = app.add_subcommand(
       "check", "One line per product: absent/plain/enciphered and length, or the reader's error; exit 1 if any");
+  check->add_flag("--connect", o.connect,
+                  "Also open an ODBC connection with each product's string and report \"connects\" or the "
+                  "driver's SQLSTATE and message (never the password); exit 1 if any fails");
 
   for (CLI::App* command : {get, set, exportCommand}) command->footer(kFooter);
 
@@ -201,7 +214,7 @@ int Run(int argc, const char* const* argv, const Streams& io) {
     if (*encipher) return Encipher(o, io);
     if (*set) return Set(o, io);
     if (*exportCommand) return Export(o, io);
-    if (*check) return Check(io);
+    if (*check) return Check(o, io);
     return kUsage;
   } catch (const ToolError& e) {
     io.err << "pelvanoxctl: " << e.what() << '\n';
