@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds every variant into build/: the native core with its tests (plain and
-# under AddressSanitizer/UndefinedBehaviorSanitizer) and the 32-bit Windows DLL with its tests.
+# under AddressSanitizer/UndefinedBehaviorSanitizer), the 32-bit Windows DLL with its tests, and
+# the core's fuzzers (clang, libFuzzer).
 # Extra arguments go to every CMake configure, e.g. -DPELVANOX_KEY_BYTE_1=0x42.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +21,7 @@ mkdir -p build
 configure native -DCMAKE_BUILD_TYPE=Release "$@"
 configure native-asan -DCMAKE_BUILD_TYPE=Debug -DPELVANOX_SANITIZE=ON "$@"
 configure win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake "$@"
-for dir in native native-asan win32; do
+CC=clang-14 CXX=clang++-14 configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVANOX_FUZZ=ON -DPELVANOX_TESTS=OFF "$@"
+for dir in native native-asan win32 fuzz; do
   cmake --build "build/$dir" -j "$jobs"
 done
