@@ -76,6 +76,35 @@ def main():
     entry("other-product", 1, 600, 0x20, 1, sz)
     entry("lower-case", -0x80000000, 600, 0x40, 1, sz)
 
+    v5 = "Windows Registry Editor Version 5.00"
+    key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis]"
+    items = ["%02x" % (i * 37 & 0xFF) for i in range(60)]
+    wrapped = ",".join(items[:25]) + ",\\\r\n  " + ",".join(items[25:])
+    export = "\r\n".join([
+        v5, "", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quendal-Software]", "", key,
+        '"SQLVerbindung"="Server=db;Pwd={p;\u00e4\u20ac}}x}"', '"Quoted"="a\\\\b \\"c\\""',
+        '"Expand"=hex(2):25,00,53,00,00,00', '"Number"=dword:0000002a', '"Blob"=hex:' + wrapped,
+        '@="default"', "", ""])
+    regfile("export-utf16", b"\xff\xfe" + export.encode("utf-16-le"))
+    regfile("utf8-lf", "\n".join([
+        v5, "; a comment", key, '"SQLVerbindung"="#:abc"', '"Gone"=-', "",
+        "[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Old]", "[HKEY_CURRENT_USER\\Software\\Other]",
+        '"x"="y"', ""]).encode())
+    regfile("utf8-bom", b"\xef\xbb\xbf" + "\r\n".join([v5, key, '"SQLVerbindung"=hex(1):41,00,00,00', ""]).encode())
+    regfile("regedit4", "\r\n".join([
+        "REGEDIT4", "", "[HKLM\\Software\\Wow6432Node\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis]",
+        '"SQLVerbindung"="Server=m\xe4;x"', '"Expand"=hex(2):25,53,25,00', '"Multi"=hex(7):61,00,62,00,00', ""]).encode("cp1252"))
+    regfile("bad-escape", (v5 + "\n" + key + '\n"a"="\\q"\n').encode())
+    regfile("bad-root", (v5 + "\n[HKEY_NOWHERE\\x]\n").encode())
+    regfile("continues-past-end", (v5 + "\n" + key + '\n"b"=hex:01,02,\\\n').encode())
+    regfile("value-before-key", (v5 + '\n"a"="b"\n').encode())
+    regfile("not-a-registry-file", b"[section]\nkey=value\n")
+    regfile("odd-utf16", b"\xff\xfe" + v5.encode("utf-16-le") + b"\x00")
+
+
+def regfile(name, data):
+    write("regfile", name, data)
+
 
 if __name__ == "__main__":
     main()
