@@ -99,6 +99,8 @@ def main():
     regfile("continues-past-end", (v5 + "\n" + key + '\n"b"=hex:01,02,\\\n').encode())
     regfile("value-before-key", (v5 + '\n"a"="b"\n').encode())
     regfile("not-a-registry-file", b"[section]\nkey=value\n")
+    # Found by the fuzzer: an empty hex(2) in a REGEDIT4 file.
+    regfile("empty-hex2-regedit4", b'REGEDIT4\r\n[HKLM\\S]\r\n"a"=hex(2):\r\n')
     regfile("odd-utf16", b"\xff\xfe" + v5.encode("utf-16-le") + b"\x00")
 
 
