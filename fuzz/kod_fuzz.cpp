@@ -12,7 +12,6 @@
 #include <string>
 
 #include "cipher/kod.hpp"
-#include "pelvanox/key_bytes.hpp"
 #include "platform/codepage.hpp"
 
 namespace {
