@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds every variant into build/: the native core with its tests (plain and
-# under AddressSanitizer/UndefinedBehaviorSanitizer) and the 32-bit and 64-bit Windows DLLs with
-# their tests.
+# under AddressSanitizer/UndefinedBehaviorSanitizer), the 32-bit and 64-bit Windows DLLs with
+# their tests, and the core's fuzzers (clang, libFuzzer).
 # Extra arguments go to every CMake configure, e.g. -DPELVANOX_KEY_BYTE_1=0x42.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +23,7 @@ configure native-asan -DCMAKE_BUILD_TYPE=Debug -DPELVANOX_SANITIZE=ON "$@"
 configure win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
   -DPELVANOX_NATIVE_BUILD_DIR="$PWD/build/native" "$@"
 configure win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake "$@"
-for dir in native native-asan win32 win64; do
+CC=clang-14 CXX=clang++-14 configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVANOX_FUZZ=ON -DPELVANOX_TESTS=OFF "$@"
+for dir in native native-asan win32 win64 fuzz; do
   cmake --build "build/$dir" -j "$jobs"
 done

@@ -259,7 +259,8 @@ class Parser {
     v.value = RegValue{type, HexBytes(data.substr(colon + 1), index, &v.last)};
     if (encoding_ == Encoding::kAnsi && (type == regtype::kExpandSz || type == regtype::kMultiSz)) {
       std::string ansi(v.value->data.size(), '\0');
-      std::memcpy(ansi.data(), v.value->data.data(), ansi.size());
+      // Empty data has no pointer to copy from.
+      if (!ansi.empty()) std::memcpy(ansi.data(), v.value->data.data(), ansi.size());
       v.value = StringData(Cp1252().FromAnsi(ansi), type);
       v.value->data.resize(v.value->data.size() - 2);  // FromAnsi kept the file's own terminators
     }
@@ -591,7 +592,7 @@ Text FormatValueLine(TextView name, const RegValue& value, LineEnd lineEnd, Enco
   if (encoding == Encoding::kAnsi && (value.type == regtype::kExpandSz || value.type == regtype::kMultiSz)) {
     // REGEDIT4 keeps these as bytes of the code page.
     Text units(data.size() / 2, u'\0');
-    std::memcpy(units.data(), data.data(), units.size() * 2);
+    if (!units.empty()) std::memcpy(units.data(), data.data(), units.size() * 2);
     const std::string ansi = Cp1252().ToAnsi(units, units.size()).value_or(std::string());
     data.assign(reinterpret_cast<const std::byte*>(ansi.data()), reinterpret_cast<const std::byte*>(ansi.data()) + ansi.size());
   }

@@ -1,0 +1,105 @@
+// The native store parser and editor over arbitrary files. A file is either read, or refused
+// with ERegFileError naming the file and a line that exists (0 for the file as a whole); nothing
+// else may escape. A file that is read can be edited: setting one value gives a file that reads
+// back with that value and every other value as it was.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/regfile.hpp"
+
+namespace {
+
+using pelvanox::Text;
+using pelvanox::platform::RegStore;
+using pelvanox::platform::RegValue;
+namespace regfile = pelvanox::platform::regfile;
+namespace regtype = pelvanox::platform::regtype;
+
+constexpr const char* kFile = "fuzz.reg";
+
+void Require(bool ok) {
+  if (!ok) std::abort();
+}
+
+// Every value of a store by folded key path and folded name, for comparing two stores.
+using Contents = std::map<std::pair<Text, Text>, std::pair<std::uint32_t, std::vector<std::byte>>>;
+
+void Collect(const RegStore& store, const Text& path, Contents& out, std::size_t& keys) {
+  ++keys;
+  for (const auto& [name, value] : store.Values(path)) {
+    out[{RegStore::Fold(path), RegStore::Fold(name)}] = {value.type, value.data};
+  }
+  for (const Text& sub : store.SubKeys(path)) Collect(store, path.empty() ? sub : path + u'\\' + sub, out, keys);
+}
+
+Contents Collect(const RegStore& store, std::size_t* keyCount = nullptr) {
+  Contents out;
+  std::size_t keys = 0;
+  Collect(store, Text(), out, keys);
+  if (keyCount != nullptr) *keyCount = keys;
+  return out;
+}
+
+std::size_t LineBound(const std::uint8_t* data, std::size_t size) {
+  std::size_t n = 1;
+  for (std::size_t i = 0; i < size; ++i) n += data[i] == '\n' || data[i] == '\r';
+  return n;
+}
+
+// The value an edit sets, chosen by the input so that strings, numbers and wrapped hex all occur.
+RegValue EditValue(std::size_t size) {
+  switch (size % 4) {
+    case 0: return regfile::StringData(u"Server=db;Pwd={a\"b\\c}}d};\u00e4\u20ac");
+    case 1: return RegValue{regtype::kDword, {std::byte{1}, std::byte{2}, std::byte{3}, std::byte{4}}};
+    // Text that Windows-1252 holds, as a REGEDIT4 file keeps hex(2) data in it.
+    case 2: return regfile::StringData(u"%SystemRoot%\\" + Text(40, u'x'), regtype::kExpandSz);
+    default: {
+      RegValue v{regtype::kBinary, std::vector<std::byte>(100)};
+      for (std::size_t i = 0; i < v.data.size(); ++i) v.data[i] = static_cast<std::byte>(i * 37);
+      return v;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  RegStore store;
+  try {
+    store = regfile::Parse(bytes, kFile);
+  } catch (const regfile::ERegFileError& e) {
+    Require(e.file() == kFile);
+    Require(e.line() <= LineBound(data, size));
+    Require(!e.reason().empty());
+    const std::string where = std::string(kFile) + ":" + (e.line() > 0 ? std::to_string(e.line()) + ":" : "");
+    Require(std::string_view(e.what()).starts_with(where));
+    Require(e.code() == regfile::kStatusCorrupt);
+    return 0;
+  }
+
+  // The editor reads the file as the parser does, and writes it back without changing it.
+  regfile::Document doc = regfile::Document::Parse(bytes, kFile);
+  std::size_t keys = 0;
+  const Contents before = Collect(store, &keys);
+  Require(Collect(doc.Store()) == before);
+  Require(Collect(regfile::Parse(doc.Bytes(), kFile)) == before);
+
+  // Editing a file with thousands of keys is correct but slow; the fuzzer looks at small ones.
+  if (keys > 200) return 0;
+  const Text path = u"Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis";
+  const Text name = u"SQLVerbindung";
+  const RegValue value = EditValue(size);
+  doc.SetValue(path, name, value);
+  Contents want = before;
+  want[{RegStore::Fold(path), RegStore::Fold(name)}] = {value.type, value.data};
+  const RegStore edited = regfile::Parse(doc.Bytes(), kFile);
+  // The edit may have had to create the key and its parents; values are what must agree.
+  Require(Collect(edited) == want);
+  return 0;
+}

@@ -1,0 +1,34 @@
+// Inputs with which the fuzzers found faults, kept so that the faults stay fixed. Each fault
+// shows under the sanitizers (build/native-asan).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/regfile.hpp"
+
+namespace pelvanox::platform {
+namespace {
+
+// An empty hex(2) or hex(7) in a REGEDIT4 file copied from a null data pointer, when read and
+// when written back.
+TEST(FuzzFindings, EmptyExpandAndMultiStringInARegedit4File) {
+  for (const std::uint32_t type : {regtype::kExpandSz, regtype::kMultiSz}) {
+    const std::string file = "REGEDIT4\r\n[HKLM\\S]\r\n\"a\"=hex(" + std::to_string(type) + "):\r\n";
+    const RegStore store = regfile::Parse(file, "x.reg");
+    const RegValue* read = store.FindValue(u"S", u"a");
+    ASSERT_NE(read, nullptr) << type;
+    EXPECT_EQ(read->type, type);
+    EXPECT_TRUE(read->data.empty()) << type;
+
+    regfile::Document doc = regfile::Document::Parse(file, "x.reg");
+    doc.SetValue(u"S", u"b", RegValue{type, {}});
+    const RegStore written = regfile::Parse(doc.Bytes(), "x.reg");
+    const RegValue* back = written.FindValue(u"S", u"b");
+    ASSERT_NE(back, nullptr) << type;
+    EXPECT_EQ(back->type, type);
+    EXPECT_TRUE(back->data.empty()) << type;
+  }
+}
+
+}  // namespace
+}  // namespace pelvanox::platform
