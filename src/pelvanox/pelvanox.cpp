@@ -21,7 +21,21 @@ using pelvanox::platform::RegStatus;
 namespace status = pelvanox::platform::status;
 
 // The process-wide texts are shared by every call, so calls take turns.
+#ifdef _WIN32
+// A slim lock needs no initialisation or clean-up, and std::mutex would link the thread library
+// into the DLL.
+class CallLock {
+ public:
+  void lock() noexcept { AcquireSRWLockExclusive(&lock_); }
+  void unlock() noexcept { ReleaseSRWLockExclusive(&lock_); }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+CallLock gCallLock;
+#else
 std::mutex gCallLock;
+#endif
 
 void ReportFailure(RegStatus code) noexcept {
 #ifdef _WIN32

@@ -38,15 +38,16 @@ class Cp1252Page final : public AnsiCodePage {
 
 const AnsiCodePage* gOverride = nullptr;
 
+// At namespace scope, so that no thread-safe static guard (and the thread library behind it) is
+// linked into the DLL.
+const Cp1252Page gCp1252;
+
 }  // namespace
 
 // Defined by the platform's implementation: the code page read when the library was loaded.
 const AnsiCodePage& LoadTimeCodePage();
 
-const AnsiCodePage& Cp1252() {
-  static const Cp1252Page page;
-  return page;
-}
+const AnsiCodePage& Cp1252() { return gCp1252; }
 
 const AnsiCodePage& ProcessCodePage() { return gOverride != nullptr ? *gOverride : LoadTimeCodePage(); }
 
