@@ -50,12 +50,12 @@ void ReportFailure(RegStatus code) noexcept {
 extern "C" int32_t PELVANOX_CALL HoleVerbindung(int32_t Programm, pelvanox_char* Buffer, int32_t Size) {
   try {
     const std::lock_guard lock(gCallLock);
-    pelvanox::Text verbindung;
     {
       pelvanox::umain::TFM_Haupt loader;
       loader.ProgrammChange(Programm);
-      verbindung = pelvanox::umain::AktVerbindung;
     }
+    // Read in place: the lock keeps every other call away from it until we return.
+    const pelvanox::Text& verbindung = pelvanox::umain::AktVerbindung;
     const int32_t n = pelvanox::CheckedLength(verbindung.size());
     if (Buffer != nullptr && Size >= n) {
       // Text after a U+0000 unit inside the string is not copied, but still counted.
