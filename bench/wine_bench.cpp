@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -151,9 +152,16 @@ int Run(int rounds, int calls, int loads) {
           }
         }
         const wchar_t* path = paths[i].c_str();
-        percall[3 * i].perRound.push_back(PerCall(calls, [&] { hole(row, buffer.data(), kBufferUnits); }));
-        percall[3 * i + 1].perRound.push_back(PerCall(calls, [&] { BareSequence(path, buffer.data()); }));
-        percall[3 * i + 2].perRound.push_back(PerCall(calls, [&] { GetValue(path, buffer.data()); }));
+        const std::function<void()> contenders[] = {
+            [&] { hole(row, buffer.data(), kBufferUnits); },
+            [&] { BareSequence(path, buffer.data()); },
+            [&] { GetValue(path, buffer.data()); },
+        };
+        // The contenders take turns at going first, too.
+        for (std::size_t j = 0; j < std::size(contenders); ++j) {
+          const std::size_t m = (j + static_cast<std::size_t>(round)) % std::size(contenders);
+          percall[3 * i + m].perRound.push_back(PerCall(calls, contenders[m]));
+        }
       }
     }
     // Load, first call and unload; neither DLL stays loaded between two runs.
@@ -161,10 +169,15 @@ int Run(int rounds, int calls, int loads) {
       const Module dll(name);
       dll.Function(function)(1, buffer.data(), kBufferUnits);
     };
-    const double own = PerCall(loads, [&] { loadOnce(L"pelvanox.dll", "HoleVerbindung"); });
-    const double minimal = PerCall(loads, [&] { loadOnce(L"bench_minimal.dll", "Leer"); });
-    loadOwn.perRound.push_back(own);
-    loadMinimal.perRound.push_back(minimal);
+    const auto own = [&] { loadOwn.perRound.push_back(PerCall(loads, [&] { loadOnce(L"pelvanox.dll", "HoleVerbindung"); })); };
+    const auto minimal = [&] { loadMinimal.perRound.push_back(PerCall(loads, [&] { loadOnce(L"bench_minimal.dll", "Leer"); })); };
+    if (round % 2 == 0) {
+      own();
+      minimal();
+    } else {
+      minimal();
+      own();
+    }
   }
 
   std::printf("# rounds %d, calls per round %d, loads per round %d; microseconds\n", rounds, calls, loads);
