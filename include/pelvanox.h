@@ -11,7 +11,12 @@
  *             On failure -1, nothing written; the reason is in GetLastError() on Windows
  *             (ERROR_INVALID_DATATYPE: the setting is not a string; ERROR_OUTOFMEMORY; or the
  *             registry's own code when the value changed while it was read) and in errno
- *             elsewhere (EINVAL, ENOMEM, EIO).
+ *             elsewhere (EINVAL: the setting is not a string; ENOMEM; EBADMSG: the settings
+ *             file is not a registry file or has a line that cannot be parsed; EIO otherwise).
+ *
+ * Outside Windows the settings are a registry file as `reg export` writes it, named by the
+ * environment variable PELVANOX_REGISTRY or else the build's default, /etc/pelvanox/registry.reg.
+ * A missing or unreadable file reads as no setting stored (0).
  *
  * Ask for the length first, then for the text:
  *

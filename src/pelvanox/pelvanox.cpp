@@ -41,7 +41,12 @@ void ReportFailure(RegStatus code) noexcept {
 #ifdef _WIN32
   SetLastError(static_cast<DWORD>(code));
 #else
-  errno = code == status::kInvalidDatatype ? EINVAL : code == status::kOutOfMemory ? ENOMEM : EIO;
+  switch (code) {
+    case status::kInvalidDatatype: errno = EINVAL; break;
+    case status::kOutOfMemory: errno = ENOMEM; break;
+    case status::kRegistryCorrupt: errno = EBADMSG; break;
+    default: errno = EIO; break;
+  }
 #endif
 }
 

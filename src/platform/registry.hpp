@@ -25,6 +25,7 @@ inline constexpr RegStatus kAccessDenied = 5;
 inline constexpr RegStatus kOutOfMemory = 14;
 inline constexpr RegStatus kMoreData = 234;
 inline constexpr RegStatus kBadDatabase = 1009;
+inline constexpr RegStatus kRegistryCorrupt = 1015;
 inline constexpr RegStatus kKeyDeleted = 1018;
 inline constexpr RegStatus kInvalidDatatype = 1804;
 }  // namespace status

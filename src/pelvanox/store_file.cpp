@@ -1,0 +1,11 @@
+// The shared library reads its settings from the store file; the core's tests set their own store.
+#include "platform/regfile.hpp"
+
+namespace {
+
+[[maybe_unused]] const bool gStoreFileInUse = [] {
+  pelvanox::platform::regfile::UseStoreFile();
+  return true;
+}();
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The settings reader and the export over a store file, as libpelvanox.so reads it: every rule
+// that holds over the registry holds over the file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "cipher/kod.hpp"
+#include "fake_registry.hpp"
+#include "pelvanox.h"
+#include "platform/regfile.hpp"
+
+namespace pelvanox::testing {
+namespace {
+
+namespace regfile = platform::regfile;
+using platform::ERegistryException;
+
+constexpr const char* kKey =
+    "[HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis]\r\n";
+
+class FileStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pelvanox-store-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+    file = dir / "registry.reg";
+    ::setenv(regfile::kStoreEnvironment, file.c_str(), 1);
+    regfile::UseStoreFile();
+    umain::ClearProcessTexts();
+    umain::RegBasis = umain::ProgrammTabelle[1].regBasis;
+  }
+  void TearDown() override {
+    platform::SetStoreSource(nullptr);
+    ::unsetenv(regfile::kStoreEnvironment);
+    std::filesystem::remove_all(dir);
+  }
+  void Write(const std::string& text) const { std::ofstream(file, std::ios::binary | std::ios::trunc) << text; }
+  // A v5 file whose product 1 setting is the given value line ("" for none).
+  void WriteSetting(const std::string& valueLine) const {
+    Write("Windows Registry Editor Version 5.00\r\n\r\n" + std::string(kKey) + valueLine + "\r\n");
+  }
+  static Text Read() { return umain::LeseEinstellung(umain::kAbschnittVerzeichnis, umain::kWertSQLVerbindung); }
+
+  std::filesystem::path dir;
+  std::filesystem::path file;
+};
+
+struct ReadCase {
+  const char* what;
+  std::string line;
+  Text expected;
+};
+
+const ReadCase kReadCases[] = {
+    {"string", "\"SQLVerbindung\"=\"ab\"", u"ab"},
+    {"name in another case", "\"sqlVERBINDUNG\"=\"ab\"", u"ab"},
+    {"unterminated string comes back whole", "\"SQLVerbindung\"=hex(1):61,00,62,00", u"ab"},
+    {"cut at an inner U+0000", "\"SQLVerbindung\"=hex(1):61,00,00,00,62,00,00,00", u"a"},
+    {"cut at an escaped U+0000", "\"SQLVerbindung\"=\"a\\0b\"", u"a"},
+    {"only U+0000", "\"SQLVerbindung\"=hex(1):00,00", u""},
+    {"odd size drops the last byte", "\"SQLVerbindung\"=hex(1):61,00,62,00,63", u"ab"},
+    {"one byte", "\"SQLVerbindung\"=hex(1):61", u""},
+    {"expand string stays unexpanded", "\"SQLVerbindung\"=hex(2):25,00,50,00,25,00,00,00", u"%P%"},
+    {"string of size 0", "\"SQLVerbindung\"=hex(1):", u""},
+    {"binary of size 0 is not a type error", "\"SQLVerbindung\"=hex:", u""},
+    {"dword of size 0", "\"SQLVerbindung\"=hex(4):", u""},
+    {"multi string of size 0", "\"SQLVerbindung\"=hex(7):", u""},
+    {"high unit kept", "\"SQLVerbindung\"=\"\xE2\x82\xAC\"", u"\u20AC"},
+    {"missing value", "\"Andere\"=\"x\"", u""},
+    {"deleted value", "\"SQLVerbindung\"=\"x\"\r\n\"SQLVerbindung\"=-", u""},
+    {"key only", "", u""},
+};
+
+class FileRead : public FileStoreTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(FileRead, GivesTheStoredText) {
+  WriteSetting(GetParam().line);
+  EXPECT_EQ(Read(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, FileRead, ::testing::ValuesIn(kReadCases),
+                         [](const auto& info) { return CaseName(info.param.what); });
+
+const char* const kWrongTypes[] = {
+    "dword:00000001", "hex(7):61,00,00,00,00,00", "hex:61,62", "hex(0):61", "hex(b):01,00,00,00,00,00,00,00", "hex(12345):61,62",
+};
+
+TEST_F(FileStoreTest, NonStringTypesFailWithTheInvalidTypeMessage) {
+  for (const char* data : kWrongTypes) {
+    WriteSetting(std::string("\"SQLVerbindung\"=") + data);
+    try {
+      Read();
+      ADD_FAILURE() << "no error for " << data;
+    } catch (const ERegistryException& e) {
+      EXPECT_EQ(e.code(), platform::status::kInvalidDatatype) << data;
+      EXPECT_STREQ(e.what(), "Ungültiger Datentyp für 'SQLVerbindung'");
+    }
+  }
+}
+
+TEST_F(FileStoreTest, MissingOrUnreadableFileReadsEmpty) {
+  EXPECT_EQ(Read(), u"");
+  std::filesystem::create_directory(file);
+  EXPECT_EQ(Read(), u"");
+  EXPECT_EQ(HoleVerbindung(1, nullptr, 0), 0);
+}
+
+TEST_F(FileStoreTest, MissingKeyIsNotCreatedAndTheFileIsNeverWritten) {
+  const std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Andere]\r\n";
+  Write(text);
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  const auto before = std::filesystem::last_write_time(file);
+  EXPECT_EQ(Read(), u"");
+  EXPECT_EQ(HoleVerbindung(1, nullptr, 0), 0);
+  std::ifstream in(file, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  EXPECT_EQ(std::filesystem::last_write_time(file), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+}
+
+TEST_F(FileStoreTest, FileIsReadAnewOnEveryCall) {
+  char16_t buffer[32];
+  WriteSetting("\"SQLVerbindung\"=\"eins\"");
+  EXPECT_EQ(HoleVerbindung(1, buffer, 31), 4);
+  EXPECT_EQ(Text(buffer), u"eins");
+  WriteSetting("\"SQLVerbindung\"=\"zweite\"");
+  EXPECT_EQ(HoleVerbindung(1, buffer, 31), 6);
+  EXPECT_EQ(Text(buffer), u"zweite");
+  std::filesystem::remove(file);
+  EXPECT_EQ(HoleVerbindung(1, buffer, 31), 0);
+}
+
+TEST_F(FileStoreTest, MalformedFileIsAnErrorNamingFileAndLine) {
+  WriteSetting("\"SQLVerbindung\"=\"gut\"\r\n\"Kaputt\"=hex:zz");
+  try {
+    Read();
+    FAIL() << "no error";
+  } catch (const regfile::ERegFileError& e) {
+    EXPECT_EQ(e.line(), 5u);
+    EXPECT_EQ(std::string(e.what()).substr(0, file.string().size() + 3), file.string() + ":5:") << e.what();
+  }
+  char16_t buffer[8] = {u'x', 0};
+  errno = 0;
+  EXPECT_EQ(HoleVerbindung(1, buffer, 7), -1);
+  EXPECT_EQ(errno, EBADMSG);
+  EXPECT_EQ(buffer[0], u'x');
+
+  Write("this is not a registry file\n");
+  errno = 0;
+  EXPECT_EQ(HoleVerbindung(0, nullptr, 0), -1) << "also for a product whose key is elsewhere";
+  EXPECT_EQ(errno, EBADMSG);
+}
+
+TEST_F(FileStoreTest, DefaultReplacesOnlyABlankValue) {
+  const struct {
+    const char* line;
+    Text expected;
+  } cases[] = {
+      {"\"SQLVerbindung\"=\"\"", u"vorgabe"},
+      {"\"SQLVerbindung\"=\"   \"", u"vorgabe"},
+      {"\"SQLVerbindung\"=hex(1):20,00,09,00", u"vorgabe"},
+      {"\"SQLVerbindung\"=\"  text  \"", u"  text  "},
+  };
+  for (const auto& c : cases) {
+    WriteSetting(c.line);
+    EXPECT_EQ(umain::LeseEinstellungDef(umain::kAbschnittVerzeichnis, umain::kWertSQLVerbindung, u"vorgabe"), c.expected)
+        << c.line;
+  }
+}
+
+TEST_F(FileStoreTest, EveryProductReadsItsOwnKeyEnciphered) {
+  std::string text = "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n";
+  for (std::size_t row = 0; row < 4; ++row) {
+    cipher::KodSchluessel = umain::ProgrammTabelle[row].kodSchluessel;
+    const Text stored = u"#:" + cipher::Kod(u"Server=db" + Text(1, static_cast<char16_t>(u'0' + row)) + u";Pwd=\u00e4\u20ac", true);
+    text += "\n[HKLM\\" + ToUtf8(SettingKey(row)) + "]\n" + ToUtf8(regfile::FormatValueLine(u"SQLVerbindung", regfile::StringData(stored), regfile::LineEnd::kLf, regfile::Encoding::kUtf8)) + "\n";
+  }
+  Write(text);
+  for (std::int32_t row = 0; row < 4; ++row) {
+    char16_t buffer[64];
+    ASSERT_EQ(HoleVerbindung(row, buffer, 63), 17) << text;
+    EXPECT_EQ(Text(buffer), u"Server=db" + Text(1, static_cast<char16_t>(u'0' + row)) + u";Pwd=\u00e4\u20ac");
+  }
+}
+
+}  // namespace
+}  // namespace pelvanox::testing

@@ -1,0 +1,404 @@
+// Registry files: what the parser makes of each construct, which lines it refuses, and that
+// editing and formatting give files that read back as intended.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fake_registry.hpp"
+#include "platform/codepage.hpp"
+#include "platform/regfile.hpp"
+
+namespace pelvanox::testing {
+namespace {
+
+namespace regfile = platform::regfile;
+namespace regtype = platform::regtype;
+using platform::RegStore;
+using platform::RegValue;
+using regfile::Encoding;
+
+constexpr const char* kV5 = "Windows Registry Editor Version 5.00";
+
+std::string Utf16File(std::string_view utf8) {
+  std::string out = "\xFF\xFE";
+  for (char16_t u : FromUtf8(utf8)) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  }
+  return out;
+}
+
+// The file text with CR LF between lines, as reg export writes it.
+std::string CrLf(std::string_view lf) {
+  std::string out;
+  for (char c : lf) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string Bytes(const RegValue& v) { return std::string(reinterpret_cast<const char*>(v.data.data()), v.data.size()); }
+
+struct ParseCase {
+  const char* what;
+  std::string body;  // after the header line, "\n" between lines
+  Text path;
+  Text name;
+  std::uint32_t type;
+  std::string bytes;  // expected data; the value must be missing when type is ~0
+};
+constexpr std::uint32_t kMissing = ~0u;
+const std::string kAbNul("a\0b\0\0\0", 6);
+
+const ParseCase kParseCases[] = {
+    {"string", "[HKEY_LOCAL_MACHINE\\S\\K]\n\"N\"=\"ab\"", u"S\\K", u"N", regtype::kSz, kAbNul},
+    {"HKLM alias", "[HKLM\\S\\K]\n\"N\"=\"ab\"", u"S\\K", u"N", regtype::kSz, kAbNul},
+    {"root in any case", "[hkey_local_machine\\S\\K]\n\"N\"=\"ab\"", u"S\\K", u"N", regtype::kSz, kAbNul},
+    {"key and value names in any case", "[HKLM\\s\\k]\n\"n\"=\"ab\"", u"S\\K", u"N", regtype::kSz, kAbNul},
+    {"default value", "[HKLM\\S\\K]\n@=\"ab\"", u"S\\K", u"", regtype::kSz, kAbNul},
+    {"escapes", "[HKLM\\S]\n\"N\"=\"\\\\\\\"\"", u"S", u"N", regtype::kSz, std::string("\\\0\"\0\0\0", 6)},
+    {"Wine's escapes", "[HKLM\\S]\n\"N\"=\"\\r\\n\\0\"", u"S", u"N", regtype::kSz, std::string("\r\0\n\0\0\0\0\0", 8)},
+    {"escaped name", "[HKLM\\S]\n\"a\\\"b\"=\"ab\"", u"S", u"a\"b", regtype::kSz, kAbNul},
+    {"blanks around =", "[HKLM\\S]\n  \"N\" =\t\"ab\"  ", u"S", u"N", regtype::kSz, kAbNul},
+    {"empty string", "[HKLM\\S]\n\"N\"=\"\"", u"S", u"N", regtype::kSz, std::string(2, '\0')},
+    {"non-ASCII string", "[HKLM\\S]\n\"N\"=\"ä€\"", u"S", u"N", regtype::kSz, std::string("\xE4\0\xAC\x20\0\0", 6)},
+    {"dword", "[HKLM\\S]\n\"N\"=dword:0001e240", u"S", u"N", regtype::kDword, std::string("\x40\xE2\x01\0", 4)},
+    {"short dword", "[HKLM\\S]\n\"N\"=DWORD:Ff", u"S", u"N", regtype::kDword, std::string("\xFF\0\0\0", 4)},
+    {"binary", "[HKLM\\S]\n\"N\"=hex:01,ff,7A", u"S", u"N", regtype::kBinary, "\x01\xFF\x7A"},
+    {"binary of size 0", "[HKLM\\S]\n\"N\"=hex:", u"S", u"N", regtype::kBinary, ""},
+    {"expand string keeps its bytes", "[HKLM\\S]\n\"N\"=hex(2):25,00,50,00,25,00,00,00", u"S", u"N", regtype::kExpandSz,
+     std::string("%\0P\0%\0\0\0", 8)},
+    {"multi string", "[HKLM\\S]\n\"N\"=hex(7):61,00,00,00,62,00,00,00,00,00", u"S", u"N", regtype::kMultiSz,
+     std::string("a\0\0\0b\0\0\0\0\0", 10)},
+    {"any other type", "[HKLM\\S]\n\"N\"=hex(12345):61", u"S", u"N", 0x12345, "a"},
+    {"type none", "[HKLM\\S]\n\"N\"=hex(0):", u"S", u"N", regtype::kNone, ""},
+    {"string as raw bytes, odd size", "[HKLM\\S]\n\"N\"=hex(1):61,00,62", u"S", u"N", regtype::kSz, std::string("a\0b", 3)},
+    {"continuation lines", "[HKLM\\S]\n\"N\"=hex:01,02,\\\n  03,\\\n\t04", u"S", u"N", regtype::kBinary, "\x01\x02\x03\x04"},
+    {"comments and blank lines", "; top\n\n[HKLM\\S]\n  ; inside\n\"N\"=\"ab\"\n\n", u"S", u"N", regtype::kSz, kAbNul},
+    {"later line wins", "[HKLM\\S]\n\"N\"=\"x\"\n[HKLM\\s]\n\"n\"=\"ab\"", u"S", u"N", regtype::kSz, kAbNul},
+    {"value deletion", "[HKLM\\S]\n\"N\"=\"x\"\n\"N\"=-", u"S", u"N", kMissing, ""},
+    {"key deletion takes subkeys", "[HKLM\\S\\K]\n\"N\"=\"x\"\n[-HKLM\\S]", u"S\\K", u"N", kMissing, ""},
+    {"values of a deleted key go nowhere", "[-HKLM\\S]\n\"N\"=\"x\"", u"S", u"N", kMissing, ""},
+    {"other roots are left out", "[HKEY_CURRENT_USER\\S]\n\"N\"=\"x\"", u"S", u"N", kMissing, ""},
+    {"trailing backslash of a key", "[HKLM\\S\\]\n\"N\"=\"ab\"", u"S", u"N", regtype::kSz, kAbNul},
+};
+
+class ParseFile : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseFile, GivesTheValueInEveryEncoding) {
+  const ParseCase& c = GetParam();
+  const std::string text = std::string(kV5) + "\n" + c.body + "\n";
+  for (const std::string& file : {text, CrLf(text), "\xEF\xBB\xBF" + text, Utf16File(CrLf(text))}) {
+    const RegStore store = regfile::Parse(file, "t.reg");
+    const RegValue* v = store.FindValue(c.path, c.name);
+    if (c.type == kMissing) {
+      EXPECT_EQ(v, nullptr);
+      continue;
+    }
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->type, c.type);
+    EXPECT_EQ(Bytes(*v), c.bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParseFile, ::testing::ValuesIn(kParseCases),
+                         [](const auto& info) { return CaseName(info.param.what); });
+
+TEST(ParseFile, SectionCreatesItsKeyAndEveryKeyAbove) {
+  const RegStore store = regfile::Parse(std::string(kV5) + "\n[HKLM\\A\\B\\C]\n", "t.reg");
+  EXPECT_TRUE(store.HasKey(u"a\\b\\c"));
+  EXPECT_TRUE(store.HasKey(u"A\\B"));
+  EXPECT_TRUE(store.Values(u"A\\B\\C").empty());
+}
+
+TEST(ParseFile, Regedit4IsWindows1252AlsoInsideExpandAndMultiStrings) {
+  // "ä€" in Windows-1252 is E4 80.
+  const std::string file =
+      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n\"N\"=\"\xE4\x80\"\r\n\"E\"=hex(2):25,e4,25,00\r\n\"M\"=hex(7):61,00,62,00,00\r\n";
+  const RegStore store = regfile::Parse(file, "t.reg");
+  EXPECT_EQ(Bytes(*store.FindValue(u"S", u"N")), std::string("\xE4\0\xAC\x20\0\0", 6));
+  EXPECT_EQ(Bytes(*store.FindValue(u"S", u"E")), std::string("%\0\xE4\0%\0\0\0", 8));
+  EXPECT_EQ(Bytes(*store.FindValue(u"S", u"M")), std::string("a\0\0\0b\0\0\0\0\0", 10));
+}
+
+struct BadCase {
+  const char* what;
+  std::string file;
+  std::size_t line;
+};
+
+const BadCase kBadFiles[] = {
+    {"empty file", "", 1},
+    {"no header", "[HKLM\\S]\n\"N\"=\"x\"\n", 1},
+    {"other header", "Windows Registry Editor Version 4.00\n", 1},
+    {"UTF-16 REGEDIT4", Utf16File("REGEDIT4\r\n"), 1},
+    {"odd UTF-16", Utf16File(kV5) + "x", 0},
+    {"invalid UTF-8", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"\xE4\"\n", 3},
+    {"value before any key", std::string(kV5) + "\n\"N\"=\"x\"\n", 2},
+    {"unclosed key", std::string(kV5) + "\n\n[HKLM\\S\n", 3},
+    {"unknown root", std::string(kV5) + "\n[HKEY_NOWHERE\\S]\n", 2},
+    {"empty key name", std::string(kV5) + "\n[HKLM\\S\\\\K]\n", 2},
+    {"root deletion", std::string(kV5) + "\n[-HKLM]\n", 2},
+    {"stray text", std::string(kV5) + "\n[HKLM\\S]\nName=x\n", 3},
+    {"no =", std::string(kV5) + "\n[HKLM\\S]\n\"N\" \"x\"\n", 3},
+    {"unclosed string", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"x\n", 3},
+    {"text after string", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"x\" y\n", 3},
+    {"unknown escape", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"\\q\"\n", 3},
+    {"unknown type", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=qword:1\n", 3},
+    {"long dword", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=dword:123456789\n", 3},
+    {"bad hex byte", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,xy\n", 3},
+    {"three-digit byte", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:100\n", 3},
+    {"empty byte", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,,02\n", 3},
+    {"bad byte on a continuation line", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,\\\n  zz\n", 4},
+    {"continuation at the end", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,\\", 3},
+    {"bad type number", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex(x):01\n", 3},
+    {"bad line in another root", std::string(kV5) + "\n[HKCU\\S]\n\"N\"=bogus\n", 3},
+};
+
+class BadFile : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadFile, IsRefusedNamingFileAndLine) {
+  try {
+    regfile::Parse(GetParam().file, "/etc/x.reg");
+    FAIL() << "parsed";
+  } catch (const regfile::ERegFileError& e) {
+    EXPECT_EQ(e.code(), platform::status::kRegistryCorrupt);
+    EXPECT_EQ(e.file(), "/etc/x.reg");
+    EXPECT_EQ(e.line(), GetParam().line) << e.what();
+    const std::string prefix = GetParam().line > 0 ? "/etc/x.reg:" + std::to_string(GetParam().line) + ": " : "/etc/x.reg: ";
+    EXPECT_EQ(std::string(e.what()).substr(0, prefix.size()), prefix) << e.what();
+    EXPECT_FALSE(e.reason().empty());
+  }
+}
+
+TEST_P(BadFile, LineCountsTheSameWithCrLfAndUtf16) {
+  const std::string& file = GetParam().file;
+  if (file.starts_with("\xFF\xFE") || file.empty() || file.find('\n') == std::string::npos) GTEST_SKIP();
+  for (const std::string& variant : {CrLf(file), Utf16File(CrLf(file))}) {
+    if (variant.starts_with("\xFF\xFE") && file.find("\xE4") != std::string::npos) continue;
+    try {
+      regfile::Parse(variant, "f");
+      ADD_FAILURE() << "parsed";
+    } catch (const regfile::ERegFileError& e) {
+      EXPECT_EQ(e.line(), GetParam().line) << e.what();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadFile, ::testing::ValuesIn(kBadFiles),
+                         [](const auto& info) { return CaseName(info.param.what); });
+
+// Values that formatting must carry through a file unchanged.
+const RegValue kFormatValues[] = {
+    regfile::StringData(u"Server=db;Pwd=\"a\\b\""),
+    regfile::StringData(u""),
+    regfile::StringData(u"\u00e4\u20ac\U0001F600"),
+    regfile::StringData(u"line\r\nbreak"),
+    regfile::StringData(u"%TEMP%\\x", regtype::kExpandSz),
+    RawValue(regtype::kSz, std::string("a\0\0\0b\0\0\0", 8)),
+    RawValue(regtype::kSz, std::string("a\0b\0", 4)),
+    RawValue(regtype::kSz, std::string("a\0b", 3)),
+    RawValue(regtype::kSz, ""),
+    RawValue(regtype::kDword, std::string("\x78\x56\x34\x12", 4)),
+    RawValue(regtype::kDword, std::string("\x01\x02", 2)),
+    RawValue(regtype::kBinary, std::string(200, '\xA5')),
+    RawValue(regtype::kMultiSz, std::string("a\0\0\0\0\0", 6)),
+    RawValue(0x12345, "xyz"),
+};
+
+TEST(FormatSetValue, ReadsBackAsTheSameValueInEachEncoding) {
+  for (const Encoding encoding : {Encoding::kUtf16Le, Encoding::kUtf8}) {
+    for (const RegValue& v : kFormatValues) {
+      const std::string file = regfile::FormatSetValue(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Q", u"Na\"me", v, encoding);
+      const RegStore store = regfile::Parse(file, "f");
+      const RegValue* back = store.FindValue(u"Software\\Wow6432Node\\q", u"na\"me");
+      ASSERT_NE(back, nullptr) << file;
+      EXPECT_EQ(back->type, v.type);
+      EXPECT_EQ(Bytes(*back), Bytes(v)) << file;
+    }
+  }
+}
+
+TEST(FormatSetValue, WritesWhatRegExportWrites) {
+  const std::string file = regfile::FormatSetValue(u"HKEY_LOCAL_MACHINE\\S", u"N", regfile::StringData(u"x"));
+  EXPECT_EQ(file, Utf16File("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n\"N\"=\"x\"\r\n\r\n"));
+  EXPECT_EQ(ToUtf8(regfile::FormatValueLine(u"", RawValue(regtype::kDword, std::string("\x0A\0\0\0", 4)))), "@=dword:0000000a");
+  EXPECT_EQ(ToUtf8(regfile::FormatValueLine(u"N", RawValue(regtype::kExpandSz, std::string("%\0\0\0", 4)))), "\"N\"=hex(2):25,00,00,00");
+}
+
+TEST(FormatSetValue, WrapsLongHexDataBelowEightyColumns) {
+  const Text line = regfile::FormatValueLine(u"SQLVerbindung", RawValue(regtype::kBinary, std::string(100, '\x11')), regfile::LineEnd::kLf);
+  std::istringstream lines(ToUtf8(line));
+  std::size_t count = 0;
+  for (std::string l; std::getline(lines, l); ++count) {
+    EXPECT_LE(l.size(), 80u) << l;
+    if (count > 0) {
+      EXPECT_TRUE(l.starts_with("  ")) << l;
+    }
+  }
+  EXPECT_GT(count, 2u);
+}
+
+const char* const kEditFile =
+    "Windows Registry Editor Version 5.00\r\n"
+    "\r\n"
+    "; kept as it is\r\n"
+    "[HKEY_CURRENT_USER\\Software\\Q]\r\n"
+    "\"SQLVerbindung\"=\"user's own\"\r\n"
+    "\r\n"
+    "[HKEY_LOCAL_MACHINE\\Software\\Q\\Einstellungen\\Verzeichnis]\r\n"
+    "\"Vorher\"=dword:00000001\r\n"
+    "\"sqlverbindung\"=hex(2):61,00,\\\r\n"
+    "  62,00,00,00\r\n"
+    "\"Nachher\"=\"bleibt\"\r\n"
+    "\r\n";
+
+TEST(Document, ReplacesTheValueAndKeepsEveryOtherLine) {
+  for (const std::string& file : {Utf16File(kEditFile), std::string(kEditFile)}) {
+    regfile::Document doc = regfile::Document::Parse(file, "f");
+    doc.SetString(u"SOFTWARE\\q\\einstellungen\\verzeichnis", u"SQLVerbindung", u"neu \"x\"");
+    std::string expected = kEditFile;
+    const std::string old = "\"sqlverbindung\"=hex(2):61,00,\\\r\n  62,00,00,00\r\n";
+    expected.replace(expected.find(old), old.size(), "\"SQLVerbindung\"=\"neu \\\"x\\\"\"\r\n");
+    EXPECT_EQ(doc.Bytes(), file.starts_with("\xFF\xFE") ? Utf16File(expected) : expected);
+    EXPECT_EQ(doc.encoding(), file.starts_with("\xFF\xFE") ? Encoding::kUtf16Le : Encoding::kUtf8);
+  }
+}
+
+TEST(Document, AddsAValueToItsKeysSectionOrANewSection) {
+  regfile::Document doc = regfile::Document::Parse(kEditFile, "f");
+  doc.SetString(u"Software\\Q\\Einstellungen\\Verzeichnis", u"Neu", u"1");
+  doc.SetString(u"Software\\R", u"SQLVerbindung", u"2");
+  const std::string bytes = doc.Bytes();
+  EXPECT_NE(bytes.find("\"Nachher\"=\"bleibt\"\r\n\"Neu\"=\"1\"\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\R]\r\n\"SQLVerbindung\"=\"2\"\r\n"), std::string::npos) << bytes;
+  const RegStore store = regfile::Parse(bytes, "f");
+  EXPECT_EQ(store.FindValue(u"Software\\R", u"SQLVerbindung")->data, regfile::StringData(u"2").data);
+  EXPECT_EQ(store.FindValue(u"Software\\Q\\Einstellungen\\Verzeichnis", u"Vorher")->type, regtype::kDword);
+}
+
+TEST(Document, WinsOverALaterDeletion) {
+  regfile::Document doc = regfile::Document::Parse(
+      std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"alt\"\n[-HKLM\\S]\n[HKLM\\T]\n\"N\"=\"x\"\n\"N\"=-\n", "f");
+  doc.SetString(u"S", u"N", u"neu");
+  doc.SetString(u"T", u"N", u"neu");
+  const RegStore store = doc.Store();
+  EXPECT_EQ(Bytes(*store.FindValue(u"S", u"N")), Bytes(regfile::StringData(u"neu")));
+  EXPECT_EQ(Bytes(*store.FindValue(u"T", u"N")), Bytes(regfile::StringData(u"neu")));
+}
+
+TEST(Document, RefusesAMalformedFile) {
+  EXPECT_THROW(regfile::Document::Parse(std::string(kV5) + "\n[HKLM\\S]\nx\n", "f"), regfile::ERegFileError);
+}
+
+TEST(Document, EmptyDocumentIsWhatRegExportWouldWrite) {
+  regfile::Document doc;
+  doc.SetString(u"S", u"N", u"x");
+  EXPECT_EQ(doc.Bytes(), Utf16File("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n\"N\"=\"x\"\r\n\r\n"));
+}
+
+TEST(ViewPath, ReadsBelowWow6432NodeOnlyInAStoreFromSixtyFourBitWindows) {
+  RegStore plain = regfile::Parse(std::string(kV5) + "\n[HKLM\\Software\\Q]\n\"N\"=\"32\"\n", "f");
+  EXPECT_EQ(regfile::ViewPath(plain, u"Software\\Q"), u"Software\\Q");
+  EXPECT_NE(regfile::View32(plain).FindValue(u"Software\\Q", u"N"), nullptr);
+
+  RegStore wow = regfile::Parse(std::string(kV5) +
+                                    "\n[HKLM\\Software\\Q]\n\"N\"=\"64\"\n[HKLM\\SOFTWARE\\WOW6432Node\\Q\\K]\n\"N\"=\"32\"\n"
+                                    "[HKLM\\SYSTEM\\X]\n\"N\"=\"sys\"\n",
+                                "f");
+  EXPECT_EQ(regfile::ViewPath(wow, u"software\\Q"), u"software\\Wow6432Node\\Q");
+  EXPECT_EQ(regfile::ViewPath(wow, u"Software\\Wow6432Node\\Q"), u"Software\\Wow6432Node\\Q");
+  EXPECT_EQ(regfile::ViewPath(wow, u"System\\X"), u"System\\X");
+  const RegStore view = regfile::View32(wow);
+  EXPECT_EQ(Bytes(*view.FindValue(u"Software\\Q\\K", u"N")), Bytes(regfile::StringData(u"32")));
+  EXPECT_EQ(view.FindValue(u"Software\\Q", u"N"), nullptr) << "the 64-bit view's values are not seen";
+  EXPECT_NE(view.FindValue(u"System\\X", u"N"), nullptr);
+}
+
+class StoreFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pelvanox-regfile-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir);
+    ::unsetenv(regfile::kStoreEnvironment);
+  }
+  static std::string Read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(StoreFileTest, AtomicWriteReplacesContentKeepsModeAndLeavesNoTemporaryFile) {
+  const auto file = dir / "registry.reg";
+  std::ofstream(file) << "old";
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  regfile::WriteFileAtomically(file, "new content");
+  EXPECT_EQ(Read(file), "new content");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+}
+
+TEST_F(StoreFileTest, AtomicWriteIntoAMissingFolderFailsWithoutAFile) {
+  EXPECT_THROW(regfile::WriteFileAtomically(dir / "no" / "f.reg", "x"), std::system_error);
+  EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+}
+
+TEST_F(StoreFileTest, SetStoreStringCreatesTheFileAndThenEditsItInItsView) {
+  const auto file = dir / "etc" / "registry.reg";
+  regfile::SetStoreString(file, u"Software\\Q", u"N", u"eins");
+  EXPECT_EQ(Bytes(*regfile::Load(file)->FindValue(u"Software\\Q", u"N")), Bytes(regfile::StringData(u"eins")));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  // An export of 64-bit Windows: the value goes where a 32-bit reader looks.
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      << Utf16File(CrLf(std::string(kV5) + "\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Q]\n\"N\"=\"alt\"\n\n"));
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  regfile::SetStoreString(file, u"Software\\Q", u"N", u"zwei");
+  const RegStore view = regfile::View32(*regfile::Load(file));
+  EXPECT_EQ(Bytes(*view.FindValue(u"Software\\Q", u"N")), Bytes(regfile::StringData(u"zwei")));
+  EXPECT_TRUE(Read(file).starts_with("\xFF\xFE")) << "stays UTF-16";
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(StoreFileTest, SetStoreStringLeavesAMalformedFileAlone) {
+  const auto file = dir / "registry.reg";
+  std::ofstream(file) << "not a registry file\n";
+  EXPECT_THROW(regfile::SetStoreString(file, u"S", u"N", u"x"), regfile::ERegFileError);
+  EXPECT_EQ(Read(file), "not a registry file\n");
+}
+
+TEST_F(StoreFileTest, StorePathFollowsTheEnvironment) {
+  ::unsetenv(regfile::kStoreEnvironment);
+  EXPECT_EQ(regfile::StorePath(), regfile::DefaultStorePath());
+  EXPECT_STREQ(regfile::DefaultStorePath(), PELVANOX_TEST_DEFAULT_STORE);
+  ::setenv(regfile::kStoreEnvironment, "", 1);
+  EXPECT_EQ(regfile::StorePath(), regfile::DefaultStorePath());
+  ::setenv(regfile::kStoreEnvironment, "/srv/x.reg", 1);
+  EXPECT_EQ(regfile::StorePath(), "/srv/x.reg");
+}
+
+TEST_F(StoreFileTest, LoadOfAMissingOrUnreadableFileIsNull) {
+  EXPECT_FALSE(regfile::Load(dir / "missing.reg"));
+  EXPECT_FALSE(regfile::Load(dir)) << "a folder cannot be read";
+  std::ofstream(dir / "bad.reg") << kV5 << "\n[HKLM\n";
+  EXPECT_THROW(regfile::Load(dir / "bad.reg"), regfile::ERegFileError);
+}
+
+}  // namespace
+}  // namespace pelvanox::testing
