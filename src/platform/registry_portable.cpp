@@ -17,7 +17,7 @@ StoreSource& Source() {
   return source;
 }
 
-bool SameName(TextView a, TextView b) { return RegStore::Fold(a) == RegStore::Fold(b); }
+bool SameName(TextView a, TextView b) { return RegStore::SameFolded(a, b); }
 }  // namespace
 
 // Upper case for ASCII, Latin-1 and Latin Extended-A, which covers the names settings use.
@@ -36,6 +36,12 @@ Text RegStore::Fold(TextView name) {
   return folded;
 }
 
+bool RegStore::SameFolded(TextView a, TextView b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
+           return x == y || FoldUnit(x) == FoldUnit(y);
+         });
+}
+
 RegStore::Key* RegStore::Find(TextView path) {
   const auto it = keys_.find(Fold(path));
   return it == keys_.end() ? nullptr : &it->second;
@@ -47,11 +53,16 @@ const RegStore::Key* RegStore::Find(TextView path) const {
 }
 
 void RegStore::CreateKey(TextView path) {
-  // Every key on the way is created too, as RegCreateKeyExW does.
-  for (std::size_t end = 0; end != TextView::npos;) {
-    end = path.find(u'\\', end + (end == 0 ? 0 : 1));
-    const TextView prefix = path.substr(0, end);
-    if (!prefix.empty()) keys_.try_emplace(Fold(prefix), Key{Text(prefix), {}});
+  const Text folded = Fold(path);
+  // A key that exists has every key on its way already.
+  if (keys_.contains(folded)) return;
+  // Every key on the way is created too, as RegCreateKeyExW does; folding is unit by unit, so a
+  // prefix of the folded path is the folded prefix.
+  for (std::size_t end = path.find(u'\\');; end = path.find(u'\\', end + 1)) {
+    const std::size_t n = std::min(end, path.size());
+    const TextView key = TextView(folded).substr(0, n);
+    if (n > 0 && keys_.find(key) == keys_.end()) keys_.emplace(Text(key), Key{Text(path.substr(0, n)), {}});
+    if (end == TextView::npos) break;
   }
 }
 
