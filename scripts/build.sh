@@ -19,7 +19,8 @@ configure() {
 mkdir -p build
 configure native -DCMAKE_BUILD_TYPE=Release "$@"
 configure native-asan -DCMAKE_BUILD_TYPE=Debug -DPELVANOX_SANITIZE=ON "$@"
-configure win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake "$@"
+configure win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
+  -DPELVANOX_NATIVE_BUILD_DIR="$PWD/build/native" "$@"
 for dir in native native-asan win32; do
   cmake --build "build/$dir" -j "$jobs"
 done

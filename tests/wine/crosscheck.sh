@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The store cross-check. For every row of the settings table, written into the Wine prefix's
+# registry for all four products:
+#   1. the DLL under Wine reads the registry            (dll.N.txt)
+#   2. `wine reg export` writes the key to rowN.reg
+#   3. libpelvanox.so reads rowN.reg                      (so.N.txt)   must equal 1
+#   4. `wine reg import rowN.reg` into an emptied key, the DLL reads again (import.N.txt)
+#                                                                      must equal 3
+# Rows marked "[reg export changes it]" hold data that Wine's export does not write as it is
+# stored; for them 3 must differ from 1 (so that a fixed Wine shows up) and still equal 4.
+#   crosscheck.sh HOST_EXE NATIVE_READER WORKDIR     (WINEPREFIX etc. from the environment)
+set -euo pipefail
+host=$1 reader=$2 work=$3
+key='HKEY_LOCAL_MACHINE\Software\Quendal-Software'
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+
+quiet() { "$@" </dev/null >/dev/null 2>&1; }
+show_diff() { diff -u "$1" "$2" | tail -n +4 | sed 's/^/    /' || true; }
+
+rows=$(wine "$host" count </dev/null | tr -d '\r')
+failed=0
+for ((row = 1; row <= rows; row++)); do
+  wine "$host" "$row" </dev/null | tr -d '\r' >"dll.$row.txt"
+  title=$(head -n 1 "dll.$row.txt" | cut -c3-)
+  if ! quiet wine reg export "$key" "row$row.reg" /y; then
+    echo "FAIL $title: wine reg export failed"
+    failed=$((failed + 1))
+    continue
+  fi
+  { head -n 1 "dll.$row.txt"; PELVANOX_REGISTRY=$PWD/row$row.reg "$reader"; } >"so.$row.txt"
+  quiet wine reg delete "$key" /f
+  quiet wine reg import "row$row.reg"
+  { head -n 1 "dll.$row.txt"; wine "$host" read </dev/null | tr -d '\r'; } >"import.$row.txt"
+
+  ok=1
+  if ! cmp -s "so.$row.txt" "import.$row.txt"; then
+    echo "FAIL $title: libpelvanox.so and the DLL read row$row.reg differently (- .so, + DLL after reg import)"
+    show_diff "so.$row.txt" "import.$row.txt"
+    ok=0
+  fi
+  if [[ $title == *"[reg export changes it]" ]]; then
+    if cmp -s "dll.$row.txt" "so.$row.txt"; then
+      echo "FAIL $title: the export kept the data after all; drop the mark"
+      ok=0
+    elif [ "$ok" = 1 ]; then
+      echo "same from the file: $title; the registry itself read (- registry, + file):"
+      show_diff "dll.$row.txt" "so.$row.txt"
+    fi
+  elif ! cmp -s "dll.$row.txt" "so.$row.txt"; then
+    echo "FAIL $title: (- DLL under Wine, + libpelvanox.so from row$row.reg)"
+    show_diff "dll.$row.txt" "so.$row.txt"
+    ok=0
+  elif [ "$ok" = 1 ]; then
+    echo "same: $title"
+  fi
+  [ "$ok" = 1 ] || failed=$((failed + 1))
+done
+echo "$((rows - failed)) of $rows rows read alike through the DLL and libpelvanox.so, for all 4 products"
+[ "$failed" -eq 0 ]
