@@ -19,6 +19,8 @@ build/native/bin/core_bench --benchmark_repetitions=10 --benchmark_enable_random
 
 echo "== Wine (32-bit host)"
 prefix=$PWD/build/bench-prefix
+# A server left running from an earlier run would make the start fail.
+scripts/wine-prefix.sh stop "$prefix"
 scripts/wine-prefix.sh start "$prefix" win32
 trap 'scripts/wine-prefix.sh stop "$prefix"' EXIT
 (cd build/win32/bin &&

@@ -157,13 +157,19 @@ def main():
     w("runs over the in-memory registry of the core's tests; the bare sequence is the same four registry")
     w("primitives over that registry. Allocations are counted by a replaced `operator new`.")
     w("")
-    w("| benchmark | median ns | allocations per call |")
+    w("| setting | chars | `HoleVerbindung` ns | bare ns | ratio | allocations: `HoleVerbindung` | bare | the library's own |")
+    w("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for kind, chars in [("plain", 20), ("plain", 250), ("enciphered", 20), ("enciphered", 250)]:
+        hv, hv_c = native[f"HoleVerbindung/{kind}/{chars}"]
+        bare, bare_c = native[f"BareSequence/{kind}/{chars}"]
+        a, b = hv_c.get("allocs/call", 0), bare_c.get("allocs/call", 0)
+        w(f"| {kind} | {chars} | {hv:.0f} | {bare:.0f} | {hv / bare:.2f} | {a:.0f} | {b:.0f} | {a - b:.0f} |")
+    w("")
+    w("| `Kod`, deciphering | median ns | allocations per call |")
     w("| --- | ---: | ---: |")
-    for name, (ns, counters) in native.items():
-        if name.startswith(("StoreLookup", "PlainRead")):
-            continue
-        allocs = counters.get("allocs/call")
-        w(f"| {name} | {ns:.0f} | {'' if allocs is None else f'{allocs:.0f}'} |")
+    for chars in (1, 20, 250):
+        ns, counters = native[f"Kod/decipher/{chars}"]
+        w(f"| {chars} character{'' if chars == 1 else 's'} | {ns:.0f} | {counters.get('allocs/call', 0):.0f} |")
     w("")
 
     if store_rows:
@@ -184,7 +190,23 @@ def main():
     else:
         (out / "store.dat").write_text("")
 
-    md_path.write_text("\n".join(md))
+    if dll_bytes > GOAL_DLL_BYTES or (store_rows and worst > GOAL_STORE):
+        w("## Where the misses come from")
+        w("")
+    if dll_bytes > GOAL_DLL_BYTES:
+        w("- Size: the C++ runtime is linked in, so that only system DLLs are imported. Most of the DLL is")
+        w("  libstdc++'s `std::string` instances (old and new ABI, pulled in by the standard exception")
+        w("  classes that the string code's error paths construct), the thread library that the")
+        w("  posix-threads runtime's unwinder and exception allocator call, and the unwinder itself; the")
+        w("  library's own code is about a tenth. `--gc-sections` drops next to nothing of these")
+        w("  archives. For a linker map, add `-Wl,-Map,pelvanox.map` to the DLL's link options in")
+        w("  `src/CMakeLists.txt`.")
+    if store_rows and worst > GOAL_STORE:
+        w("- Store lookup: every call reads the file and parses all of it into a key tree (every key,")
+        w("  value and name becomes a string of its own) before it looks up one value, so the cost grows")
+        w("  linearly with the file, as it should, but at a far steeper rate than reading it. Coming near")
+        w("  a plain read needs a parser that scans for the one key without building the tree.")
+    md_path.write_text("\n".join(md) + "\n")
 
 
 if __name__ == "__main__":
