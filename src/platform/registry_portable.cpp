@@ -52,19 +52,29 @@ const RegStore::Key* RegStore::Find(TextView path) const {
   return it == keys_.end() ? nullptr : &it->second;
 }
 
-void RegStore::CreateKey(TextView path) {
+RegStore::Key* RegStore::Ensure(TextView path) {
   const Text folded = Fold(path);
   // A key that exists has every key on its way already.
-  if (keys_.contains(folded)) return;
+  if (const auto it = keys_.find(folded); it != keys_.end()) return &it->second;
   // Every key on the way is created too, as RegCreateKeyExW does; folding is unit by unit, so a
   // prefix of the folded path is the folded prefix.
+  Key* key = nullptr;
   for (std::size_t end = path.find(u'\\');; end = path.find(u'\\', end + 1)) {
     const std::size_t n = std::min(end, path.size());
-    const TextView key = TextView(folded).substr(0, n);
-    if (n > 0 && keys_.find(key) == keys_.end()) keys_.emplace(Text(key), Key{Text(path.substr(0, n)), {}});
+    if (n > 0) {
+      const TextView prefix = TextView(folded).substr(0, n);
+      auto it = keys_.lower_bound(prefix);
+      if (it == keys_.end() || it->first != prefix) {
+        it = keys_.emplace_hint(it, Text(prefix), Key{Text(path.substr(0, n)), {}});
+      }
+      key = &it->second;
+    }
     if (end == TextView::npos) break;
   }
+  return key;
 }
+
+void RegStore::CreateKey(TextView path) { Ensure(path); }
 
 bool RegStore::HasKey(TextView path) const { return Find(path) != nullptr; }
 
@@ -77,8 +87,7 @@ void RegStore::DeleteKey(TextView path) {
 }
 
 void RegStore::SetValue(TextView path, TextView name, RegValue value) {
-  CreateKey(path);
-  Key& key = *Find(path);
+  Key& key = *Ensure(path);
   for (auto& [n, v] : key.values) {
     if (SameName(n, name)) {
       v = std::move(value);

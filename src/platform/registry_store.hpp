@@ -49,6 +49,8 @@ class RegStore {
   };
   Key* Find(TextView path);
   const Key* Find(TextView path) const;
+  // The key, created with every key on its way when missing; null for an empty path.
+  Key* Ensure(TextView path);
   std::map<Text, Key, std::less<>> keys_;  // by folded path
 };
 
