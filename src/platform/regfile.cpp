@@ -26,8 +26,6 @@ constexpr TextView kWow64 = u"Wow6432Node";
 // Where regedit wraps hex data.
 constexpr std::size_t kHexColumns = 77;
 
-std::string Ascii(TextView s) { return ToUtf8(s); }
-
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 TextView TrimBlanks(TextView s) {
@@ -82,6 +80,7 @@ std::vector<std::basic_string_view<Unit>> SplitLines(std::basic_string_view<Unit
 
 Decoded Decode(std::string_view bytes, const std::string& fileName) {
   Decoded d;
+  std::optional<std::size_t> badUtf8;  // reported only once the header says it is a registry file
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
     bytes.remove_prefix(2);
     if (bytes.size() % 2 != 0) throw ERegFileError(fileName, 0, "UTF-16 text with an odd number of bytes");
@@ -108,16 +107,21 @@ Decoded Decode(std::string_view bytes, const std::string& fileName) {
         continue;
       }
       Text line = FromUtf8(raw[n]);
-      if (ToUtf8(line) != raw[n]) throw ERegFileError(fileName, n + 1, "not valid UTF-8");
+      if (!badUtf8 && ToUtf8(line) != raw[n]) badUtf8 = n + 1;
       d.lines.push_back(std::move(line));
     }
   }
   const TextView header = TrimBlanks(d.lines.front());
   const bool v5 = header == kHeader5;
-  const bool v4 = header == kHeader4 && d.encoding != Encoding::kUtf16Le;
+  const bool v4 = header == kHeader4 && d.encoding == Encoding::kAnsi;
+  if (header == kHeader4 && !v4) {
+    // Its hex(2) and hex(7) data would be code page bytes inside Unicode text.
+    throw ERegFileError(fileName, 1, "a REGEDIT4 file is Windows-1252 text without a byte order mark");
+  }
   if (!v5 && !v4) {
     throw ERegFileError(fileName, 1, "not a registry file (expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\")");
   }
+  if (badUtf8) throw ERegFileError(fileName, *badUtf8, "not valid UTF-8");
   return d;
 }
 
@@ -171,13 +175,13 @@ class Parser {
     const std::size_t slash = key.find(u'\\');
     const TextView rootName = key.substr(0, slash);
     const auto root = ParseRoot(rootName);
-    if (!root) Fail("unknown root key \"" + Ascii(rootName) + "\"");
+    if (!root) Fail("unknown root key \"" + ToUtf8(rootName) + "\"");
     TextView path = slash == TextView::npos ? TextView() : key.substr(slash + 1);
     while (path.ends_with(u'\\')) path.remove_suffix(1);
     if (path.empty() && deletion) Fail("a root key cannot be deleted");
     for (std::size_t from = 0; from <= path.size() && !path.empty();) {
       const std::size_t to = std::min(path.find(u'\\', from), path.size());
-      if (to == from) Fail("empty key name in \"" + Ascii(key) + "\"");
+      if (to == from) Fail("empty key name in \"" + ToUtf8(key) + "\"");
       from = to + 1;
     }
     return {index, *root, Text(path), deletion};
@@ -204,7 +208,7 @@ class Parser {
         case u'n': out += u'\n'; break;
         case u'r': out += u'\r'; break;
         case u'0': out += u'\0'; break;
-        default: Fail("unknown escape \"\\" + Ascii(s.substr(at, 1)) + "\"");
+        default: Fail("unknown escape \"\\" + ToUtf8(s.substr(at, 1)) + "\"");
       }
     }
     Fail("missing closing '\"'");
@@ -233,7 +237,7 @@ class Parser {
       return v;
     }
     const std::size_t colon = data.find(u':');
-    if (colon == TextView::npos) Fail("unknown value data \"" + Ascii(data) + "\"");
+    if (colon == TextView::npos) Fail("unknown value data \"" + ToUtf8(data) + "\"");
     const Text kind = RegStore::Fold(data.substr(0, colon));
     if (kind == u"DWORD") {
       const TextView digits = TrimBlanks(data.substr(colon + 1));
@@ -250,7 +254,7 @@ class Parser {
       if (!number) Fail("hex(N): N must be 1 to 8 hex digits");
       type = *number;
     } else if (kind != u"HEX") {
-      Fail("unknown value type \"" + Ascii(kind) + "\"");
+      Fail("unknown value type \"" + ToUtf8(kind) + "\"");
     }
     v.value = RegValue{type, HexBytes(data.substr(colon + 1), index, &v.last)};
     if (encoding_ == Encoding::kAnsi && (type == regtype::kExpandSz || type == regtype::kMultiSz)) {
@@ -286,7 +290,7 @@ class Parser {
         const std::size_t comma = std::min(data.find(u',', from), data.size());
         const TextView item = TrimBlanks(data.substr(from, comma - from));
         const auto byte = HexNumber(item, 2);
-        if (!byte) Fail(item.empty() ? "empty byte in hex data" : "bad byte \"" + Ascii(item) + "\" in hex data");
+        if (!byte) Fail(item.empty() ? "empty byte in hex data" : "bad byte \"" + ToUtf8(item) + "\" in hex data");
         bytes.push_back(static_cast<std::byte>(*byte));
         from = comma + 1;
         // A trailing comma ends the line, as regedit writes it before a continuation.
@@ -429,12 +433,15 @@ std::string ReadAll(int fd, bool* ok) {
   }
 }
 
+// The file's bytes; null with errno set when it cannot be opened or read.
 std::optional<std::string> ReadFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   bool ok = false;
   std::string bytes = ReadAll(fd, &ok);
+  const int error = errno;
   ::close(fd);
+  errno = error;
   if (!ok) return std::nullopt;
   return bytes;
 }
@@ -659,14 +666,18 @@ void WriteFileAtomically(const std::string& file, std::string_view bytes) {
 }
 
 void SetStoreString(const std::string& file, TextView path, TextView name, TextView text) {
-  const auto bytes = ReadFile(file);
+  // A link stays a link: the file it names is the one replaced.
+  std::error_code linkError;
+  const std::filesystem::path target = std::filesystem::is_symlink(file, linkError)
+                                           ? std::filesystem::weakly_canonical(file)
+                                           : std::filesystem::path(file);
+  const auto bytes = ReadFile(target);
+  // Only a file that is not there starts empty; one that cannot be read is not overwritten.
+  if (!bytes && errno != ENOENT) throw std::system_error(errno, std::generic_category(), "cannot read " + file);
   Document doc = bytes ? Document::Parse(*bytes, file) : Document();
-  if (!bytes) {
-    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
-    if (!folder.empty()) std::filesystem::create_directories(folder);
-  }
+  if (!bytes && target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
   doc.SetString(ViewPath(doc.Store(), path), name, text);
-  WriteFileAtomically(file, doc.Bytes());
+  WriteFileAtomically(target, doc.Bytes());
 }
 
 const char* DefaultStorePath() noexcept { return PELVANOX_REGISTRY_FILE; }

@@ -137,7 +137,9 @@ const BadCase kBadFiles[] = {
     {"empty file", "", 1},
     {"no header", "[HKLM\\S]\n\"N\"=\"x\"\n", 1},
     {"other header", "Windows Registry Editor Version 4.00\n", 1},
+    {"binary file", std::string("\x7F" "ELF\x02\x01\n\xFF\xFF\n", 9), 1},
     {"UTF-16 REGEDIT4", Utf16File("REGEDIT4\r\n"), 1},
+    {"REGEDIT4 with a UTF-8 byte order mark", "\xEF\xBB\xBFREGEDIT4\n", 1},
     {"odd UTF-16", Utf16File(kV5) + "x", 0},
     {"invalid UTF-8", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"\xE4\"\n", 3},
     {"value before any key", std::string(kV5) + "\n\"N\"=\"x\"\n", 2},
@@ -381,6 +383,18 @@ TEST_F(StoreFileTest, SetStoreStringLeavesAMalformedFileAlone) {
   std::ofstream(file) << "not a registry file\n";
   EXPECT_THROW(regfile::SetStoreString(file, u"S", u"N", u"x"), regfile::ERegFileError);
   EXPECT_EQ(Read(file), "not a registry file\n");
+}
+
+TEST_F(StoreFileTest, SetStoreStringRefusesAFileItCannotReadAndKeepsALink) {
+  std::filesystem::create_directory(dir / "folder.reg");
+  EXPECT_THROW(regfile::SetStoreString(dir / "folder.reg", u"S", u"N", u"x"), std::system_error);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.reg"));
+
+  std::ofstream(dir / "real.reg") << kV5 << "\n";
+  std::filesystem::create_symlink("real.reg", dir / "link.reg");
+  regfile::SetStoreString(dir / "link.reg", u"S", u"N", u"x");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.reg"));
+  EXPECT_NE(regfile::Load(dir / "real.reg")->FindValue(u"S", u"N"), nullptr);
 }
 
 TEST_F(StoreFileTest, StorePathFollowsTheEnvironment) {

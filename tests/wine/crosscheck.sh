@@ -8,10 +8,17 @@
 #                                                                      must equal 3
 # Rows marked "[reg export changes it]" hold data that Wine's export does not write as it is
 # stored; for them 3 must differ from 1 (so that a fixed Wine shows up) and still equal 4.
-#   crosscheck.sh HOST_EXE NATIVE_READER WORKDIR     (WINEPREFIX etc. from the environment)
+#   crosscheck.sh HOST_EXE NATIVE_READER WORKDIR [win64]   (WINEPREFIX etc. from the environment)
+# With win64 the prefix is 64-bit: the DLL's settings are in the 32-bit view, and the export is
+# of HKLM\Software\Wow6432Node\... as 64-bit Windows' reg export writes it.
 set -euo pipefail
-host=$1 reader=$2 work=$3
+host=$1 reader=$2 work=$3 arch=${4:-win32}
 key='HKEY_LOCAL_MACHINE\Software\Quendal-Software'
+view=()
+if [ "$arch" = win64 ]; then
+  key='HKEY_LOCAL_MACHINE\Software\Wow6432Node\Quendal-Software'
+  view=(/reg:64)
+fi
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -24,14 +31,14 @@ failed=0
 for ((row = 1; row <= rows; row++)); do
   wine "$host" "$row" </dev/null | tr -d '\r' >"dll.$row.txt"
   title=$(head -n 1 "dll.$row.txt" | cut -c3-)
-  if ! quiet wine reg export "$key" "row$row.reg" /y; then
+  if ! quiet wine reg export "$key" "row$row.reg" /y "${view[@]}"; then
     echo "FAIL $title: wine reg export failed"
     failed=$((failed + 1))
     continue
   fi
   { head -n 1 "dll.$row.txt"; PELVANOX_REGISTRY=$PWD/row$row.reg "$reader"; } >"so.$row.txt"
-  quiet wine reg delete "$key" /f
-  quiet wine reg import "row$row.reg"
+  quiet wine reg delete "$key" /f "${view[@]}"
+  quiet wine reg import "row$row.reg" "${view[@]}"
   { head -n 1 "dll.$row.txt"; wine "$host" read </dev/null | tr -d '\r'; } >"import.$row.txt"
 
   ok=1
@@ -57,5 +64,9 @@ for ((row = 1; row <= rows; row++)); do
   fi
   [ "$ok" = 1 ] || failed=$((failed + 1))
 done
+if [ "$arch" = win64 ] && ! iconv -f UTF-16 -t UTF-8 row1.reg | grep -q '^\[HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\'; then
+  echo "FAIL the export of the 64-bit prefix holds no Wow6432Node key"
+  failed=$((failed + 1))
+fi
 echo "$((rows - failed)) of $rows rows read alike through the DLL and libpelvanox.so, for all 4 products"
 [ "$failed" -eq 0 ]

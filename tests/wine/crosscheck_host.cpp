@@ -74,7 +74,8 @@ const Row kRows[] = {
     {"quotes, backslashes, line breaks", [](std::size_t) -> std::optional<Setting> { return Sz(u"a\"b\\c\r\nd;e=\"\\\\\""); }},
     {"only U+0000", [](std::size_t) -> std::optional<Setting> { return Setting{REG_SZ, std::string(2, '\0')}; }},
     {"string of size 0", [](std::size_t) -> std::optional<Setting> { return Setting{REG_SZ, ""}; }},
-    {"string of one byte", [](std::size_t) -> std::optional<Setting> { return Setting{REG_SZ, "a"}; }, true},
+    // Not here: REG_SZ data of one byte. Wine 8.0's reg export reads past it and writes whatever
+    // memory follows (in a 64-bit prefix, arbitrary units), so no file can be compared.
     {"odd size", [](std::size_t) -> std::optional<Setting> { return Setting{REG_SZ, std::string("a\0b\0\0\0c", 7)}; }},
     {"odd size, no terminator", [](std::size_t) -> std::optional<Setting> { return Setting{REG_SZ, std::string("a\0b\0c", 5)}; },
      true},
