@@ -25,7 +25,7 @@ scripts/wine-prefix.sh start "$prefix" win32
 trap 'scripts/wine-prefix.sh stop "$prefix"' EXIT
 (cd build/win32/bin &&
   WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all LC_ALL=C.UTF-8 \
-    wine wine_bench.exe --rounds 31 --calls 300 --loads 20) | tee "$out/wine.tsv"
+    wine wine_bench.exe --rounds 61 --calls 300 --loads 20) | tee "$out/wine.tsv"
 
 dll=build/win32/bin/pelvanox.dll
 i686-w64-mingw32-objdump -p "$dll" >"$out/pelvanox.objdump"
