@@ -209,6 +209,13 @@ int main(int argc, char** argv) {
   app.add_flag("--quick", quick, "one round of one call each: checks that everything runs, measures nothing");
   CLI11_PARSE(app, argc, argv);
   if (quick) rounds = calls = loads = 1;
+  // Under Wine 8 a process aborts after about 1,070 loads and unloads of pelvanox.dll (a DLL of
+  // plain C survives many more), so a run stays well below that.
+  constexpr long kMaxLoads = 900;
+  if (static_cast<long>(rounds) * (loads + 1) > kMaxLoads) {
+    std::fprintf(stderr, "wine_bench: rounds x (loads + 1) must stay at most %ld\n", kMaxLoads);
+    return 2;
+  }
   try {
     return pelvanox::bench::Run(rounds, calls, loads);
   } catch (const std::exception& e) {

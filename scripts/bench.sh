@@ -4,6 +4,7 @@
 # minutes; the machine should be otherwise idle for figures worth comparing.
 # Extra arguments go to scripts/build.sh.
 set -euo pipefail
+trap 'echo "bench.sh: failed at line $LINENO" >&2' ERR
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh "$@"
@@ -19,13 +20,15 @@ build/native/bin/core_bench --benchmark_repetitions=10 --benchmark_enable_random
 
 echo "== Wine (32-bit host)"
 prefix=$PWD/build/bench-prefix
-# A server left running from an earlier run would make the start fail.
-scripts/wine-prefix.sh stop "$prefix"
+# A server left running from an earlier run would make the start fail: end it and wait until
+# it is gone.
+WINEPREFIX=$prefix wineserver -k </dev/null >/dev/null 2>&1 || true
+WINEPREFIX=$prefix wineserver -w </dev/null >/dev/null 2>&1 || true
 scripts/wine-prefix.sh start "$prefix" win32
 trap 'scripts/wine-prefix.sh stop "$prefix"' EXIT
 (cd build/win32/bin &&
   WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all LC_ALL=C.UTF-8 \
-    wine wine_bench.exe --rounds 61 --calls 300 --loads 20) | tee "$out/wine.tsv"
+    wine wine_bench.exe --rounds 41 --calls 300 --loads 20) | tee "$out/wine.tsv"
 
 dll=build/win32/bin/pelvanox.dll
 i686-w64-mingw32-objdump -p "$dll" >"$out/pelvanox.objdump"
