@@ -23,7 +23,7 @@ configure native-asan -DCMAKE_BUILD_TYPE=Debug -DPELVANOX_SANITIZE=ON "$@"
 configure win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
   -DPELVANOX_NATIVE_BUILD_DIR="$PWD/build/native" "$@"
 configure win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake "$@"
-CC=clang-14 CXX=clang++-14 configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVANOX_FUZZ=ON -DPELVANOX_TESTS=OFF "$@"
+CC=clang-14 CXX=clang++-14 configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVANOX_FUZZ=ON -DPELVANOX_TESTS=OFF -DPELVANOX_BENCHMARKS=OFF "$@"
 for dir in native native-asan win32 win64 fuzz; do
   cmake --build "build/$dir" -j "$jobs"
 done

@@ -21,7 +21,21 @@ using pelvanox::platform::RegStatus;
 namespace status = pelvanox::platform::status;
 
 // The process-wide texts are shared by every call, so calls take turns.
+#ifdef _WIN32
+// A slim lock needs no initialisation or clean-up, and std::mutex would link the thread library
+// into the DLL.
+class CallLock {
+ public:
+  void lock() noexcept { AcquireSRWLockExclusive(&lock_); }
+  void unlock() noexcept { ReleaseSRWLockExclusive(&lock_); }
+
+ private:
+  SRWLOCK lock_ = SRWLOCK_INIT;
+};
+CallLock gCallLock;
+#else
 std::mutex gCallLock;
+#endif
 
 void ReportFailure(RegStatus code) noexcept {
 #ifdef _WIN32
@@ -41,12 +55,12 @@ void ReportFailure(RegStatus code) noexcept {
 extern "C" int32_t PELVANOX_CALL HoleVerbindung(int32_t Programm, pelvanox_char* Buffer, int32_t Size) {
   try {
     const std::lock_guard lock(gCallLock);
-    pelvanox::Text verbindung;
     {
       pelvanox::umain::TFM_Haupt loader;
       loader.ProgrammChange(Programm);
-      verbindung = pelvanox::umain::AktVerbindung;
     }
+    // Read in place: the lock keeps every other call away from it until we return.
+    const pelvanox::Text& verbindung = pelvanox::umain::AktVerbindung;
     const int32_t n = pelvanox::CheckedLength(verbindung.size());
     if (Buffer != nullptr && Size >= n) {
       // Text after a U+0000 unit inside the string is not copied, but still counted.

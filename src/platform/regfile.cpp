@@ -692,7 +692,9 @@ void UseStoreFile() {
   SetStoreSource([]() -> std::shared_ptr<RegStore> {
     auto store = Load(StorePath());
     if (!store) return nullptr;
-    auto view = std::make_shared<RegStore>(View32(*store));
+    // A file without a 64-bit view is its own view: it moves into place instead of being copied.
+    const bool wow64 = store->HasKey(u"Software\\" + Text(kWow64));
+    auto view = std::make_shared<RegStore>(wow64 ? View32(*store) : std::move(*store));
     view->allowCreate = false;
     return view;
   });

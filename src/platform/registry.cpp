@@ -1,8 +1,6 @@
 #include "platform/registry.hpp"
 
 #include <algorithm>
-#include <cstring>
-#include <vector>
 
 namespace pelvanox::platform {
 
@@ -19,17 +17,17 @@ Text TRegistry::ReadString(TextView name) const {
       size == 0) {
     return {};
   }
-  // Room for every byte the size query reported, an odd last one included.
-  std::vector<std::byte> data(size);
+  // Read straight into the text, with room for every byte the size query reported, an odd last
+  // one included; that byte is cut off below.
+  Text text((size + 1) / sizeof(char16_t), u'\0');
   std::uint32_t type = regtype::kNone;
   std::uint32_t got = size;
-  const RegStatus read = QueryValue(key_.get(), name, &type, data.data(), &got);
+  const RegStatus read = QueryValue(key_.get(), name, &type, reinterpret_cast<std::byte*>(text.data()), &got);
   if (read != status::kSuccess) throw ERegistryException(read, FormatMessage(kMsgReadFailed, name));
   if (type != regtype::kSz && type != regtype::kExpandSz) {
     throw ERegistryException(status::kInvalidDatatype, FormatMessage(kMsgInvalidType, name));
   }
-  Text text(std::min(got, size) / sizeof(char16_t), u'\0');
-  std::memcpy(text.data(), data.data(), text.size() * sizeof(char16_t));
+  text.resize(std::min(got, size) / sizeof(char16_t));
   if (const auto nul = text.find(u'\0'); nul != Text::npos) text.resize(nul);
   return text;
 }

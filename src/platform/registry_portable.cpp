@@ -17,7 +17,7 @@ StoreSource& Source() {
   return source;
 }
 
-bool SameName(TextView a, TextView b) { return RegStore::Fold(a) == RegStore::Fold(b); }
+bool SameName(TextView a, TextView b) { return RegStore::SameFolded(a, b); }
 }  // namespace
 
 // Upper case for ASCII, Latin-1 and Latin Extended-A, which covers the names settings use.
@@ -36,6 +36,12 @@ Text RegStore::Fold(TextView name) {
   return folded;
 }
 
+bool RegStore::SameFolded(TextView a, TextView b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
+           return x == y || FoldUnit(x) == FoldUnit(y);
+         });
+}
+
 RegStore::Key* RegStore::Find(TextView path) {
   const auto it = keys_.find(Fold(path));
   return it == keys_.end() ? nullptr : &it->second;
@@ -46,14 +52,29 @@ const RegStore::Key* RegStore::Find(TextView path) const {
   return it == keys_.end() ? nullptr : &it->second;
 }
 
-void RegStore::CreateKey(TextView path) {
-  // Every key on the way is created too, as RegCreateKeyExW does.
-  for (std::size_t end = 0; end != TextView::npos;) {
-    end = path.find(u'\\', end + (end == 0 ? 0 : 1));
-    const TextView prefix = path.substr(0, end);
-    if (!prefix.empty()) keys_.try_emplace(Fold(prefix), Key{Text(prefix), {}});
+RegStore::Key* RegStore::Ensure(TextView path) {
+  const Text folded = Fold(path);
+  // A key that exists has every key on its way already.
+  if (const auto it = keys_.find(folded); it != keys_.end()) return &it->second;
+  // Every key on the way is created too, as RegCreateKeyExW does; folding is unit by unit, so a
+  // prefix of the folded path is the folded prefix.
+  Key* key = nullptr;
+  for (std::size_t end = path.find(u'\\');; end = path.find(u'\\', end + 1)) {
+    const std::size_t n = std::min(end, path.size());
+    if (n > 0) {
+      const TextView prefix = TextView(folded).substr(0, n);
+      auto it = keys_.lower_bound(prefix);
+      if (it == keys_.end() || it->first != prefix) {
+        it = keys_.emplace_hint(it, Text(prefix), Key{Text(path.substr(0, n)), {}});
+      }
+      key = &it->second;
+    }
+    if (end == TextView::npos) break;
   }
+  return key;
 }
+
+void RegStore::CreateKey(TextView path) { Ensure(path); }
 
 bool RegStore::HasKey(TextView path) const { return Find(path) != nullptr; }
 
@@ -66,8 +87,7 @@ void RegStore::DeleteKey(TextView path) {
 }
 
 void RegStore::SetValue(TextView path, TextView name, RegValue value) {
-  CreateKey(path);
-  Key& key = *Find(path);
+  Key& key = *Ensure(path);
   for (auto& [n, v] : key.values) {
     if (SameName(n, name)) {
       v = std::move(value);

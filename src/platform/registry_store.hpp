@@ -39,6 +39,8 @@ class RegStore {
 
   // Windows' case-insensitive comparison key for a name or path.
   static Text Fold(TextView name);
+  // Fold(a) == Fold(b), without making either.
+  static bool SameFolded(TextView a, TextView b);
 
  private:
   struct Key {
@@ -47,7 +49,9 @@ class RegStore {
   };
   Key* Find(TextView path);
   const Key* Find(TextView path) const;
-  std::map<Text, Key> keys_;  // by folded path
+  // The key, created with every key on its way when missing; null for an empty path.
+  Key* Ensure(TextView path);
+  std::map<Text, Key, std::less<>> keys_;  // by folded path
 };
 
 // Where the portable registry gets its store for each key it opens. With no source set, or one

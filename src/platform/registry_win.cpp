@@ -1,6 +1,10 @@
 // The registry primitives over Win32.
 #include <windows.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+
 #include "platform/registry.hpp"
 
 namespace pelvanox::platform {
@@ -23,12 +27,33 @@ constexpr REGSAM kAccess = KEY_READ | KEY_WOW64_32KEY;
 constexpr REGSAM kAccess = KEY_READ;
 #endif
 
-std::wstring Wide(TextView s) { return std::wstring(s.begin(), s.end()); }
+// The API wants terminated strings. Paths and names of settings fit on the stack, so a call
+// allocates nothing for them.
+class Terminated {
+ public:
+  explicit Terminated(TextView s) {
+    if (s.size() < std::size(local_)) {
+      *std::copy(s.begin(), s.end(), local_) = L'\0';
+      text_ = local_;
+    } else {
+      heap_.assign(s.begin(), s.end());
+      text_ = heap_.c_str();
+    }
+  }
+  Terminated(const Terminated&) = delete;
+  Terminated& operator=(const Terminated&) = delete;
+  const wchar_t* c_str() const noexcept { return text_; }
+
+ private:
+  wchar_t local_[260];
+  std::wstring heap_;
+  const wchar_t* text_;
+};
 }  // namespace
 
 RegStatus CreateKey(TextView path, NativeKey* out) {
   HKEY key = nullptr;
-  const LSTATUS s = RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(path).c_str(), kReserved, kNoClass,
+  const LSTATUS s = RegCreateKeyExW(HKEY_LOCAL_MACHINE, Terminated(path).c_str(), kReserved, kNoClass,
                                     REG_OPTION_NON_VOLATILE, kAccess, kNoSecurityAttributes, &key,
                                     kDispositionUnused);
   *out = s == ERROR_SUCCESS ? key : nullptr;
@@ -38,7 +63,7 @@ RegStatus CreateKey(TextView path, NativeKey* out) {
 RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byte* data, std::uint32_t* size) {
   DWORD t = 0;
   DWORD n = *size;
-  const LSTATUS s = RegQueryValueExW(key, Wide(name).c_str(), kReservedPointer, &t,
+  const LSTATUS s = RegQueryValueExW(key, Terminated(name).c_str(), kReservedPointer, &t,
                                      reinterpret_cast<BYTE*>(data), &n);
   if (type != nullptr) *type = t;
   *size = n;

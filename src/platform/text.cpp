@@ -4,12 +4,21 @@
 
 namespace pelvanox {
 
-Text Trim(TextView s) {
+TextView TrimView(TextView s) {
   std::size_t first = 0;
   std::size_t last = s.size();
   while (first < last && s[first] <= u' ') ++first;
   while (last > first && s[last - 1] <= u' ') --last;
-  return Text(s.substr(first, last - first));
+  return s.substr(first, last - first);
+}
+
+Text Trim(TextView s) { return Text(TrimView(s)); }
+
+void TrimInPlace(Text& s) {
+  const TextView kept = TrimView(s);
+  const auto first = static_cast<std::size_t>(kept.data() - s.data());
+  s.erase(first + kept.size());
+  s.erase(0, first);
 }
 
 std::string ToUtf8(TextView s) {

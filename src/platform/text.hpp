@@ -12,6 +12,9 @@ using TextView = std::u16string_view;
 
 // Removes leading and trailing units <= U+0020 (blanks and control characters, U+0000 too).
 Text Trim(TextView s);
+// The same, as a view into s or in place, for callers that need no new text.
+TextView TrimView(TextView s);
+void TrimInPlace(Text& s);
 
 // For messages and tools: UTF-16 to UTF-8 and back; unpaired surrogates become U+FFFD.
 std::string ToUtf8(TextView s);

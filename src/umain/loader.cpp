@@ -17,7 +17,8 @@ Text TFM_Haupt::LadenSQL_Connect(TextView s) {
   Text r = !s.empty() ? Text(s) : LeseEinstellungDef(kAbschnittVerzeichnis, kWertSQLVerbindung, u"");
   // The marker counts only at the very start of the text as read.
   if (r.starts_with(kMarke)) r = cipher::Kod(TextView(r).substr(kMarke.size(), cipher::kKodMaxUnits), false);
-  return Trim(r);
+  TrimInPlace(r);
+  return r;
 }
 
 void ClearProcessTexts() noexcept {

@@ -4,7 +4,9 @@
 namespace pelvanox::umain {
 
 Text LeseRegistry(TextView Pfad, TextView Name) {
-  Text path = RegBasis;
+  Text path;
+  path.reserve(RegBasis.size() + 1 + Pfad.size());
+  path += RegBasis;
   path += u'\\';
   path += Pfad;
   platform::TRegistry registry;
@@ -14,14 +16,18 @@ Text LeseRegistry(TextView Pfad, TextView Name) {
 }
 
 Text LeseEinstellung(TextView Abschnitt, TextView Name) {
-  Text path = u"Einstellungen\\";
+  static constexpr TextView kEinstellungen = u"Einstellungen\\";
+  Text path;
+  path.reserve(kEinstellungen.size() + Abschnitt.size());
+  path += kEinstellungen;
   path += Abschnitt;
   return LeseRegistry(path, Name);
 }
 
 Text LeseEinstellungDef(TextView Abschnitt, TextView Name, TextView Vorgabe) {
   Text r = LeseEinstellung(Abschnitt, Name);
-  return Trim(r).empty() ? Text(Vorgabe) : r;
+  if (TrimView(r).empty()) return Text(Vorgabe);
+  return r;
 }
 
 }  // namespace pelvanox::umain

@@ -1,0 +1,234 @@
+// The library's own cost per call natively, over the in-memory registry of the core's tests,
+// with its heap allocations per call; the cipher alone; and a call through the store file
+// against a plain read of that file.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "bench_settings.hpp"
+#include "pelvanox.h"
+#include "platform/regfile.hpp"
+#include "platform/registry_store.hpp"
+
+// Every allocation through operator new in this program is counted (new[] and the nothrow
+// forms end up here too).
+namespace {
+std::atomic<std::size_t> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace pelvanox::bench {
+namespace {
+
+using platform::RegStore;
+using platform::RegValue;
+
+constexpr std::int32_t kCapacity = 300;
+
+RegValue StringValue(TextView text) {
+  RegValue v{platform::regtype::kSz, std::vector<std::byte>((text.size() + 1) * sizeof(char16_t))};
+  std::memcpy(v.data.data(), text.data(), text.size() * sizeof(char16_t));
+  return v;
+}
+
+// Installs a store with every case's setting for the lifetime of one benchmark.
+class StoreScope {
+ public:
+  StoreScope() {
+    for (const SettingCase& c : kCases) store_->SetValue(SettingKey(c.row), umain::kWertSQLVerbindung, StringValue(StoredSetting(c)));
+    platform::SetStoreSource([s = store_] { return s; });
+  }
+  ~StoreScope() { platform::SetStoreSource(nullptr); }
+  StoreScope(const StoreScope&) = delete;
+  StoreScope& operator=(const StoreScope&) = delete;
+
+ private:
+  std::shared_ptr<RegStore> store_ = std::make_shared<RegStore>();
+};
+
+void Expect(bool ok, benchmark::State& state, const char* what) {
+  if (!ok) state.SkipWithError(what);
+}
+
+void CountAllocations(benchmark::State& state, std::size_t before) {
+  state.counters["allocs/call"] = benchmark::Counter(static_cast<double>(gAllocations.load() - before),
+                                                     benchmark::Counter::kAvgIterations);
+}
+
+// The exported function, as a host calls it with a buffer large enough.
+void BM_HoleVerbindung(benchmark::State& state, SettingCase c) {
+  const StoreScope scope;
+  std::vector<pelvanox_char> buffer(kCapacity + 1);
+  const Text expected = ConnectionString(c.chars);
+  Expect(HoleVerbindung(static_cast<std::int32_t>(c.row), buffer.data(), kCapacity) == static_cast<std::int32_t>(c.chars) &&
+             TextView(reinterpret_cast<const char16_t*>(buffer.data())) == expected,
+         state, "the setting does not read back whole");
+  const std::size_t before = gAllocations.load();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(HoleVerbindung(static_cast<std::int32_t>(c.row), buffer.data(), kCapacity));
+    benchmark::ClobberMemory();
+  }
+  CountAllocations(state, before);
+}
+
+// What any reader of the setting must do over the same store: open, two queries, close, copy.
+void BM_BareSequence(benchmark::State& state, SettingCase c) {
+  const StoreScope scope;
+  const Text path = SettingKey(c.row);
+  std::vector<std::byte> data(2 * (kCapacity + 10));
+  std::vector<char16_t> buffer(kCapacity + 10);
+  const std::size_t before = gAllocations.load();
+  for (auto _ : state) {
+    platform::NativeKey key = nullptr;
+    if (platform::CreateKey(path, &key) != platform::status::kSuccess) continue;
+    std::uint32_t size = 0;
+    platform::QueryValue(key, umain::kWertSQLVerbindung, nullptr, nullptr, &size);
+    std::uint32_t type = 0;
+    std::uint32_t got = size;
+    platform::QueryValue(key, umain::kWertSQLVerbindung, &type, data.data(), &got);
+    std::memcpy(buffer.data(), data.data(), got);
+    platform::CloseKey(key);
+    benchmark::DoNotOptimize(buffer.data());
+    benchmark::ClobberMemory();
+  }
+  CountAllocations(state, before);
+}
+
+// The cipher alone, deciphering as the loader does.
+void BM_Kod(benchmark::State& state) {
+  const auto chars = static_cast<std::size_t>(state.range(0));
+  cipher::KodSchluessel = umain::ProgrammTabelle[1].kodSchluessel;
+  const Text enciphered = cipher::Kod(ConnectionString(chars), true);
+  Expect(cipher::Kod(enciphered, false) == ConnectionString(chars), state, "Kod does not round-trip");
+  const std::size_t before = gAllocations.load();
+  for (auto _ : state) benchmark::DoNotOptimize(cipher::Kod(enciphered, false));
+  CountAllocations(state, before);
+}
+
+// Store files of a given number of keys, as reg export writes them (UTF-16LE, CR LF), each key
+// with one string value and product 1's setting among them; made once, removed at exit.
+class StoreFiles {
+ public:
+  ~StoreFiles() {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  const std::string& File(std::size_t keys) {
+    auto it = files_.find(keys);
+    if (it != files_.end()) return it->second;
+    if (dir_.empty()) {
+      char pattern[] = "/tmp/pelvanox-bench-XXXXXX";
+      if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a temporary folder");
+      dir_ = pattern;
+    }
+    const std::string file = (dir_ / ("store-" + std::to_string(keys) + ".reg")).string();
+    Text text = u"Windows Registry Editor Version 5.00\r\n\r\n";
+    for (std::size_t i = 0; i + 1 < keys; ++i) {
+      // The setting sits in the middle, as in a file exported from a real machine.
+      if (i == keys / 2) AppendSetting(text);
+      const Text n = FromUtf8(std::to_string(i));
+      text += u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor" + n + u"\\Product\\Settings]\r\n";
+      text += u"\"InstallPath\"=\"C:\\\\Program Files\\\\Vendor" + n + u"\\\\Product\"\r\n\r\n";
+    }
+    if (keys <= 1) AppendSetting(text);
+    std::string bytes = "\xFF\xFE";
+    for (char16_t u : text) {
+      bytes += static_cast<char>(u & 0xFF);
+      bytes += static_cast<char>(u >> 8);
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    return files_.emplace(keys, file).first->second;
+  }
+
+ private:
+  static void AppendSetting(Text& text) {
+    text += u"[HKEY_LOCAL_MACHINE\\" + SettingKey(1) + u"]\r\n\"SQLVerbindung\"=\"" + ConnectionString(20) + u"\"\r\n\r\n";
+  }
+
+  std::filesystem::path dir_;
+  std::map<std::size_t, std::string> files_;
+};
+
+StoreFiles& Files() {
+  static StoreFiles files;
+  return files;
+}
+
+// One call of the export through the store file, which it reads and parses anew every time.
+void BM_StoreLookup(benchmark::State& state) {
+  const std::string& file = Files().File(static_cast<std::size_t>(state.range(0)));
+  ::setenv(platform::regfile::kStoreEnvironment, file.c_str(), 1);
+  platform::regfile::UseStoreFile();
+  std::vector<pelvanox_char> buffer(kCapacity + 1);
+  Expect(HoleVerbindung(1, buffer.data(), kCapacity) == 20, state, "the store file's setting does not read back");
+  const std::size_t before = gAllocations.load();
+  for (auto _ : state) benchmark::DoNotOptimize(HoleVerbindung(1, buffer.data(), kCapacity));
+  CountAllocations(state, before);
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
+  platform::SetStoreSource(nullptr);
+  ::unsetenv(platform::regfile::kStoreEnvironment);
+}
+
+// The floor of any reader that keeps nothing between calls: the file's bytes into memory.
+void BM_PlainRead(benchmark::State& state) {
+  const std::string& file = Files().File(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::string bytes;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      state.SkipWithError("cannot read the store file");
+      break;
+    }
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t got = ::read(fd, bytes.data() + at, bytes.size() - at);
+      if (got <= 0) break;
+      at += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
+}
+
+std::string CaseName(const char* what, const SettingCase& c) {
+  return std::string(what) + "/" + c.name + "/" + std::to_string(c.chars);
+}
+
+[[maybe_unused]] const int kRegistered = [] {
+  for (const SettingCase& c : kCases) {
+    benchmark::RegisterBenchmark(CaseName("HoleVerbindung", c).c_str(), BM_HoleVerbindung, c);
+    benchmark::RegisterBenchmark(CaseName("BareSequence", c).c_str(), BM_BareSequence, c);
+  }
+  benchmark::RegisterBenchmark("Kod/decipher", BM_Kod)->Arg(1)->Arg(20)->Arg(250);
+  for (const char* name : {"StoreLookup", "PlainRead"}) {
+    benchmark::RegisterBenchmark(name, name[0] == 'S' ? BM_StoreLookup : BM_PlainRead)
+        ->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+  }
+  return 0;
+}();
+
+}  // namespace
+}  // namespace pelvanox::bench
+
+BENCHMARK_MAIN();

@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Turns the outputs of scripts/bench.sh into BENCHMARKS.md and the data of the store plot.
+
+usage: bench_report.py OUT_DIR BENCHMARKS.md PLOT.png
+OUT_DIR holds native.json (Google Benchmark), wine.tsv (wine_bench.exe), pelvanox.objdump and
+machine.txt; the plot's data is written to OUT_DIR/store.dat.
+"""
+import json
+import re
+import sys
+from pathlib import Path
+
+GOAL_PER_CALL = 1.05
+GOAL_LOAD = 2.0
+GOAL_DLL_BYTES = 100 * 1024
+GOAL_STORE = 3.0
+SYSTEM_DLLS = re.compile(r"^(KERNEL32|ADVAPI32|msvcrt|USER32|ntdll)\.dll$", re.I)
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+def read_machine(path):
+    machine = {}
+    for line in path.read_text().splitlines():
+        key, _, value = line.partition(" ")
+        machine[key] = value
+    return machine
+
+
+def read_wine(path):
+    percall, load, ratios, header = {}, {}, {}, ""
+    for line in path.read_text().splitlines():
+        if line.startswith("#"):
+            header = line.lstrip("# ")
+            continue
+        f = line.split("\t")
+        if f[0] == "percall":
+            percall[(f[1], int(f[2]), f[3])] = tuple(map(float, f[4:7]))
+        elif f[0] == "load":
+            load[f[1]] = tuple(map(float, f[2:5]))
+        elif f[0] == "ratio":
+            ratios[f[1]] = (float(f[2]), float(f[3]))
+    return percall, load, ratios, header
+
+
+def read_native(path):
+    """Median real time in ns and the counters of each benchmark."""
+    data = json.loads(path.read_text())
+    medians = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+        counters = {k: v for k, v in b.items() if k in ("allocs/call", "file_bytes", "keys")}
+        medians[b["run_name"]] = (b["real_time"] * scale, counters)
+    return medians, data.get("context", {})
+
+
+def imports(objdump_text):
+    return re.findall(r"DLL Name:\s*(\S+)", objdump_text)
+
+
+def main():
+    out, md_path, plot = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3]
+    machine = read_machine(out / "machine.txt")
+    percall, load, ratios, header = read_wine(out / "wine.tsv")
+    native, context = read_native(out / "native.json")
+    dll_imports = imports((out / "pelvanox.objdump").read_text())
+    dll_bytes = int(machine["dll_bytes"])
+
+    md = []
+    w = md.append
+    w("# Benchmarks")
+    w("")
+    w("Written by `scripts/bench.sh`; every figure is a median of interleaved rounds, taken in one run")
+    w("on a shared machine, so single figures move by several percent from run to run.")
+    w("")
+    w("## Machine")
+    w("")
+    w(f"- run: {machine.get('date', '?')}, commit {machine.get('commit', '?')}")
+    w(f"- CPU: {machine.get('cpu', '?')}, {machine.get('nproc', '?')} processors; memory {machine.get('memory', '?')}")
+    w(f"- {machine.get('wine', '?')}; DLL built by {machine.get('compiler', '?')}")
+    w("")
+
+    w("## Goals")
+    w("")
+    w("| goal | measured | |")
+    w("| --- | --- | --- |")
+    hv_bare = [v for k, v in ratios.items() if k.startswith("HoleVerbindung/bare ")]
+    if hv_bare:
+        worst = max(r for r, _ in hv_bare)
+        worst_paired = max(p for _, p in hv_bare)
+        w(f"| `HoleVerbindung` <= {GOAL_PER_CALL} x the bare sequence, every row | worst row {worst:.3f} "
+          f"(ratio of medians), {worst_paired:.3f} (median of per-round ratios) | {verdict(worst <= GOAL_PER_CALL)} |")
+    lr = ratios.get("load pelvanox.dll/bench_minimal.dll")
+    if lr:
+        w(f"| load + first call + unload <= {GOAL_LOAD} x a minimal DLL | {lr[0]:.3f} ({lr[1]:.3f} per round) "
+          f"| {verdict(lr[0] <= GOAL_LOAD)} |")
+    only_system = all(SYSTEM_DLLS.match(d) for d in dll_imports)
+    w(f"| DLL <= 100 KiB, importing only system DLLs | {dll_bytes / 1024:.1f} KiB; imports {', '.join(dll_imports)} "
+      f"| {verdict(dll_bytes <= GOAL_DLL_BYTES and only_system)} |")
+    store_rows = []
+    for name, (ns, counters) in native.items():
+        m = re.match(r"StoreLookup/(\d+)", name)
+        if m and f"PlainRead/{m.group(1)}" in native:
+            keys = int(m.group(1))
+            plain_ns, _ = native[f"PlainRead/{keys}"]
+            store_rows.append((keys, counters.get("file_bytes", 0), ns, plain_ns))
+    store_rows.sort()
+    if store_rows:
+        worst = max(ns / plain for _, _, ns, plain in store_rows)
+        w(f"| store lookup <= {GOAL_STORE} x a plain read of the file, every size | worst size {worst:.2f} "
+          f"| {verdict(worst <= GOAL_STORE)} |")
+    else:
+        w("| store lookup <= 3 x a plain read of the file | not measured: this build has no store file reader | |")
+    w("")
+
+    w("## One call under Wine")
+    w("")
+    w(f"32-bit host `bench/wine_bench.cpp`, {header}. The bare sequence is `RegCreateKeyExW`, two")
+    w("`RegQueryValueExW`, `RegCloseKey` and the copy into the caller's buffer; `RegGetValueW` reads the")
+    w("same value in one call. The last two columns are `HoleVerbindung` against the bare sequence.")
+    w("")
+    w("| setting | chars | `HoleVerbindung` us | bare us | `RegGetValueW` us | vs `RegGetValueW` | vs bare | vs bare, per round |")
+    w("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for kind, chars in [("plain", 20), ("plain", 250), ("enciphered", 20), ("enciphered", 250)]:
+        hv = percall[(kind, chars, "HoleVerbindung")][0]
+        bare = percall[(kind, chars, "bare")][0]
+        get = percall[(kind, chars, "RegGetValueW")][0]
+        r, p = ratios[f"HoleVerbindung/bare {kind}/{chars}"]
+        rg, _ = ratios[f"HoleVerbindung/RegGetValueW {kind}/{chars}"]
+        w(f"| {kind} | {chars} | {hv:.1f} | {bare:.1f} | {get:.1f} | {rg:.3f} | {r:.3f} | {p:.3f} |")
+    w("")
+    w("## Load, first call, unload under Wine")
+    w("")
+    w("`LoadLibraryW`, `GetProcAddress`, one call, `FreeLibrary`; the minimal DLL (`bench/minimal_dll.c`)")
+    w("exports one empty function of the same signature.")
+    w("")
+    w("| DLL | median us | min us | max us |")
+    w("| --- | ---: | ---: | ---: |")
+    for name, (med, lo, hi) in load.items():
+        w(f"| {name} | {med:.0f} | {lo:.0f} | {hi:.0f} |")
+    if lr:
+        w(f"| ratio | {lr[0]:.3f} | | |")
+    w("")
+    w("## Size")
+    w("")
+    w(f"`pelvanox.dll`: {dll_bytes} bytes ({dll_bytes / 1024:.1f} KiB); imports {', '.join(dll_imports)}.")
+    w("")
+
+    w("## The core natively (Google Benchmark)")
+    w("")
+    cpus = context.get("num_cpus", "?")
+    w(f"`bench/core_bench.cpp`, median of 10 repetitions interleaved at random ({cpus} CPUs). `HoleVerbindung`")
+    w("runs over the in-memory registry of the core's tests; the bare sequence is the same four registry")
+    w("primitives over that registry. Allocations are counted by a replaced `operator new`.")
+    w("")
+    w("| setting | chars | `HoleVerbindung` ns | bare ns | ratio | allocations: `HoleVerbindung` | bare | the library's own |")
+    w("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for kind, chars in [("plain", 20), ("plain", 250), ("enciphered", 20), ("enciphered", 250)]:
+        hv, hv_c = native[f"HoleVerbindung/{kind}/{chars}"]
+        bare, bare_c = native[f"BareSequence/{kind}/{chars}"]
+        a, b = hv_c.get("allocs/call", 0), bare_c.get("allocs/call", 0)
+        w(f"| {kind} | {chars} | {hv:.0f} | {bare:.0f} | {hv / bare:.2f} | {a:.0f} | {b:.0f} | {a - b:.0f} |")
+    w("")
+    w("| `Kod`, deciphering | median ns | allocations per call |")
+    w("| --- | ---: | ---: |")
+    for chars in (1, 20, 250):
+        ns, counters = native[f"Kod/decipher/{chars}"]
+        w(f"| {chars} character{'' if chars == 1 else 's'} | {ns:.0f} | {counters.get('allocs/call', 0):.0f} |")
+    w("")
+
+    if store_rows:
+        w("## Store lookup natively")
+        w("")
+        w("One `HoleVerbindung` through the native store file against reading the same file into memory.")
+        w("")
+        w("| keys | file bytes | lookup us | plain read us | ratio |")
+        w("| ---: | ---: | ---: | ---: | ---: |")
+        with open(out / "store.dat", "w") as dat:
+            dat.write("# keys file_bytes lookup_us plain_read_us\n")
+            for keys, size, ns, plain in store_rows:
+                w(f"| {keys} | {size:.0f} | {ns / 1e3:.1f} | {plain / 1e3:.1f} | {ns / plain:.2f} |")
+                dat.write(f"{keys} {size:.0f} {ns / 1e3:.3f} {plain / 1e3:.3f}\n")
+        w("")
+        w(f"![Per-call cost against store size]({Path(plot).as_posix()})")
+        w("")
+    else:
+        (out / "store.dat").write_text("")
+
+    if dll_bytes > GOAL_DLL_BYTES or (store_rows and worst > GOAL_STORE):
+        w("## Where the misses come from")
+        w("")
+    if dll_bytes > GOAL_DLL_BYTES:
+        w("- Size: the C++ runtime is linked in, so that only system DLLs are imported. Most of the DLL is")
+        w("  libstdc++'s `std::string` instances (old and new ABI, pulled in by the standard exception")
+        w("  classes that the string code's error paths construct), the thread library that the")
+        w("  posix-threads runtime's unwinder and exception allocator call, and the unwinder itself; the")
+        w("  library's own code is about a tenth. `--gc-sections` drops next to nothing of these")
+        w("  archives. For a linker map, add `-Wl,-Map,pelvanox.map` to the DLL's link options in")
+        w("  `src/CMakeLists.txt`.")
+    if store_rows and worst > GOAL_STORE:
+        w("- Store lookup: every call reads the file and parses all of it into a key tree (every key,")
+        w("  value and name becomes a string of its own) before it looks up one value, so the cost grows")
+        w("  linearly with the file, as it should, but at a far steeper rate than reading it. Coming near")
+        w("  a plain read needs a parser that scans for the one key without building the tree.")
+    md_path.write_text("\n".join(md) + "\n")
+
+
+if __name__ == "__main__":
+    main()
