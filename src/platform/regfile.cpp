@@ -34,7 +34,7 @@ constexpr std::size_t kHexColumns = 77;
 
 // The first unit at or after `from` that is a or b, or s.size(); eight units at a time where the
 // processor allows, as the store lookup scans every line of files of many megabytes.
-std::size_t FindEither(TextView s, std::size_t from, char16_t a, char16_t b) {
+[[gnu::always_inline]] inline std::size_t FindEither(TextView s, std::size_t from, char16_t a, char16_t b) {
   std::size_t i = from;
 #ifdef __SSE2__
   const __m128i va = _mm_set1_epi16(static_cast<short>(a));
@@ -70,7 +70,10 @@ std::optional<Root> ParseRoot(TextView name) {
                                          u"HKEY_CURRENT_CONFIG", u"HKCC",        u"HKEY_DYN_DATA",
                                          u"HKEY_PERFORMANCE_DATA"};
   // Files name it as reg export does, nearly always.
-  if (name == kLocalMachine[0]) return Root::kLocalMachine;
+  if (name.size() == kLocalMachine[0].size() &&
+      std::memcmp(name.data(), kLocalMachine[0].data(), name.size() * sizeof(char16_t)) == 0) {
+    return Root::kLocalMachine;
+  }
   for (TextView n : kLocalMachine)
     if (EqualsFolded(name, n)) return Root::kLocalMachine;
   for (TextView n : kOthers)
