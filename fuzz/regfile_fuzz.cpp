@@ -1,7 +1,8 @@
 // The native store parser and editor over arbitrary files. A file is either read, or refused
 // with ERegFileError naming the file and a line that exists (0 for the file as a whole); nothing
 // else may escape. A file that is read can be edited: setting one value gives a file that reads
-// back with that value and every other value as it was.
+// back with that value and every other value as it was. The library's lookup of one key refuses
+// the same files with the same line and gives each key as the whole tree's 32-bit view has it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,6 +46,28 @@ Contents Collect(const RegStore& store, std::size_t* keyCount = nullptr) {
   return out;
 }
 
+// Up to `limit` key paths of a store, parents first.
+void KeyPaths(const RegStore& store, const Text& path, std::vector<Text>& out, std::size_t limit) {
+  for (const Text& sub : store.SubKeys(path)) {
+    if (out.size() >= limit) return;
+    const Text child = path.empty() ? sub : path + u'\\' + sub;
+    out.push_back(child);
+    KeyPaths(store, child, out, limit);
+  }
+}
+
+// KeyOf(path) holds exactly the key and values that view has at path.
+void RequireLookupMatches(std::string_view bytes, const RegStore& view, const Text& path) {
+  const RegStore key = regfile::KeyOf(bytes, kFile, path);
+  Require(key.HasKey(path) == view.HasKey(path));
+  const auto want = view.Values(path);
+  Require(key.Values(path).size() == want.size());
+  for (const auto& [name, value] : want) {
+    const RegValue* got = key.FindValue(path, name);
+    Require(got != nullptr && got->type == value.type && got->data == value.data);
+  }
+}
+
 std::size_t LineBound(const std::uint8_t* data, std::size_t size) {
   std::size_t n = 1;
   for (std::size_t i = 0; i < size; ++i) n += data[i] == '\n' || data[i] == '\r';
@@ -80,8 +103,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string where = std::string(kFile) + ":" + (e.line() > 0 ? std::to_string(e.line()) + ":" : "");
     Require(std::string_view(e.what()).starts_with(where));
     Require(e.code() == regfile::kStatusCorrupt);
+    try {
+      regfile::KeyOf(bytes, kFile, u"Software\\Quendal-Software");
+      Require(false);
+    } catch (const regfile::ERegFileError& k) {
+      Require(k.line() == e.line() && k.reason() == e.reason());
+    }
     return 0;
   }
+
+  const RegStore view = regfile::View32(store);
+  std::vector<Text> paths{u"Software", u"Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis"};
+  KeyPaths(view, Text(), paths, 10);
+  KeyPaths(store, Text(), paths, 20);  // also paths that the view moved or left out
+  for (const Text& path : paths) RequireLookupMatches(bytes, view, path);
 
   // The editor reads the file as the parser does, and writes it back without changing it.
   regfile::Document doc = regfile::Document::Parse(bytes, kFile);

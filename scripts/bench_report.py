@@ -202,10 +202,12 @@ def main():
         w("  archives. For a linker map, add `-Wl,-Map,pelvanox.map` to the DLL's link options in")
         w("  `src/CMakeLists.txt`.")
     if store_rows and worst > GOAL_STORE:
-        w("- Store lookup: every call reads the file and parses all of it into a key tree (every key,")
-        w("  value and name becomes a string of its own) before it looks up one value, so the cost grows")
-        w("  linearly with the file, as it should, but at a far steeper rate than reading it. Coming near")
-        w("  a plain read needs a parser that scans for the one key without building the tree.")
+        w("- Store lookup: every call reads the file and checks every line of it, keeping only the key")
+        w("  it opens, so a malformed file is refused wherever the fault is. What remains is the scan:")
+        w("  each line is split, trimmed and parsed (sections, quoted names and data with their escapes)")
+        w("  at some tens of nanoseconds a line, which a plain read does not do. A store with a few")
+        w("  thousand keys is most of it; coming nearer needs a scanner that validates whole blocks of")
+        w("  lines at once, or a cache of the parsed file kept between calls while it is unchanged.")
     md_path.write_text("\n".join(md) + "\n")
 
 

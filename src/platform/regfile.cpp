@@ -4,11 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/codepage.hpp"
 
@@ -26,6 +32,25 @@ constexpr TextView kWow64 = u"Wow6432Node";
 // Where regedit wraps hex data.
 constexpr std::size_t kHexColumns = 77;
 
+// The first unit at or after `from` that is a or b, or s.size(); eight units at a time where the
+// processor allows, as the store lookup scans every line of files of many megabytes.
+[[gnu::always_inline]] inline std::size_t FindEither(TextView s, std::size_t from, char16_t a, char16_t b) {
+  std::size_t i = from;
+#ifdef __SSE2__
+  const __m128i va = _mm_set1_epi16(static_cast<short>(a));
+  const __m128i vb = _mm_set1_epi16(static_cast<short>(b));
+  for (; i + 8 <= s.size(); i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, va), _mm_cmpeq_epi16(v, vb)));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    if (s[i] == a || s[i] == b) return i;
+  }
+  return s.size();
+}
+
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 TextView TrimBlanks(TextView s) {
@@ -34,7 +59,7 @@ TextView TrimBlanks(TextView s) {
   return s;
 }
 
-bool EqualsFolded(TextView a, TextView b) { return RegStore::Fold(a) == RegStore::Fold(b); }
+bool EqualsFolded(TextView a, TextView b) { return RegStore::SameFolded(a, b); }
 
 enum class Root { kLocalMachine, kOther };
 
@@ -44,6 +69,11 @@ std::optional<Root> ParseRoot(TextView name) {
                                          u"HKCR",              u"HKEY_USERS",    u"HKU",
                                          u"HKEY_CURRENT_CONFIG", u"HKCC",        u"HKEY_DYN_DATA",
                                          u"HKEY_PERFORMANCE_DATA"};
+  // Files name it as reg export does, nearly always.
+  if (name.size() == kLocalMachine[0].size() &&
+      std::memcmp(name.data(), kLocalMachine[0].data(), name.size() * sizeof(char16_t)) == 0) {
+    return Root::kLocalMachine;
+  }
   for (TextView n : kLocalMachine)
     if (EqualsFolded(name, n)) return Root::kLocalMachine;
   for (TextView n : kOthers)
@@ -78,6 +108,8 @@ std::vector<std::basic_string_view<Unit>> SplitLines(std::basic_string_view<Unit
   return lines;
 }
 
+void CheckHeader(TextView firstLine, Encoding encoding, const std::string& fileName);
+
 Decoded Decode(std::string_view bytes, const std::string& fileName) {
   Decoded d;
   std::optional<std::size_t> badUtf8;  // reported only once the header says it is a registry file
@@ -111,9 +143,15 @@ Decoded Decode(std::string_view bytes, const std::string& fileName) {
       d.lines.push_back(std::move(line));
     }
   }
-  const TextView header = TrimBlanks(d.lines.front());
+  CheckHeader(d.lines.front(), d.encoding, fileName);
+  if (badUtf8) throw ERegFileError(fileName, *badUtf8, "not valid UTF-8");
+  return d;
+}
+
+void CheckHeader(TextView firstLine, Encoding encoding, const std::string& fileName) {
+  const TextView header = TrimBlanks(firstLine);
   const bool v5 = header == kHeader5;
-  const bool v4 = header == kHeader4 && d.encoding == Encoding::kAnsi;
+  const bool v4 = header == kHeader4 && encoding == Encoding::kAnsi;
   if (header == kHeader4 && !v4) {
     // Its hex(2) and hex(7) data would be code page bytes inside Unicode text.
     throw ERegFileError(fileName, 1, "a REGEDIT4 file is Windows-1252 text without a byte order mark");
@@ -121,35 +159,79 @@ Decoded Decode(std::string_view bytes, const std::string& fileName) {
   if (!v5 && !v4) {
     throw ERegFileError(fileName, 1, "not a registry file (expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\")");
   }
-  if (badUtf8) throw ERegFileError(fileName, *badUtf8, "not valid UTF-8");
-  return d;
 }
 
-// One line of the file as the parser sees it.
+// One line of the file as the parser sees it. Views point into the lines or into the parser's
+// own buffers, and hold until the next line is parsed.
 struct Section {
   std::size_t line;  // index into the lines
   Root root;
-  Text path;  // below the root
+  TextView path;  // below the root
   bool deletion;
 };
 struct ValueLine {
-  std::size_t first, last;  // lines, continuations included
-  Text name;
-  std::optional<RegValue> value;  // none: a deletion
+  std::size_t first = 0, last = 0;  // lines, continuations included
+  TextView name;
+  enum class Kind { kDeletion, kString, kDword, kHex } kind = Kind::kDeletion;
+  std::uint32_t type = 0;  // of kHex; kString and kDword have their own
+  TextView text;           // of kString
+  std::uint32_t number = 0;                // of kDword
+  const std::vector<std::byte>* bytes = nullptr;  // of kHex
+  bool deletion() const { return kind == Kind::kDeletion; }
 };
 
+// The lines of a file kept line by line.
+class VectorLines {
+ public:
+  explicit VectorLines(const std::vector<Text>& lines) : lines_(lines) {}
+  bool Next(TextView* line) {
+    if (next_ == lines_.size()) return false;
+    *line = lines_[next_++];
+    return true;
+  }
+
+ private:
+  const std::vector<Text>& lines_;
+  std::size_t next_ = 0;
+};
+
+// The lines of a decoded text, split as SplitLines splits them, without keeping them.
+class TextLines {
+ public:
+  explicit TextLines(TextView text) : text_(text) {}
+  bool Next(TextView* line) {
+    if (done_) return false;
+    const std::size_t i = FindEither(text_, at_, u'\r', u'\n');
+    *line = text_.substr(at_, i - at_);
+    if (i == text_.size()) {
+      done_ = true;
+    } else {
+      at_ = i + (text_[i] == u'\r' && i + 1 < text_.size() && text_[i + 1] == u'\n' ? 2 : 1);
+    }
+    return true;
+  }
+
+ private:
+  TextView text_;
+  std::size_t at_ = 0;
+  bool done_ = false;
+};
+
+template <typename Lines>
 class Parser {
  public:
-  Parser(const std::vector<Text>& lines, Encoding encoding, const std::string& fileName)
-      : lines_(lines), encoding_(encoding), fileName_(fileName) {}
+  Parser(Lines lines, Encoding encoding, const std::string& fileName)
+      : lines_(std::move(lines)), encoding_(encoding), fileName_(fileName) {}
 
   // Calls onSection and onValue for every section and value line, in file order.
   template <typename OnSection, typename OnValue>
   void Run(OnSection onSection, OnValue onValue) {
     bool inSection = false;
-    for (std::size_t i = 1; i < lines_.size(); ++i) {
+    TextView raw;
+    if (!lines_.Next(&raw)) return;  // the header, checked by the decoder
+    for (std::size_t i = 1; lines_.Next(&raw); ++i) {
       line_ = i;
-      const TextView line = TrimBlanks(lines_[i]);
+      const TextView line = TrimBlanks(raw);
       if (line.empty() || line.front() == u';') continue;
       if (line.front() == u'[') {
         onSection(ParseSection(line, i));
@@ -158,10 +240,33 @@ class Parser {
       }
       if (line.front() != u'"' && line.front() != u'@') Fail("expected a [key], a value or a comment");
       if (!inSection) Fail("value before the first [key]");
-      ValueLine v = ParseValue(i);
+      const ValueLine v = ParseValue(line, i);
       i = v.last;
       onValue(v);
     }
+  }
+
+  // The value a value line sets.
+  RegValue Value(const ValueLine& v) const {
+    switch (v.kind) {
+      case ValueLine::Kind::kString: return StringData(v.text);
+      case ValueLine::Kind::kDword: {
+        RegValue value{regtype::kDword, std::vector<std::byte>(4)};
+        for (int b = 0; b < 4; ++b) value.data[b] = static_cast<std::byte>((v.number >> (8 * b)) & 0xFF);
+        return value;
+      }
+      case ValueLine::Kind::kHex: break;
+      case ValueLine::Kind::kDeletion: return {};
+    }
+    if (encoding_ == Encoding::kAnsi && (v.type == regtype::kExpandSz || v.type == regtype::kMultiSz)) {
+      std::string ansi(v.bytes->size(), '\0');
+      // Empty data has no pointer to copy from.
+      if (!ansi.empty()) std::memcpy(ansi.data(), v.bytes->data(), ansi.size());
+      RegValue value = StringData(Cp1252().FromAnsi(ansi), v.type);
+      value.data.resize(value.data.size() - 2);  // FromAnsi kept the file's own terminators
+      return value;
+    }
+    return RegValue{v.type, *v.bytes};
   }
 
  private:
@@ -172,56 +277,65 @@ class Parser {
     TextView key = line.substr(1, line.size() - 2);
     const bool deletion = key.starts_with(u'-');
     if (deletion) key.remove_prefix(1);
-    const std::size_t slash = key.find(u'\\');
+    const std::size_t slash = FindEither(key, 0, u'\\', u'\\');
     const TextView rootName = key.substr(0, slash);
     const auto root = ParseRoot(rootName);
     if (!root) Fail("unknown root key \"" + ToUtf8(rootName) + "\"");
-    TextView path = slash == TextView::npos ? TextView() : key.substr(slash + 1);
+    TextView path = slash == key.size() ? TextView() : key.substr(slash + 1);
     while (path.ends_with(u'\\')) path.remove_suffix(1);
     if (path.empty() && deletion) Fail("a root key cannot be deleted");
     for (std::size_t from = 0; from <= path.size() && !path.empty();) {
-      const std::size_t to = std::min(path.find(u'\\', from), path.size());
+      const std::size_t to = FindEither(path, from, u'\\', u'\\');
       if (to == from) Fail("empty key name in \"" + ToUtf8(key) + "\"");
       from = to + 1;
     }
-    return {index, *root, Text(path), deletion};
+    return {index, *root, path, deletion};
   }
 
-  // A quoted text starting at s[at] == '"'; leaves `at` after the closing quote.
-  Text Quoted(TextView s, std::size_t& at) const {
-    Text out;
-    for (++at; at < s.size(); ++at) {
+  // A quoted text starting at s[at] == '"' into out; leaves `at` after the closing quote. Text
+  // without escapes stays a view into s.
+  TextView Quoted(TextView s, std::size_t& at, Text& out) const {
+    const std::size_t start = at + 1;
+    at = FindEither(s, start, u'"', u'\\');
+    if (at < s.size() && s[at] == u'"') return s.substr(start, at++ - start);
+    if (!skipping) out.assign(s.substr(start, at - start));
+    while (at < s.size()) {
       const char16_t c = s[at];
       if (c == u'"') {
         ++at;
         return out;
       }
       if (c != u'\\') {
-        out += c;
+        const std::size_t to = FindEither(s, at, u'"', u'\\');
+        if (!skipping) out.append(s.substr(at, to - at));
+        at = to;
         continue;
       }
       if (++at == s.size()) break;
       // \\ and \" as regedit writes them; \n, \r and \0 as Wine's reg export also writes them.
+      char16_t unit = 0;
       switch (s[at]) {
-        case u'\\': out += u'\\'; break;
-        case u'"': out += u'"'; break;
-        case u'n': out += u'\n'; break;
-        case u'r': out += u'\r'; break;
-        case u'0': out += u'\0'; break;
+        case u'\\': unit = u'\\'; break;
+        case u'"': unit = u'"'; break;
+        case u'n': unit = u'\n'; break;
+        case u'r': unit = u'\r'; break;
+        case u'0': unit = u'\0'; break;
         default: Fail("unknown escape \"\\" + ToUtf8(s.substr(at, 1)) + "\"");
       }
+      if (!skipping) out += unit;
+      ++at;
     }
     Fail("missing closing '\"'");
   }
 
-  ValueLine ParseValue(std::size_t index) {
-    ValueLine v{index, index, {}, std::nullopt};
-    const TextView line = TrimBlanks(lines_[index]);
+  ValueLine ParseValue(TextView line, std::size_t index) {
+    ValueLine v;
+    v.first = v.last = index;
     std::size_t at = 0;
     if (line.front() == u'@') {
       at = 1;
     } else {
-      v.name = Quoted(line, at);
+      v.name = Quoted(line, at, name_);
     }
     while (at < line.size() && IsBlank(line[at])) ++at;
     if (at == line.size() || line[at] != u'=') Fail("expected '=' after the value name");
@@ -231,39 +345,34 @@ class Parser {
     if (data == u"-") return v;
     if (data.starts_with(u'"')) {
       std::size_t end = 0;
-      const Text text = Quoted(data, end);
+      v.text = Quoted(data, end, text_);
       if (!TrimBlanks(data.substr(end)).empty()) Fail("text after the closing '\"'");
-      v.value = StringData(text);
+      v.kind = ValueLine::Kind::kString;
       return v;
     }
     const std::size_t colon = data.find(u':');
     if (colon == TextView::npos) Fail("unknown value data \"" + ToUtf8(data) + "\"");
-    const Text kind = RegStore::Fold(data.substr(0, colon));
-    if (kind == u"DWORD") {
+    const TextView kind = data.substr(0, colon);
+    if (EqualsFolded(kind, u"DWORD")) {
       const TextView digits = TrimBlanks(data.substr(colon + 1));
       const auto number = HexNumber(digits, 8);
       if (!number) Fail("dword: needs 1 to 8 hex digits");
-      RegValue value{regtype::kDword, std::vector<std::byte>(4)};
-      for (int b = 0; b < 4; ++b) value.data[b] = static_cast<std::byte>((*number >> (8 * b)) & 0xFF);
-      v.value = std::move(value);
+      v.kind = ValueLine::Kind::kDword;
+      v.number = *number;
       return v;
     }
     std::uint32_t type = regtype::kBinary;
-    if (kind.starts_with(u"HEX(") && kind.ends_with(u')')) {
-      const auto number = HexNumber(TextView(kind).substr(4, kind.size() - 5), 8);
+    if (kind.size() >= 5 && EqualsFolded(kind.substr(0, 4), u"HEX(") && kind.back() == u')') {
+      const auto number = HexNumber(kind.substr(4, kind.size() - 5), 8);
       if (!number) Fail("hex(N): N must be 1 to 8 hex digits");
       type = *number;
-    } else if (kind != u"HEX") {
-      Fail("unknown value type \"" + ToUtf8(kind) + "\"");
+    } else if (!EqualsFolded(kind, u"HEX")) {
+      Fail("unknown value type \"" + ToUtf8(RegStore::Fold(kind)) + "\"");
     }
-    v.value = RegValue{type, HexBytes(data.substr(colon + 1), index, &v.last)};
-    if (encoding_ == Encoding::kAnsi && (type == regtype::kExpandSz || type == regtype::kMultiSz)) {
-      std::string ansi(v.value->data.size(), '\0');
-      // Empty data has no pointer to copy from.
-      if (!ansi.empty()) std::memcpy(ansi.data(), v.value->data.data(), ansi.size());
-      v.value = StringData(Cp1252().FromAnsi(ansi), type);
-      v.value->data.resize(v.value->data.size() - 2);  // FromAnsi kept the file's own terminators
-    }
+    v.kind = ValueLine::Kind::kHex;
+    v.type = type;
+    HexBytes(data.substr(colon + 1), index, &v.last);
+    v.bytes = &bytes_;
     return v;
   }
 
@@ -279,9 +388,9 @@ class Parser {
     return n;
   }
 
-  // Comma-separated bytes; a trailing '\' continues them on the next line.
-  std::vector<std::byte> HexBytes(TextView data, std::size_t index, std::size_t* last) {
-    std::vector<std::byte> bytes;
+  // Comma-separated bytes into bytes_; a trailing '\' continues them on the next line.
+  void HexBytes(TextView data, std::size_t index, std::size_t* last) {
+    bytes_.clear();
     for (;;) {
       data = TrimBlanks(data);
       const bool continued = data.ends_with(u'\\');
@@ -292,24 +401,33 @@ class Parser {
         const TextView item = TrimBlanks(data.substr(from, comma - from));
         const auto byte = HexNumber(item, 2);
         if (!byte) Fail(item.empty() ? "empty byte in hex data" : "bad byte \"" + ToUtf8(item) + "\" in hex data");
-        bytes.push_back(static_cast<std::byte>(*byte));
+        bytes_.push_back(static_cast<std::byte>(*byte));
         from = comma + 1;
         // A trailing comma ends the line, as regedit writes it before a continuation.
         if (comma + 1 == data.size()) break;
       }
       if (!continued) break;
-      if (++index == lines_.size()) Fail("hex data continues past the end of the file");
-      line_ = index;
-      data = lines_[index];
+      if (!lines_.Next(&data)) {
+        line_ = index;
+        Fail("hex data continues past the end of the file");
+      }
+      line_ = ++index;
     }
     *last = index;
-    return bytes;
   }
 
-  const std::vector<Text>& lines_;
+  Lines lines_;
   Encoding encoding_;
+ public:
+  // Set while values are of no interest: lines are still checked, but their text is not kept.
+  bool skipping = false;
+
+ private:
   const std::string& fileName_;
   std::size_t line_ = 0;
+  // Reused from line to line, so that lines of keys nobody asked for cost no allocation.
+  Text name_, text_;
+  std::vector<std::byte> bytes_;
 };
 
 // Applies a file's sections and values to a store of its HKEY_LOCAL_MACHINE part.
@@ -317,7 +435,8 @@ RegStore Build(const std::vector<Text>& lines, Encoding encoding, const std::str
   RegStore store;
   // Values of other roots, of a deletion section or of the root itself go nowhere.
   std::optional<Text> target;
-  Parser(lines, encoding, fileName).Run(
+  Parser<VectorLines> parser(VectorLines(lines), encoding, fileName);
+  parser.Run(
       [&](const Section& s) {
         target.reset();
         if (s.root != Root::kLocalMachine) return;
@@ -330,8 +449,8 @@ RegStore Build(const std::vector<Text>& lines, Encoding encoding, const std::str
       },
       [&](const ValueLine& v) {
         if (!target) return;
-        if (v.value) {
-          store.SetValue(*target, v.name, *v.value);
+        if (!v.deletion()) {
+          store.SetValue(*target, v.name, parser.Value(v));
         } else {
           store.DeleteValue(*target, v.name);
         }
@@ -453,6 +572,192 @@ void CopyTree(const RegStore& from, const Text& fromPath, RegStore& to, const Te
   for (const Text& sub : from.SubKeys(fromPath)) CopyTree(from, fromPath + u'\\' + sub, to, toPath + u'\\' + sub);
 }
 
+// A path's relation to a key path, comparing without regard to case.
+bool SamePath(TextView a, TextView b) { return RegStore::SameFolded(a, b); }
+bool IsBelow(TextView path, TextView key) {
+  return path.size() > key.size() && path[key.size()] == u'\\' && RegStore::SameFolded(path.substr(0, key.size()), key);
+}
+
+// One key whose fate the lookup follows through the file.
+struct TrackedKey {
+  Text path;
+  bool wantValues = true;
+  bool exists = false;
+  std::vector<std::pair<Text, RegValue>> values;
+};
+
+// The file's text once its header is known: UTF-16 files are read in place, others decoded into
+// one buffer.
+struct DecodedText {
+  TextView text;
+  Encoding encoding = Encoding::kUtf8;
+  Text storage;
+};
+
+DecodedText DecodeText(const Text& units, std::size_t byteCount, const std::string& fileName) {
+  const std::string_view all(reinterpret_cast<const char*>(units.data()), byteCount);
+  DecodedText d;
+  std::string_view bytes = all;
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    if (bytes.size() % 2 != 0) throw ERegFileError(fileName, 0, "UTF-16 text with an odd number of bytes");
+    d.encoding = Encoding::kUtf16Le;
+    if constexpr (std::endian::native == std::endian::little) {
+      d.text = TextView(units.data() + 1, bytes.size() / 2 - 1);
+    } else {
+      d.storage.resize(bytes.size() / 2 - 1);
+      for (std::size_t i = 0; i < d.storage.size(); ++i) {
+        d.storage[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i + 2]) |
+                                             (static_cast<unsigned char>(bytes[2 * i + 3]) << 8));
+      }
+      d.text = d.storage;
+    }
+    TextLines lines(d.text);
+    TextView first;
+    lines.Next(&first);
+    CheckHeader(first, d.encoding, fileName);
+    return d;
+  }
+  bool bom = false;
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    bytes.remove_prefix(3);
+    bom = true;
+  }
+  const std::string_view firstRaw = bytes.substr(0, std::min(bytes.find_first_of("\r\n"), bytes.size()));
+  const bool ansi = !bom && TrimBlanks(FromUtf8(firstRaw)) == kHeader4;
+  d.encoding = ansi ? Encoding::kAnsi : Encoding::kUtf8;
+  std::optional<std::size_t> badUtf8;
+  if (ansi) {
+    // One unit per byte, line ends included.
+    d.storage = Cp1252().FromAnsi(bytes);
+  } else {
+    // As FromUtf8 decodes, into one buffer; a line that needed U+FFFD does not read back.
+    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    d.storage.reserve(bytes.size());
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < bytes.size();) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      if (b < 0x80) {
+        if (b == '\r' || b == '\n') line += b == '\n' || i + 1 == bytes.size() || bytes[i + 1] != '\n';
+        d.storage += static_cast<char16_t>(b);
+        ++i;
+        continue;
+      }
+      const int extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
+      bool ok = extra >= 0 && bytes.size() - i > static_cast<std::size_t>(extra);
+      char32_t c = extra <= 0 ? b : (b & (0x7F >> (extra + 1)));
+      for (int k = 1; ok && k <= extra; ++k) {
+        const auto t = static_cast<unsigned char>(bytes[i + k]);
+        ok = (t & 0xC0) == 0x80;
+        c = (c << 6) | (t & 0x3F);
+      }
+      if (!ok || c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        if (!badUtf8) badUtf8 = line;
+        d.storage += u'\uFFFD';
+        ++i;
+        continue;
+      }
+      if (c >= 0x10000) {
+        d.storage += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+        d.storage += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else {
+        d.storage += static_cast<char16_t>(c);
+      }
+      i += static_cast<std::size_t>(extra) + 1;
+    }
+  }
+  d.text = d.storage;
+  TextLines lines(d.text);
+  TextView first;
+  lines.Next(&first);
+  CheckHeader(first, d.encoding, fileName);
+  if (badUtf8) throw ERegFileError(fileName, *badUtf8, "not valid UTF-8");
+  return d;
+}
+
+// KeyOf over a file held as units (UTF-16 files are read straight into them).
+RegStore KeyOfUnits(const Text& units, std::size_t byteCount, const std::string& fileName, TextView path) {
+  const DecodedText d = DecodeText(units, byteCount, fileName);
+  const Text software = u"Software\\";
+  const Text wow = software + Text(kWow64);
+  // The key as the file names it, as a 64-bit file names it, and the key that tells them apart.
+  std::vector<TrackedKey> keys(1);
+  keys[0].path = path;
+  const bool inSoftware = IsBelow(path, u"Software");
+  if (inSoftware) keys.emplace_back().path = wow + Text(path.substr(8));
+  keys.emplace_back().path = wow;
+  keys.back().wantValues = false;
+
+  std::vector<TrackedKey*> targets;
+  Parser<TextLines> parser(TextLines(d.text), d.encoding, fileName);
+  parser.Run(
+      [&](const Section& s) {
+        targets.clear();
+        parser.skipping = true;
+        if (s.root != Root::kLocalMachine) return;
+        for (TrackedKey& k : keys) {
+          if (s.deletion) {
+            if (SamePath(k.path, s.path) || IsBelow(k.path, s.path)) {
+              k.exists = false;
+              k.values.clear();
+            }
+          } else if (!s.path.empty()) {
+            const bool same = SamePath(k.path, s.path);
+            if (same || IsBelow(s.path, k.path)) k.exists = true;
+            if (same && k.wantValues) targets.push_back(&k);
+          }
+        }
+        parser.skipping = targets.empty();
+      },
+      [&](const ValueLine& v) {
+        for (TrackedKey* k : targets) {
+          auto it = std::find_if(k->values.begin(), k->values.end(), [&](const auto& e) { return RegStore::SameFolded(e.first, v.name); });
+          if (v.deletion()) {
+            if (it != k->values.end()) k->values.erase(it);
+          } else if (it != k->values.end()) {
+            it->second = parser.Value(v);
+          } else {
+            k->values.emplace_back(Text(v.name), parser.Value(v));
+          }
+        }
+      });
+
+  // As View32: with a 64-bit view, Software's subkeys are those below Wow6432Node.
+  const TrackedKey& found = inSoftware && keys.back().exists ? keys[1] : keys[0];
+  RegStore store;
+  if (found.exists && !path.empty()) {
+    store.CreateKey(path);
+    for (const auto& [name, value] : found.values) store.SetValue(path, name, value);
+  }
+  return store;
+}
+
+// The file's bytes in units, and their number; null with errno set when it cannot be read.
+std::optional<std::pair<Text, std::size_t>> ReadFileUnits(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::size_t bytes = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  Text units(bytes / 2 + 1, u'\0');
+  std::size_t done = 0;
+  for (;;) {
+    // One unit to spare, so that a file that has grown is seen to.
+    if (done + 1 >= units.size() * 2) units.resize(units.size() * 2);
+    char* at = reinterpret_cast<char*>(units.data());
+    const ssize_t got = ::read(fd, at + done, units.size() * 2 - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return std::pair<Text, std::size_t>(std::move(units), done);
+}
+
 }  // namespace
 
 ERegFileError::ERegFileError(std::string file, std::size_t line, const std::string& reason)
@@ -470,6 +775,18 @@ std::optional<RegStore> Load(const std::string& path) {
   const auto bytes = ReadFile(path);
   if (!bytes) return std::nullopt;
   return Parse(*bytes, path);
+}
+
+RegStore KeyOf(std::string_view bytes, const std::string& fileName, TextView path) {
+  Text units((bytes.size() + 1) / 2, u'\0');
+  if (!bytes.empty()) std::memcpy(units.data(), bytes.data(), bytes.size());
+  return KeyOfUnits(units, bytes.size(), fileName, path);
+}
+
+std::optional<RegStore> LoadKey(const std::string& file, TextView path) {
+  const auto read = ReadFileUnits(file);
+  if (!read) return std::nullopt;
+  return KeyOfUnits(read->first, read->second, file, path);
 }
 
 Text ViewPath(const RegStore& store, TextView path) {
@@ -523,7 +840,7 @@ void Document::SetValue(TextView path, TextView name, const RegValue& value) {
   std::optional<std::size_t> sectionEnd;
   std::optional<std::pair<std::size_t, std::size_t>> valueLines;
   bool inTarget = false;
-  Parser(lines_, encoding_, fileName_).Run(
+  Parser<VectorLines>(VectorLines(lines_), encoding_, fileName_).Run(
       [&](const Section& s) {
         inTarget = s.root == Root::kLocalMachine && !s.deletion && EqualsFolded(s.path, path);
         if (inTarget) {
@@ -689,14 +1006,12 @@ std::string StorePath() {
 }
 
 void UseStoreFile() {
-  SetStoreSource([]() -> std::shared_ptr<RegStore> {
-    auto store = Load(StorePath());
+  SetStoreSource([](TextView path) -> std::shared_ptr<RegStore> {
+    auto store = LoadKey(StorePath(), path);
     if (!store) return nullptr;
-    // A file without a 64-bit view is its own view: it moves into place instead of being copied.
-    const bool wow64 = store->HasKey(u"Software\\" + Text(kWow64));
-    auto view = std::make_shared<RegStore>(wow64 ? View32(*store) : std::move(*store));
-    view->allowCreate = false;
-    return view;
+    auto key = std::make_shared<RegStore>(std::move(*store));
+    key->allowCreate = false;
+    return key;
   });
 }
 

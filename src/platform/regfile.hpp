@@ -49,6 +49,13 @@ RegStore Parse(std::string_view bytes, const std::string& fileName);
 // ERegFileError when it is not a registry file.
 std::optional<RegStore> Load(const std::string& path);
 
+// The key at HKEY_LOCAL_MACHINE-relative `path` of View32(Parse(bytes)), alone with its values
+// (its subkeys left out), found without building the tree; every line is still checked, so a
+// file that Parse refuses is refused alike.
+RegStore KeyOf(std::string_view bytes, const std::string& fileName, TextView path);
+// KeyOf over a store file; null when it is missing or cannot be read.
+std::optional<RegStore> LoadKey(const std::string& file, TextView path);
+
 // The path that a 32-bit module reads for an HKEY_LOCAL_MACHINE-relative path: a store that has
 // Software\Wow6432Node came from 64-bit Windows, where such a module reads below that key.
 Text ViewPath(const RegStore& store, TextView path);

@@ -12,8 +12,8 @@ struct PortableKey {
 };
 
 namespace {
-StoreSource& Source() {
-  static StoreSource source;
+KeyStoreSource& Source() {
+  static KeyStoreSource source;
   return source;
 }
 
@@ -127,11 +127,21 @@ std::vector<std::pair<Text, RegValue>> RegStore::Values(TextView path) const {
   return key != nullptr ? key->values : std::vector<std::pair<Text, RegValue>>{};
 }
 
-void SetStoreSource(StoreSource source) { Source() = std::move(source); }
+void SetStoreSource(StoreSource source) {
+  if (source) {
+    Source() = [s = std::move(source)](TextView) { return s(); };
+  } else {
+    Source() = nullptr;
+  }
+}
+
+void SetStoreSource(KeyStoreSource source) { Source() = std::move(source); }
+
+void SetStoreSource(std::nullptr_t) { Source() = nullptr; }
 
 RegStatus CreateKey(TextView path, NativeKey* out) {
   *out = nullptr;
-  std::shared_ptr<RegStore> store = Source() ? Source()() : nullptr;
+  std::shared_ptr<RegStore> store = Source() ? Source()(path) : nullptr;
   if (!store) return status::kAccessDenied;
   if (!store->HasKey(path)) {
     if (!store->allowCreate) return status::kAccessDenied;

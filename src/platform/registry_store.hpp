@@ -55,8 +55,12 @@ class RegStore {
 };
 
 // Where the portable registry gets its store for each key it opens. With no source set, or one
-// that yields null, every key is missing and cannot be created.
+// that yields null, every key is missing and cannot be created. A source may be told the path
+// being opened, so that it need give only that key.
 using StoreSource = std::function<std::shared_ptr<RegStore>()>;
+using KeyStoreSource = std::function<std::shared_ptr<RegStore>(TextView path)>;
 void SetStoreSource(StoreSource source);
+void SetStoreSource(KeyStoreSource source);
+void SetStoreSource(std::nullptr_t);
 
 }  // namespace pelvanox::platform

@@ -193,6 +193,25 @@ TEST_P(BadFile, LineCountsTheSameWithCrLfAndUtf16) {
   }
 }
 
+// The library's lookup of one key reads every line too: a fault anywhere, before or after the key
+// it wants, is the same fault.
+TEST_P(BadFile, IsRefusedAlikeByTheOneKeyLookup) {
+  for (const Text path : {u"S", u"Software\\Other", u""}) {
+    try {
+      regfile::KeyOf(GetParam().file, "/etc/x.reg", path);
+      ADD_FAILURE() << "looked up";
+    } catch (const regfile::ERegFileError& e) {
+      EXPECT_EQ(e.file(), "/etc/x.reg");
+      EXPECT_EQ(e.line(), GetParam().line) << e.what();
+      try {
+        regfile::Parse(GetParam().file, "/etc/x.reg");
+      } catch (const regfile::ERegFileError& full) {
+        EXPECT_EQ(e.reason(), full.reason());
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, BadFile, ::testing::ValuesIn(kBadFiles),
                          [](const auto& info) { return CaseName(info.param.what); });
 
@@ -303,6 +322,78 @@ TEST(Document, EmptyDocumentIsWhatRegExportWouldWrite) {
   regfile::Document doc;
   doc.SetString(u"S", u"N", u"x");
   EXPECT_EQ(doc.Bytes(), Utf16File("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n\"N\"=\"x\"\r\n\r\n"));
+}
+
+// Files whose sections name a key more than once, delete it or its values again, in other case
+// or in a 64-bit view: the one key the lookup gives is View32(Parse(file))'s key.
+struct LookupCase {
+  const char* what;
+  std::string body;  // after the header line, "\n" between lines
+};
+const LookupCase kLookupCases[] = {
+    {"plain", "[HKLM\\A\\K]\n\"N\"=\"x\"\n\"M\"=dword:1"},
+    {"section repeated, later line wins", "[HKLM\\A\\K]\n\"N\"=\"x\"\n[HKLM\\B]\n\"N\"=\"y\"\n[HKLM\\a\\k]\n\"n\"=\"z\"\n\"O\"=\"o\""},
+    {"key deleted, then added again", "[HKLM\\A\\K]\n\"N\"=\"x\"\n\"M\"=\"m\"\n[-HKLM\\A\\K]\n[HKLM\\A\\K]\n\"N\"=\"y\""},
+    {"key deleted at the end", "[HKLM\\A\\K]\n\"N\"=\"x\"\n[-HKLM\\a\\k]"},
+    {"parent deleted", "[HKLM\\A\\K]\n\"N\"=\"x\"\n[-HKEY_LOCAL_MACHINE\\A]"},
+    {"sibling with a longer name deleted", "[HKLM\\A\\K]\n\"N\"=\"x\"\n[-HKLM\\A\\KK]\n[-HKLM\\A\\K2]"},
+    {"key made by a section below it", "[HKLM\\A\\K\\Sub]\n\"N\"=\"x\""},
+    {"value deleted later", "[HKLM\\A\\K]\n\"N\"=\"x\"\n\"M\"=\"m\"\n[HKLM\\A\\K]\n\"n\"=-"},
+    {"value deleted, then set again", "[HKLM\\A\\K]\n\"N\"=\"x\"\n\"N\"=-\n\"N\"=hex:01,02"},
+    {"values of a deletion section go nowhere", "[-HKLM\\A\\K]\n\"N\"=\"x\""},
+    {"values of another root go nowhere", "[HKCU\\A\\K]\n\"N\"=\"x\"\n[HKLM\\A]"},
+    {"escapes in names and data", "[HKLM\\A\\K]\n\"N\\\"q\\\\\"=\"a\\\\b\\\"c\\nd\\0\"\n@=\"default\""},
+    {"hex continued", "[HKLM\\A\\K]\n\"N\"=hex(7):61,00,\\\n  00,00\n\"E\"=hex(2):"},
+    {"64-bit view", "[HKLM\\Software\\A\\K]\n\"N\"=\"native\"\n[HKLM\\SOFTWARE\\Wow6432Node\\A\\K]\n\"N\"=\"wow\"\n[HKLM\\Software]\n\"S\"=\"s\""},
+    {"64-bit view made at the end", "[HKLM\\Software\\A\\K]\n\"N\"=\"native\"\n[HKLM\\software\\wow6432node]"},
+    {"64-bit view deleted again", "[HKLM\\Software\\Wow6432Node\\A\\K]\n\"N\"=\"wow\"\n[HKLM\\Software\\A\\K]\n\"N\"=\"native\"\n[-HKLM\\Software\\Wow6432Node]"},
+    {"64-bit view made by a key below it", "[HKLM\\Software\\Wow6432Node\\Wow6432Node\\X]\n\"N\"=\"x\""},
+};
+const Text kLookupPaths[] = {u"A\\K", u"a\\k\\sub", u"A", u"Software", u"Software\\A\\K", u"SOFTWARE\\a\\k",
+                             u"Software\\Wow6432Node", u"Software\\Wow6432Node\\A\\K", u"Software\\Wow6432Node\\X",
+                             u"A\\K\\", u"Missing"};
+
+class LookupFile : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(LookupFile, GivesTheKeyOfTheWholeTreeAsA32BitModuleSeesIt) {
+  const std::string lf = std::string(kV5) + "\n\n" + GetParam().body + "\n";
+  for (const std::string& file : {lf, CrLf(lf), Utf16File(CrLf(lf))}) {
+    const RegStore tree = regfile::View32(regfile::Parse(file, "f"));
+    for (const Text& path : kLookupPaths) {
+      SCOPED_TRACE(ToUtf8(path));
+      const RegStore key = regfile::KeyOf(file, "f", path);
+      ASSERT_EQ(key.HasKey(path), tree.HasKey(path));
+      const auto want = tree.Values(path);
+      const auto got = key.Values(path);
+      ASSERT_EQ(got.size(), want.size());
+      for (const auto& [name, value] : want) {
+        const RegValue* found = key.FindValue(path, name);
+        ASSERT_NE(found, nullptr) << ToUtf8(name);
+        EXPECT_EQ(found->type, value.type);
+        EXPECT_EQ(Bytes(*found), Bytes(value)) << ToUtf8(name);
+      }
+      EXPECT_TRUE(key.SubKeys(path).empty());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LookupFile, ::testing::ValuesIn(kLookupCases),
+                         [](const auto& info) { return CaseName(info.param.what); });
+
+TEST(LookupFile, RegEdit4AndUtf8WithByteOrderMarkDecodeAsTheTreeDoes) {
+  const std::string body = "\n[HKLM\\A]\n\"N\"=\"\xE4\x80\"\n\"E\"=hex(2):e4,80,00\n";
+  const std::string files[] = {"REGEDIT4" + body, std::string(kV5) + "\n[HKLM\\A]\n\"N\"=\"\xC3\xA4\xF0\x9F\x98\x80\"\n",
+                               "\xEF\xBB\xBF" + std::string(kV5) + "\r\n[HKLM\\A]\r\n\"N\"=\"\xE2\x82\xAC\"\r\n"};
+  for (const std::string& file : files) {
+    const RegStore tree = regfile::Parse(file, "f");
+    const RegStore key = regfile::KeyOf(file, "f", u"A");
+    for (const Text name : {u"N", u"E"}) {
+      const RegValue* want = tree.FindValue(u"A", name);
+      const RegValue* got = key.FindValue(u"A", name);
+      ASSERT_EQ(got == nullptr, want == nullptr);
+      if (want != nullptr) EXPECT_EQ(Bytes(*got), Bytes(*want));
+    }
+  }
 }
 
 TEST(ViewPath, ReadsBelowWow6432NodeOnlyInAStoreFromSixtyFourBitWindows) {
