@@ -630,39 +630,17 @@ DecodedText DecodeText(const Text& units, std::size_t byteCount, const std::stri
     // One unit per byte, line ends included.
     d.storage = Cp1252().FromAnsi(bytes);
   } else {
-    // As FromUtf8 decodes, into one buffer; a line that needed U+FFFD does not read back.
-    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    d.storage.reserve(bytes.size());
-    std::size_t line = 1;
-    for (std::size_t i = 0; i < bytes.size();) {
-      const auto b = static_cast<unsigned char>(bytes[i]);
-      if (b < 0x80) {
+    // A line that needed U+FFFD does not read back.
+    std::size_t bad = 0;
+    d.storage = FromUtf8(bytes, &bad);
+    if (bad != std::string_view::npos) {
+      // Lines end at LF, CR LF or a lone CR.
+      std::size_t line = 1;
+      for (std::size_t i = 0; i < bad; ++i) {
+        const char b = bytes[i];
         if (b == '\r' || b == '\n') line += b == '\n' || i + 1 == bytes.size() || bytes[i + 1] != '\n';
-        d.storage += static_cast<char16_t>(b);
-        ++i;
-        continue;
       }
-      const int extra = (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-      bool ok = extra >= 0 && bytes.size() - i > static_cast<std::size_t>(extra);
-      char32_t c = extra <= 0 ? b : (b & (0x7F >> (extra + 1)));
-      for (int k = 1; ok && k <= extra; ++k) {
-        const auto t = static_cast<unsigned char>(bytes[i + k]);
-        ok = (t & 0xC0) == 0x80;
-        c = (c << 6) | (t & 0x3F);
-      }
-      if (!ok || c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        if (!badUtf8) badUtf8 = line;
-        d.storage += u'\uFFFD';
-        ++i;
-        continue;
-      }
-      if (c >= 0x10000) {
-        d.storage += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-        d.storage += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-      } else {
-        d.storage += static_cast<char16_t>(c);
-      }
-      i += static_cast<std::size_t>(extra) + 1;
+      badUtf8 = line;
     }
   }
   d.text = d.storage;

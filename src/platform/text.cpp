@@ -51,8 +51,9 @@ std::string ToUtf8(TextView s) {
   return out;
 }
 
-Text FromUtf8(std::string_view s) {
+Text FromUtf8(std::string_view s, std::size_t* firstInvalid) {
   static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (firstInvalid != nullptr) *firstInvalid = std::string_view::npos;
   Text out;
   out.reserve(s.size());
   std::size_t i = 0;
@@ -67,6 +68,7 @@ Text FromUtf8(std::string_view s) {
       c = (c << 6) | (t & 0x3F);
     }
     if (!ok || c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+      if (firstInvalid != nullptr && *firstInvalid == std::string_view::npos) *firstInvalid = i;
       out += u'\uFFFD';
       ++i;
       continue;

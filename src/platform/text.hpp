@@ -18,7 +18,9 @@ void TrimInPlace(Text& s);
 
 // For messages and tools: UTF-16 to UTF-8 and back; unpaired surrogates become U+FFFD.
 std::string ToUtf8(TextView s);
-Text FromUtf8(std::string_view s);
+// firstInvalid, when given, receives the byte offset of the first sequence that became U+FFFD
+// (npos when there was none).
+Text FromUtf8(std::string_view s, std::size_t* firstInvalid = nullptr);
 
 // Replaces the first "%s" of a message pattern, as the system's message table uses them.
 std::string FormatMessage(std::string_view pattern, TextView argument);
