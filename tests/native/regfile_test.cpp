@@ -391,7 +391,9 @@ TEST(LookupFile, RegEdit4AndUtf8WithByteOrderMarkDecodeAsTheTreeDoes) {
       const RegValue* want = tree.FindValue(u"A", name);
       const RegValue* got = key.FindValue(u"A", name);
       ASSERT_EQ(got == nullptr, want == nullptr);
-      if (want != nullptr) EXPECT_EQ(Bytes(*got), Bytes(*want));
+      if (want != nullptr) {
+        EXPECT_EQ(Bytes(*got), Bytes(*want));
+      }
     }
   }
 }
