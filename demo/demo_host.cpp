@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mask.hpp"
+#include "admin/mask.hpp"
 #include "odbc_check.hpp"
 
 namespace {

@@ -11,8 +11,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <cerrno>
 #endif
 
 namespace {
@@ -37,19 +35,6 @@ CallLock gCallLock;
 std::mutex gCallLock;
 #endif
 
-void ReportFailure(RegStatus code) noexcept {
-#ifdef _WIN32
-  SetLastError(static_cast<DWORD>(code));
-#else
-  switch (code) {
-    case status::kInvalidDatatype: errno = EINVAL; break;
-    case status::kOutOfMemory: errno = ENOMEM; break;
-    case status::kRegistryCorrupt: errno = EBADMSG; break;
-    default: errno = EIO; break;
-  }
-#endif
-}
-
 }  // namespace
 
 extern "C" int32_t PELVANOX_CALL HoleVerbindung(int32_t Programm, pelvanox_char* Buffer, int32_t Size) {
@@ -70,11 +55,11 @@ extern "C" int32_t PELVANOX_CALL HoleVerbindung(int32_t Programm, pelvanox_char*
     }
     return n;
   } catch (const pelvanox::platform::ERegistryException& e) {
-    ReportFailure(e.code());
+    pelvanox::platform::ReportFailure(e.code());
   } catch (const std::bad_alloc&) {
-    ReportFailure(status::kOutOfMemory);
+    pelvanox::platform::ReportFailure(status::kOutOfMemory);
   } catch (...) {
-    ReportFailure(status::kBadDatabase);
+    pelvanox::platform::ReportFailure(status::kBadDatabase);
   }
   return -1;
 }

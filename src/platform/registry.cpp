@@ -6,7 +6,9 @@ namespace pelvanox::platform {
 
 bool TRegistry::OpenKey(TextView path) {
   NativeKey opened = nullptr;
-  if (CreateKey(path, &opened) != status::kSuccess) return false;
+  const RegStatus s = CreateKey(path, &opened);
+  if (IsStoreFailure(s)) throw ERegistryException(s, StoreFailureMessage());
+  if (s != status::kSuccess) return false;
   key_.reset(opened);
   return true;
 }

@@ -54,6 +54,15 @@ RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byt
                      std::uint32_t* size);
 void CloseKey(NativeKey key) noexcept;
 
+// A CreateKey failure that is not "this key cannot be had" (which reads as empty) but the store
+// itself being unusable: the portable store file unreadable or malformed. Never on Windows.
+bool IsStoreFailure(RegStatus s) noexcept;
+// The last store failure of this thread in words ("FILE:LINE: reason"), for tools; empty on
+// Windows. Like errno, valid until the next call on the same thread.
+std::string StoreFailureMessage();
+// Hands a failure to the caller as the platform does: the last error on Windows, errno elsewhere.
+void ReportFailure(RegStatus s) noexcept;
+
 // Owns one open key; closes it exactly once.
 class RegKey {
  public:

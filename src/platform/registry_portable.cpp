@@ -1,5 +1,6 @@
 // The registry primitives over the portable store.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/registry_store.hpp"
@@ -16,6 +17,8 @@ KeyStoreSource& Source() {
   static KeyStoreSource source;
   return source;
 }
+
+thread_local std::string tStoreFailure;
 
 bool SameName(TextView a, TextView b) { return RegStore::SameFolded(a, b); }
 }  // namespace
@@ -141,7 +144,13 @@ void SetStoreSource(std::nullptr_t) { Source() = nullptr; }
 
 RegStatus CreateKey(TextView path, NativeKey* out) {
   *out = nullptr;
-  std::shared_ptr<RegStore> store = Source() ? Source()(path) : nullptr;
+  std::shared_ptr<RegStore> store;
+  try {
+    if (Source()) store = Source()(path);
+  } catch (const ERegistryException& e) {
+    tStoreFailure = e.what();
+    return e.code();
+  }
   if (!store) return status::kAccessDenied;
   if (!store->HasKey(path)) {
     if (!store->allowCreate) return status::kAccessDenied;
@@ -173,5 +182,18 @@ RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byt
 }
 
 void CloseKey(NativeKey key) noexcept { delete key; }
+
+bool IsStoreFailure(RegStatus s) noexcept { return s == status::kRegistryCorrupt; }
+
+std::string StoreFailureMessage() { return tStoreFailure; }
+
+void ReportFailure(RegStatus s) noexcept {
+  switch (s) {
+    case status::kInvalidDatatype: errno = EINVAL; break;
+    case status::kOutOfMemory: errno = ENOMEM; break;
+    case status::kRegistryCorrupt: errno = EBADMSG; break;
+    default: errno = EIO; break;
+  }
+}
 
 }  // namespace pelvanox::platform

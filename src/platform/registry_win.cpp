@@ -72,4 +72,10 @@ RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byt
 
 void CloseKey(NativeKey key) noexcept { RegCloseKey(key); }
 
+bool IsStoreFailure(RegStatus) noexcept { return false; }
+
+std::string StoreFailureMessage() { return {}; }
+
+void ReportFailure(RegStatus s) noexcept { SetLastError(static_cast<DWORD>(s)); }
+
 }  // namespace pelvanox::platform

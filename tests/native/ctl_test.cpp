@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cipher/stored_form.hpp"
+#include "admin/stored_form.hpp"
 #include "platform/regfile.hpp"
 #include "setting.hpp"
 #include "umain/umain.hpp"

@@ -140,8 +140,7 @@ TEST_F(FileStoreTest, MalformedFileIsAnErrorNamingFileAndLine) {
   try {
     Read();
     FAIL() << "no error";
-  } catch (const regfile::ERegFileError& e) {
-    EXPECT_EQ(e.line(), 5u);
+  } catch (const platform::ERegistryException& e) {
     EXPECT_EQ(std::string(e.what()).substr(0, file.string().size() + 3), file.string() + ":5:") << e.what();
   }
   char16_t buffer[8] = {u'x', 0};

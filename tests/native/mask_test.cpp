@@ -1,4 +1,4 @@
-#include "mask.hpp"
+#include "admin/mask.hpp"
 
 #include <gtest/gtest.h>
 

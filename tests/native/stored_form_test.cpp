@@ -1,5 +1,5 @@
 // The stored form the tools write must come back from the library exactly, or be refused.
-#include "cipher/stored_form.hpp"
+#include "admin/stored_form.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <ostream>
 
-#include "cipher/stored_form.hpp"
+#include "admin/stored_form.hpp"
 #include "host.hpp"
-#include "mask.hpp"
+#include "admin/mask.hpp"
 #include "odbc_check.hpp"
 #include "platform/registry.hpp"
 #include "setting.hpp"

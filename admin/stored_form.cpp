@@ -1,4 +1,4 @@
-#include "cipher/stored_form.hpp"
+#include "admin/stored_form.hpp"
 
 #include <cstdio>
 #include <vector>
