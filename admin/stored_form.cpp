@@ -7,21 +7,9 @@
 #include "platform/codepage.hpp"
 #include "umain/umain.hpp"
 
-namespace pelvanox::cipher {
+namespace pelvanox::admin {
 
 namespace {
-
-// Kod reads the process-wide key byte; callers here must not see it changed.
-class ScopedKey {
- public:
-  explicit ScopedKey(std::uint8_t key) noexcept : previous_(KodSchluessel) { KodSchluessel = key; }
-  ~ScopedKey() { KodSchluessel = previous_; }
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-
- private:
-  std::uint8_t previous_;
-};
 
 std::string CodePoint(char16_t unit) {
   char buffer[8];
@@ -54,9 +42,8 @@ std::optional<StoredForm> CheckText(TextView plain) {
 
 }  // namespace
 
-StoredForm EncipheredForm(TextView plain, std::uint8_t keyByte) {
+StoredForm EncipheredForm(TextView plain, std::uint8_t keyByte, const platform::AnsiCodePage& page) {
   if (auto refused = CheckText(plain)) return *refused;
-  const platform::AnsiCodePage& page = platform::ProcessCodePage();
 
   // The ANSI form unit by unit, so that a byte at fault can be traced to its unit.
   std::string bytes;
@@ -71,13 +58,13 @@ StoredForm EncipheredForm(TextView plain, std::uint8_t keyByte) {
     bytes += b;
     unitOfByte.insert(unitOfByte.end(), b.size(), i);
   }
-  if (bytes.size() > kKodMaxBytes) {
+  if (bytes.size() > cipher::kKodMaxBytes) {
     return Refuse(RefusalKind::kTooLong, 0,
                   "the connection string takes " + std::to_string(bytes.size()) + " bytes in " + PageName(page) +
-                      "; at most " + std::to_string(kKodMaxBytes) + " can be enciphered");
+                      "; at most " + std::to_string(cipher::kKodMaxBytes) + " can be enciphered");
   }
   for (std::size_t k = 0; k < bytes.size(); ++k) {
-    if (((static_cast<unsigned char>(bytes[k]) + KodVersatz + keyByte) & 0xFF) == 0) {
+    if (((static_cast<unsigned char>(bytes[k]) + cipher::KodVersatz + keyByte) & 0xFF) == 0) {
       const std::size_t i = unitOfByte[k];
       return Refuse(RefusalKind::kShiftsToZero, i,
                     At(i) + " (" + CodePoint(plain[i]) +
@@ -86,11 +73,8 @@ StoredForm EncipheredForm(TextView plain, std::uint8_t keyByte) {
   }
 
   Text stored(umain::kMarke);
-  {
-    const ScopedKey key(keyByte);
-    stored += Kod(plain, true);
-  }
-  if (ReadBack(stored, keyByte) != plain) {
+  stored += KodText(plain, true, keyByte, page);
+  if (ReadBack(stored, keyByte, page) != plain) {
     return Refuse(RefusalKind::kReadsBackOtherwise, 0,
                   "the library would decipher it as a different text under " + PageName(page));
   }
@@ -109,13 +93,20 @@ StoredForm PlainForm(TextView plain) {
   return {Text(plain), std::nullopt};
 }
 
-Text ReadBack(TextView stored, std::uint8_t keyByte) {
+Text KodText(TextView s, bool art, std::uint8_t keyByte, const platform::AnsiCodePage& page) {
+  TextBuffer out;
+  cipher::Kod(s, art, keyByte, page, out);
+  return Text(out.view());
+}
+
+Text ReadBack(TextView stored, std::uint8_t keyByte, const platform::AnsiCodePage& page) {
   const TextView read = stored.substr(0, stored.find(u'\0'));
-  if (Trim(read).empty()) return {};
-  const ScopedKey key(keyByte);
-  Text r = umain::TFM_Haupt().LadenSQL_Connect(read);
+  // An empty text would make the loader read the registry instead.
+  if (TrimView(read).empty()) return {};
+  const umain::Lesung lesung = umain::LadenSQL_Connect(TextView(), keyByte, page, read);
+  Text r(lesung.text.view());
   if (const auto nul = r.find(u'\0'); nul != Text::npos) r.resize(nul);
   return r;
 }
 
-}  // namespace pelvanox::cipher
+}  // namespace pelvanox::admin

@@ -8,9 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/codepage.hpp"
 #include "platform/text.hpp"
 
-namespace pelvanox::cipher {
+namespace pelvanox::admin {
 
 enum class RefusalKind {
   kEmpty,               // nothing to store
@@ -35,13 +36,18 @@ struct StoredForm {
   bool ok() const noexcept { return !refusal; }
 };
 
-// "#:" and the text enciphered with keyByte under the process's ANSI code page.
-StoredForm EncipheredForm(TextView plain, std::uint8_t keyByte);
+// "#:" and the text enciphered with keyByte under the ANSI code page (the process's by default).
+StoredForm EncipheredForm(TextView plain, std::uint8_t keyByte,
+                          const platform::AnsiCodePage& page = platform::ProcessCodePage());
 // The text itself, as a plain setting.
 StoredForm PlainForm(TextView plain);
 
+// The cipher alone, as text: no check that the library would read the result back. For tests,
+// benchmarks and what must be shown enciphered as it is.
+Text KodText(TextView s, bool art, std::uint8_t keyByte, const platform::AnsiCodePage& page = platform::ProcessCodePage());
+
 // What a host gets for a stored value: the reader's cut at U+0000 and blank rule, the loader's
 // marker, cipher and trim, and the export's copy up to U+0000.
-Text ReadBack(TextView stored, std::uint8_t keyByte);
+Text ReadBack(TextView stored, std::uint8_t keyByte, const platform::AnsiCodePage& page = platform::ProcessCodePage());
 
-}  // namespace pelvanox::cipher
+}  // namespace pelvanox::admin

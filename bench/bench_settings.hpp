@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 
+#include "admin/stored_form.hpp"
 #include "cipher/kod.hpp"
 #include "platform/text.hpp"
 #include "umain/umain.hpp"
@@ -38,13 +39,14 @@ inline Text ConnectionString(std::size_t chars) {
 inline Text StoredSetting(const SettingCase& c) {
   const Text plain = ConnectionString(c.chars);
   if (!c.enciphered) return plain;
-  cipher::KodSchluessel = umain::ProgrammTabelle[c.row].kodSchluessel;
-  return u"#:" + cipher::Kod(plain, true);
+  return u"#:" + admin::KodText(plain, true, umain::ProgrammTabelle[c.row].kodSchluessel);
 }
 
 // The key of a product's connection setting, below HKEY_LOCAL_MACHINE.
 inline Text SettingKey(std::size_t row) {
-  return Text(umain::ProgrammTabelle[row].regBasis) + u"\\Einstellungen\\Verzeichnis";
+  TextBuffer key;
+  if (!umain::EinstellungsSchluessel(umain::ProgrammTabelle[row].regBasis, umain::kAbschnittVerzeichnis, key)) return {};
+  return Text(key.view());
 }
 
 }  // namespace pelvanox::bench

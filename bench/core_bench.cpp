@@ -116,11 +116,16 @@ void BM_BareSequence(benchmark::State& state, SettingCase c) {
 // The cipher alone, deciphering as the loader does.
 void BM_Kod(benchmark::State& state) {
   const auto chars = static_cast<std::size_t>(state.range(0));
-  cipher::KodSchluessel = umain::ProgrammTabelle[1].kodSchluessel;
-  const Text enciphered = cipher::Kod(ConnectionString(chars), true);
-  Expect(cipher::Kod(enciphered, false) == ConnectionString(chars), state, "Kod does not round-trip");
+  const std::uint8_t key = umain::ProgrammTabelle[1].kodSchluessel;
+  const auto& page = platform::ProcessCodePage();
+  const Text enciphered = admin::KodText(ConnectionString(chars), true, key);
+  Expect(admin::KodText(enciphered, false, key) == ConnectionString(chars), state, "Kod does not round-trip");
+  TextBuffer out;
   const std::size_t before = gAllocations.load();
-  for (auto _ : state) benchmark::DoNotOptimize(cipher::Kod(enciphered, false));
+  for (auto _ : state) {
+    cipher::Kod(enciphered, false, key, page, out);
+    benchmark::DoNotOptimize(out.data());
+  }
   CountAllocations(state, before);
 }
 

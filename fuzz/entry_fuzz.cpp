@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "admin/stored_form.hpp"
 #include "cipher/kod.hpp"
 #include "pelvanox.h"
 #include "platform/registry_store.hpp"
@@ -88,8 +89,7 @@ Expected Expect(const RegValue* before, const RegValue* after, bool readFails, s
   r.resize(std::min(r.size(), r.find(u'\0')));
   if (Trimmed(r).empty()) r.clear();
   if (r.size() >= 2 && r[0] == u'#' && r[1] == u':') {
-    pelvanox::cipher::KodSchluessel = umain::ProgrammTabelle[row].kodSchluessel;
-    r = pelvanox::cipher::Kod(TextView(r).substr(2, 255), false);
+    r = pelvanox::admin::KodText(TextView(r).substr(2, 255), false, umain::ProgrammTabelle[row].kodSchluessel);
   }
   r = Trimmed(r);
   return {static_cast<std::int32_t>(r.size()), 0, r};

@@ -26,30 +26,26 @@ void Require(bool ok) {
   if (!ok) std::abort();
 }
 
-// Each unit becomes `width` bytes (its low byte, repeated); each byte comes back as one unit.
-class WidePage final : public AnsiCodePage {
- public:
-  explicit WidePage(std::size_t width) : width_(width) {}
-  std::optional<std::string> ToAnsi(TextView units, std::size_t capacity) const override {
-    if (units.size() * width_ > capacity) return std::nullopt;
-    std::string bytes;
-    for (char16_t u : units) bytes.append(width_, static_cast<char>(u & 0xFF));
-    return bytes;
+// Each unit becomes as many bytes as the page's number says (its low byte, repeated); each byte
+// comes back as one unit.
+std::size_t EncodeWide(const AnsiCodePage& page, TextView units, char* out, std::size_t capacity) noexcept {
+  if (units.size() * page.id > capacity) return 0;
+  for (char16_t u : units) {
+    for (unsigned k = 0; k < page.id; ++k) *out++ = static_cast<char>(u & 0xFF);
   }
-  Text FromAnsi(std::string_view bytes) const override {
-    Text units;
-    for (char b : bytes) units += static_cast<char16_t>(static_cast<unsigned char>(b));
-    return units;
-  }
-  unsigned Id() const override { return 0; }
+  return units.size() * page.id;
+}
+std::size_t DecodeWide(const AnsiCodePage&, std::string_view bytes, char16_t* out) noexcept {
+  for (char b : bytes) *out++ = static_cast<char16_t>(static_cast<unsigned char>(b));
+  return bytes.size();
+}
+constexpr AnsiCodePage kWide2{&EncodeWide, &DecodeWide, 2};
+constexpr AnsiCodePage kWide3{&EncodeWide, &DecodeWide, 3};
 
- private:
-  std::size_t width_;
-};
-
-Text Kod(TextView s, bool art, std::uint8_t key) {
-  cipher::KodSchluessel = key;
-  return cipher::Kod(s, art);
+Text Kod(TextView s, bool art, std::uint8_t key, const AnsiCodePage& page = Cp1252()) {
+  pelvanox::TextBuffer out;
+  cipher::Kod(s, art, key, page, out);
+  return Text(out.view());
 }
 
 std::string Ansi(TextView s) { return Cp1252().ToAnsi(s, s.size()).value(); }
@@ -90,10 +86,9 @@ void CheckCp1252(TextView s, bool art, std::uint8_t key, std::uint8_t key2) {
   if (!raw.empty()) Require(!page.ToAnsi(units, raw.size() - 1).has_value());
 }
 
-void CheckWide(TextView s, bool art, std::uint8_t key, std::size_t width) {
-  const WidePage page(width);
-  const pelvanox::platform::ScopedCodePage scoped(page);
-  const Text r = Kod(s, art, key);
+void CheckWide(TextView s, bool art, std::uint8_t key, const AnsiCodePage& page) {
+  const std::size_t width = page.id;
+  const Text r = Kod(s, art, key, page);
   const std::size_t units = std::min(s.size(), cipher::kKodMaxUnits);
   const std::size_t bytes = units * width;
   if (bytes > cipher::kKodConversionBytes) {
@@ -117,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool art = (mode & 1) != 0;
   switch ((mode >> 1) % 3) {
     case 0: CheckCp1252(s, art, key, key2); break;
-    case 1: CheckWide(s, art, key, 2); break;
-    default: CheckWide(s, art, key, 3); break;
+    case 1: CheckWide(s, art, key, kWide2); break;
+    default: CheckWide(s, art, key, kWide3); break;
   }
   return 0;
 }

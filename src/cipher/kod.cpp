@@ -1,27 +1,33 @@
 #include "cipher/kod.hpp"
 
-#include <algorithm>
-
 #include "pelvanox/key_bytes.hpp"
-#include "platform/codepage.hpp"
 
 namespace pelvanox::cipher {
 
 std::uint8_t KodSchluessel = 0;
 const std::uint8_t KodVersatz = key::kKodVersatz;
 
-Text Kod(TextView s, bool Art) {
-  const auto& page = platform::ProcessCodePage();
+void Kod(TextView s, bool Art, std::uint8_t schluessel, const platform::AnsiCodePage& page, TextBuffer& out) noexcept {
+  static_assert(kKodMaxBytes < TextBuffer::kInlineUnits);
+  out.SetSize(0);
   // The working form is a short string: at most 255 bytes out of a 511-byte conversion.
-  std::string bytes = page.ToAnsi(s.substr(0, kKodMaxUnits), kKodConversionBytes).value_or(std::string());
-  bytes.resize(std::min({bytes.size(), kKodMaxUnits, kKodMaxBytes}));
-  if (bytes.empty()) return {};
-  for (char& c : bytes) {
-    const int b = static_cast<unsigned char>(c);
-    const int shifted = Art ? b + KodVersatz + KodSchluessel : b - KodVersatz - KodSchluessel;
-    c = static_cast<char>(static_cast<unsigned char>(shifted & 0xFF));
+  char bytes[kKodConversionBytes];
+  const TextView units(s.data(), s.size() < kKodMaxUnits ? s.size() : kKodMaxUnits);
+  std::size_t n = units.empty() ? 0 : page.encode(page, units, bytes, sizeof bytes);
+  if (n > kKodMaxBytes) n = kKodMaxBytes;
+  if (n == 0) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int b = static_cast<unsigned char>(bytes[i]);
+    const int shifted = Art ? b + KodVersatz + schluessel : b - KodVersatz - schluessel;
+    bytes[i] = static_cast<char>(static_cast<unsigned char>(shifted & 0xFF));
   }
-  return page.FromAnsi(bytes);
+  out.SetSize(page.decode(page, std::string_view(bytes, n), out.data()));
+}
+
+TextBuffer Kod(TextView s, bool Art) noexcept {
+  TextBuffer out;
+  Kod(s, Art, KodSchluessel, platform::ProcessCodePage(), out);
+  return out;
 }
 
 }  // namespace pelvanox::cipher

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/codepage.hpp"
 #include "platform/text.hpp"
 
 namespace pelvanox::cipher {
@@ -18,7 +19,11 @@ inline constexpr std::size_t kKodMaxBytes = 250;
 inline constexpr std::size_t kKodMaxUnits = 255;
 inline constexpr std::size_t kKodConversionBytes = 511;
 
-// Art true enciphers, false deciphers.
-Text Kod(TextView s, bool Art);
+// Art true enciphers, false deciphers; with the key byte and code page given. The result has at
+// most 250 units, which a TextBuffer holds without allocating.
+void Kod(TextView s, bool Art, std::uint8_t schluessel, const platform::AnsiCodePage& page, TextBuffer& out) noexcept;
+
+// The same with the process-wide key byte and the process's code page.
+TextBuffer Kod(TextView s, bool Art) noexcept;
 
 }  // namespace pelvanox::cipher

@@ -1,11 +1,8 @@
-// The library's one export. A thin no-throw shell: an exception crossing a stdcall C boundary
-// would bring the host down, so every failure becomes -1 and a last-error code.
+// The library's one export. A thin shell that cannot fail past its boundary: every failure is a
+// value that becomes -1 and the platform's last error (errno outside Windows).
 #include "pelvanox.h"
 
-#include <algorithm>
-#include <mutex>
-#include <new>
-
+#include "platform/codepage.hpp"
 #include "platform/registry.hpp"
 #include "umain/umain.hpp"
 
@@ -13,60 +10,33 @@
 #include <windows.h>
 #endif
 
-namespace {
-
-using pelvanox::platform::RegStatus;
-namespace status = pelvanox::platform::status;
-
-// The process-wide texts are shared by every call, so calls take turns.
-#ifdef _WIN32
-// A slim lock needs no initialisation or clean-up, and std::mutex would link the thread library
-// into the DLL.
-class CallLock {
- public:
-  void lock() noexcept { AcquireSRWLockExclusive(&lock_); }
-  void unlock() noexcept { ReleaseSRWLockExclusive(&lock_); }
-
- private:
-  SRWLOCK lock_ = SRWLOCK_INIT;
-};
-CallLock gCallLock;
-#else
-std::mutex gCallLock;
-#endif
-
-}  // namespace
-
 extern "C" int32_t PELVANOX_CALL HoleVerbindung(int32_t Programm, pelvanox_char* Buffer, int32_t Size) {
-  try {
-    const std::lock_guard lock(gCallLock);
-    {
-      pelvanox::umain::TFM_Haupt loader;
-      loader.ProgrammChange(Programm);
-    }
-    // Read in place: the lock keeps every other call away from it until we return.
-    const pelvanox::Text& verbindung = pelvanox::umain::AktVerbindung;
-    const int32_t n = pelvanox::CheckedLength(verbindung.size());
-    if (Buffer != nullptr && Size >= n) {
-      // Text after a U+0000 unit inside the string is not copied, but still counted.
-      const auto end = std::find(verbindung.begin(), verbindung.end(), u'\0');
-      pelvanox_char* out = std::copy(verbindung.begin(), end, Buffer);
-      *out = 0;
-    }
-    return n;
-  } catch (const pelvanox::platform::ERegistryException& e) {
-    pelvanox::platform::ReportFailure(e.code());
-  } catch (const std::bad_alloc&) {
-    pelvanox::platform::ReportFailure(status::kOutOfMemory);
-  } catch (...) {
-    pelvanox::platform::ReportFailure(status::kBadDatabase);
+  namespace platform = pelvanox::platform;
+  pelvanox::umain::TFM_Haupt loader;
+  // The call's own copy of what it published: another call may replace AktVerbindung meanwhile.
+  const pelvanox::umain::Lesung verbindung = loader.Waehle(Programm);
+  if (!verbindung.ok()) {
+    platform::ReportFailure(verbindung.failure.code);
+    return -1;
   }
-  return -1;
+  const pelvanox::TextView text = verbindung.text;
+  // A registry value is at most 4 GiB, so half as many units always fit.
+  const auto n = static_cast<int32_t>(text.size());
+  if (Buffer != nullptr && Size >= n) {
+    // Text after a U+0000 unit inside the string is not copied, but still counted.
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] != u'\0'; ++i) Buffer[i] = text[i];
+    Buffer[i] = 0;
+  }
+  return n;
 }
 
 #ifdef _WIN32
-// The process-wide texts go with the library, as its settings must not outlive it in memory.
+// The library's whole start-up and shut-down: it links no C runtime start-up code, so nothing
+// else runs when it is loaded or unloaded.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) pelvanox::platform::FixProcessCodePage();
+  // The process-wide texts go with the library, as its settings must not outlive it in memory.
   if (reason == DLL_PROCESS_DETACH) pelvanox::umain::ClearProcessTexts();
   return TRUE;
 }

@@ -4,6 +4,8 @@
 
 namespace pelvanox::platform {
 
-const AnsiCodePage& LoadTimeCodePage() { return Cp1252(); }
+const AnsiCodePage& ProcessCodePage() noexcept { return Cp1252(); }
+
+void FixProcessCodePage() noexcept {}
 
 }  // namespace pelvanox::platform

@@ -7,40 +7,31 @@ namespace pelvanox::platform {
 
 namespace {
 
-class WinCodePage final : public AnsiCodePage {
- public:
-  explicit WinCodePage(UINT id) : id_(id) {}
+std::size_t EncodeAcp(const AnsiCodePage& page, TextView units, char* out, std::size_t capacity) noexcept {
+  if (units.empty() || units.size() > INT_MAX || capacity > INT_MAX) return 0;
+  const int n = WideCharToMultiByte(page.id, 0, reinterpret_cast<LPCWCH>(units.data()), static_cast<int>(units.size()),
+                                    out, static_cast<int>(capacity), nullptr, nullptr);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
 
-  std::optional<std::string> ToAnsi(TextView units, std::size_t capacity) const override {
-    if (units.empty()) return std::string();
-    std::string bytes(capacity, '\0');
-    const int n = WideCharToMultiByte(id_, 0, reinterpret_cast<LPCWCH>(units.data()), static_cast<int>(units.size()),
-                                      bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr);
-    if (n <= 0) return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(n));
-    return bytes;
-  }
+std::size_t DecodeAcp(const AnsiCodePage& page, std::string_view bytes, char16_t* out) noexcept {
+  if (bytes.empty() || bytes.size() > INT_MAX) return 0;
+  const int count = static_cast<int>(bytes.size());
+  const int n = MultiByteToWideChar(page.id, 0, bytes.data(), count, reinterpret_cast<LPWSTR>(out), count);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
 
-  Text FromAnsi(std::string_view bytes) const override {
-    if (bytes.empty()) return {};
-    const int count = static_cast<int>(bytes.size());
-    const int n = MultiByteToWideChar(id_, 0, bytes.data(), count, nullptr, 0);
-    Text units(static_cast<std::size_t>(n > 0 ? n : 0), u'\0');
-    if (n > 0) MultiByteToWideChar(id_, 0, bytes.data(), count, reinterpret_cast<LPWSTR>(units.data()), n);
-    return units;
-  }
-
-  unsigned Id() const override { return id_; }
-
- private:
-  UINT id_;
-};
-
-// Initialised while the library loads, so later changes to the thread's locale do not matter.
-const WinCodePage gLoadTime{GetACP()};
+// Zero until fixed: a constant, so that it needs no start-up code.
+AnsiCodePage gLoadTime{&EncodeAcp, &DecodeAcp, 0};
 
 }  // namespace
 
-const AnsiCodePage& LoadTimeCodePage() { return gLoadTime; }
+void FixProcessCodePage() noexcept { gLoadTime.id = GetACP(); }
+
+const AnsiCodePage& ProcessCodePage() noexcept {
+  // The same value whichever thread writes it first.
+  if (gLoadTime.id == 0) FixProcessCodePage();
+  return gLoadTime;
+}
 
 }  // namespace pelvanox::platform

@@ -1,37 +1,41 @@
 #include "platform/registry.hpp"
 
-#include <algorithm>
-
 namespace pelvanox::platform {
 
-bool TRegistry::OpenKey(TextView path) {
+Failure TRegistry::OpenKey(TextView path) noexcept {
   NativeKey opened = nullptr;
   const RegStatus s = CreateKey(path, &opened);
-  if (IsStoreFailure(s)) throw ERegistryException(s, StoreFailureMessage());
-  if (s != status::kSuccess) return false;
-  key_.reset(opened);
-  return true;
+  if (IsStoreFailure(s)) return {s, nullptr, {}};
+  if (s == status::kSuccess) key_.reset(opened);
+  return {};
 }
 
-Text TRegistry::ReadString(TextView name) const {
+Failure TRegistry::ReadString(TextView name, TextBuffer& out) const noexcept {
+  out.SetSize(0);
   std::uint32_t size = 0;
-  if (!key_.IsOpen() || QueryValue(key_.get(), name, nullptr, nullptr, &size) != status::kSuccess ||
-      size == 0) {
+  if (!key_.IsOpen() || QueryValue(key_.get(), name, nullptr, nullptr, &size) != status::kSuccess || size == 0) {
     return {};
   }
   // Read straight into the text, with room for every byte the size query reported, an odd last
   // one included; that byte is cut off below.
-  Text text((size + 1) / sizeof(char16_t), u'\0');
+  const std::size_t units = size / sizeof(char16_t) + 1;
+  if (!out.Reserve(units)) return {status::kOutOfMemory, kMsgReadFailed, name};
   std::uint32_t type = regtype::kNone;
   std::uint32_t got = size;
-  const RegStatus read = QueryValue(key_.get(), name, &type, reinterpret_cast<std::byte*>(text.data()), &got);
-  if (read != status::kSuccess) throw ERegistryException(read, FormatMessage(kMsgReadFailed, name));
-  if (type != regtype::kSz && type != regtype::kExpandSz) {
-    throw ERegistryException(status::kInvalidDatatype, FormatMessage(kMsgInvalidType, name));
+  const RegStatus read = QueryValue(key_.get(), name, &type, reinterpret_cast<std::byte*>(out.data()), &got);
+  if (read != status::kSuccess) return {read, kMsgReadFailed, name};
+  if (type != regtype::kSz && type != regtype::kExpandSz) return {status::kInvalidDatatype, kMsgInvalidType, name};
+  // A value that shrank in between counts only the bytes actually read.
+  std::size_t n = (got < size ? got : size) / sizeof(char16_t);
+  const char16_t* units16 = out.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (units16[i] == u'\0') {
+      n = i;
+      break;
+    }
   }
-  text.resize(std::min(got, size) / sizeof(char16_t));
-  if (const auto nul = text.find(u'\0'); nul != Text::npos) text.resize(nul);
-  return text;
+  out.SetSize(n);
+  return {};
 }
 
 }  // namespace pelvanox::platform

@@ -1,11 +1,10 @@
 // The registry as the settings reader sees it: three primitive calls under HKEY_LOCAL_MACHINE
-// (implemented once over Win32 and once over the portable store), a move-only key owner, the
-// accessor that reads one text value, and its error type.
+// (implemented once over Win32 and once over the portable store), a move-only key owner, and
+// the accessor that reads one text value. Failures are values: a status and the system's message.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 #include "platform/text.hpp"
@@ -40,6 +39,20 @@ inline constexpr std::uint32_t kMultiSz = 7;
 inline constexpr std::uint32_t kQword = 11;
 }  // namespace regtype
 
+// The system's messages for a failed read; "%s" is the value's name.
+inline constexpr const char* kMsgInvalidType = "Ungültiger Datentyp für '%s'";
+inline constexpr const char* kMsgReadFailed = "Fehler beim Holen der Daten für '%s'";
+
+// Why a read failed: the status the caller gets as its last error, and the message with the
+// name it is about. A store failure (portable build) has no pattern: StoreFailureMessage()
+// holds its words.
+struct Failure {
+  RegStatus code = status::kSuccess;
+  const char* pattern = nullptr;
+  TextView name;
+  explicit operator bool() const noexcept { return code != status::kSuccess; }
+};
+
 #ifdef _WIN32
 using NativeKey = HKEY__*;
 #else
@@ -48,10 +61,10 @@ using NativeKey = PortableKey*;
 #endif
 
 // Opens HKEY_LOCAL_MACHINE\path for reading, creating what is missing (RegCreateKeyExW, KEY_READ).
-RegStatus CreateKey(TextView path, NativeKey* out);
+RegStatus CreateKey(TextView path, NativeKey* out) noexcept;
 // RegQueryValueExW: with data null, only the size is asked for; a type pointer may be null.
 RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byte* data,
-                     std::uint32_t* size);
+                     std::uint32_t* size) noexcept;
 void CloseKey(NativeKey key) noexcept;
 
 // A CreateKey failure that is not "this key cannot be had" (which reads as empty) but the store
@@ -93,28 +106,15 @@ class RegKey {
   NativeKey key_ = nullptr;
 };
 
-// A registry failure: the Win32 status and the system's message.
-class ERegistryException : public std::runtime_error {
- public:
-  ERegistryException(RegStatus code, const std::string& message)
-      : std::runtime_error(message), code_(code) {}
-  RegStatus code() const noexcept { return code_; }
-
- private:
-  RegStatus code_;
-};
-
-inline constexpr const char* kMsgInvalidType = "Ungültiger Datentyp für '%s'";
-inline constexpr const char* kMsgReadFailed = "Fehler beim Holen der Daten für '%s'";
-
 // Read-only accessor over HKEY_LOCAL_MACHINE for one read; owns its key.
 class TRegistry {
  public:
-  // Opens (and, where allowed, creates) the key; false when no key could be had.
-  bool OpenKey(TextView path);
-  // The value as text, cut at its first U+0000; empty for a missing value or one of size 0.
-  // Throws ERegistryException for a non-string value or a read that fails after the size query.
-  Text ReadString(TextView name) const;
+  // Opens (and, where allowed, creates) the key. A key that cannot be had is no failure (a
+  // read then gives the empty text); only an unusable store is.
+  Failure OpenKey(TextView path) noexcept;
+  // The value as text into out, cut at its first U+0000; empty for a missing value or one of
+  // size 0. Fails for a non-string value or a read that fails after the size query.
+  Failure ReadString(TextView name, TextBuffer& out) const noexcept;
 
  private:
   RegKey key_;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "platform/registry_store.hpp"
 
@@ -142,25 +143,27 @@ void SetStoreSource(KeyStoreSource source) { Source() = std::move(source); }
 
 void SetStoreSource(std::nullptr_t) { Source() = nullptr; }
 
-RegStatus CreateKey(TextView path, NativeKey* out) {
+RegStatus CreateKey(TextView path, NativeKey* out) noexcept {
   *out = nullptr;
-  std::shared_ptr<RegStore> store;
   try {
-    if (Source()) store = Source()(path);
+    std::shared_ptr<RegStore> store = Source() ? Source()(path) : nullptr;
+    if (!store) return status::kAccessDenied;
+    if (!store->HasKey(path)) {
+      if (!store->allowCreate) return status::kAccessDenied;
+      store->CreateKey(path);
+    }
+    *out = new PortableKey{std::move(store), Text(path)};
+    return status::kSuccess;
   } catch (const ERegistryException& e) {
     tStoreFailure = e.what();
     return e.code();
+  } catch (const std::bad_alloc&) {
+    return status::kOutOfMemory;
   }
-  if (!store) return status::kAccessDenied;
-  if (!store->HasKey(path)) {
-    if (!store->allowCreate) return status::kAccessDenied;
-    store->CreateKey(path);
-  }
-  *out = new PortableKey{std::move(store), Text(path)};
-  return status::kSuccess;
 }
 
-RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byte* data, std::uint32_t* size) {
+RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byte* data,
+                     std::uint32_t* size) noexcept {
   RegStore& store = *key->store;
   if (!store.HasKey(key->path)) return status::kKeyDeleted;
   const RegValue* value = store.FindValue(key->path, name);

@@ -7,11 +7,24 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/registry.hpp"
 
 namespace pelvanox::platform {
+
+// A failure inside the portable store, carrying the status CreateKey hands on and the words
+// that StoreFailureMessage() gives the tools.
+class ERegistryException : public std::runtime_error {
+ public:
+  ERegistryException(RegStatus code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  RegStatus code() const noexcept { return code_; }
+
+ private:
+  RegStatus code_;
+};
 
 struct RegValue {
   std::uint32_t type = regtype::kSz;

@@ -1,10 +1,6 @@
 // The registry primitives over Win32.
 #include <windows.h>
 
-#include <algorithm>
-#include <iterator>
-#include <string>
-
 #include "platform/registry.hpp"
 
 namespace pelvanox::platform {
@@ -27,43 +23,42 @@ constexpr REGSAM kAccess = KEY_READ | KEY_WOW64_32KEY;
 constexpr REGSAM kAccess = KEY_READ;
 #endif
 
-// The API wants terminated strings. Paths and names of settings fit on the stack, so a call
-// allocates nothing for them.
+// The API wants terminated strings. Paths and names of settings fit in the buffer's own room, so
+// a call allocates nothing for them. Null when memory ran out.
 class Terminated {
  public:
-  explicit Terminated(TextView s) {
-    if (s.size() < std::size(local_)) {
-      *std::copy(s.begin(), s.end(), local_) = L'\0';
-      text_ = local_;
-    } else {
-      heap_.assign(s.begin(), s.end());
-      text_ = heap_.c_str();
+  explicit Terminated(TextView s) noexcept {
+    if (buffer_.Reserve(s.size() + 1) && buffer_.Assign(s) && buffer_.Append(TextView(u"", 1))) {
+      text_ = reinterpret_cast<const wchar_t*>(buffer_.data());
     }
   }
-  Terminated(const Terminated&) = delete;
-  Terminated& operator=(const Terminated&) = delete;
   const wchar_t* c_str() const noexcept { return text_; }
 
  private:
-  wchar_t local_[260];
-  std::wstring heap_;
-  const wchar_t* text_;
+  TextBuffer buffer_;
+  const wchar_t* text_ = nullptr;
 };
 }  // namespace
 
-RegStatus CreateKey(TextView path, NativeKey* out) {
+RegStatus CreateKey(TextView path, NativeKey* out) noexcept {
+  *out = nullptr;
+  const Terminated terminated(path);
+  if (terminated.c_str() == nullptr) return ERROR_OUTOFMEMORY;
   HKEY key = nullptr;
-  const LSTATUS s = RegCreateKeyExW(HKEY_LOCAL_MACHINE, Terminated(path).c_str(), kReserved, kNoClass,
+  const LSTATUS s = RegCreateKeyExW(HKEY_LOCAL_MACHINE, terminated.c_str(), kReserved, kNoClass,
                                     REG_OPTION_NON_VOLATILE, kAccess, kNoSecurityAttributes, &key,
                                     kDispositionUnused);
   *out = s == ERROR_SUCCESS ? key : nullptr;
   return s;
 }
 
-RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byte* data, std::uint32_t* size) {
+RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byte* data,
+                     std::uint32_t* size) noexcept {
+  const Terminated terminated(name);
+  if (terminated.c_str() == nullptr) return ERROR_OUTOFMEMORY;
   DWORD t = 0;
   DWORD n = *size;
-  const LSTATUS s = RegQueryValueExW(key, Terminated(name).c_str(), kReservedPointer, &t,
+  const LSTATUS s = RegQueryValueExW(key, terminated.c_str(), kReservedPointer, &t,
                                      reinterpret_cast<BYTE*>(data), &n);
   if (type != nullptr) *type = t;
   *size = n;

@@ -1,6 +1,9 @@
-// The library's text type (UTF-16, as the Windows API speaks it) and the few helpers on it.
+// The library's text: UTF-16 units, as the Windows API speaks them. The library's road uses
+// TextView and TextBuffer only, so that the DLL needs no C++ runtime; Text (std::u16string) is
+// for the tools and the portable store.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,21 +13,77 @@ namespace pelvanox {
 using Text = std::u16string;
 using TextView = std::u16string_view;
 
-// Removes leading and trailing units <= U+0020 (blanks and control characters, U+0000 too).
+// Without its leading and trailing units <= U+0020 (blanks and control characters, U+0000 too).
+constexpr TextView TrimView(TextView s) noexcept {
+  std::size_t first = 0;
+  std::size_t last = s.size();
+  while (first < last && s[first] <= u' ') ++first;
+  while (last > first && s[last - 1] <= u' ') --last;
+  return TextView(s.data() + first, last - first);
+}
+
+// A text that the library owns: short texts live inside it, so that a call for a setting of up
+// to 512 units allocates nothing; longer ones go to the heap. Growing fails as a value, never
+// as an exception.
+class TextBuffer {
+ public:
+  // A 512-unit setting and its terminating U+0000, as a registry read returns it.
+  static constexpr std::size_t kInlineUnits = 513;
+
+  TextBuffer() noexcept = default;
+  TextBuffer(TextBuffer&& other) noexcept;
+  TextBuffer& operator=(TextBuffer&& other) noexcept;
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  ~TextBuffer();
+
+  // Room for at least n units, keeping the text; false when memory ran out.
+  [[nodiscard]] bool Reserve(std::size_t n) noexcept;
+  [[nodiscard]] bool Assign(TextView s) noexcept;
+  [[nodiscard]] bool Append(TextView s) noexcept;
+  // The first n units of data() become the text; n must not exceed capacity().
+  void SetSize(std::size_t n) noexcept { size_ = n; }
+
+  char16_t* data() noexcept { return heap_ != nullptr ? heap_ : local_; }
+  const char16_t* data() const noexcept { return heap_ != nullptr ? heap_ : local_; }
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  bool empty() const noexcept { return size_ == 0; }
+  bool OnHeap() const noexcept { return heap_ != nullptr; }
+  TextView view() const noexcept { return TextView(data(), size_); }
+  operator TextView() const noexcept { return view(); }
+
+ private:
+  char16_t* heap_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = kInlineUnits;
+  char16_t local_[kInlineUnits];
+};
+
+// The same storage for a text that lives as long as the process has the library loaded. It has
+// no destructor, so that no exit handler is registered for it; its owner empties it at unload.
+class ProcessText {
+ public:
+  [[nodiscard]] bool Assign(TextView s) noexcept;
+  void Clear() noexcept;
+  TextView view() const noexcept { return TextView(heap_ != nullptr ? heap_ : local_, size_); }
+
+ private:
+  char16_t* heap_ = nullptr;
+  std::size_t size_ = 0;
+  char16_t local_[TextBuffer::kInlineUnits];
+};
+
+// For the tools and the portable store (text_utf8.cpp, library pelvanox_text, which the DLL
+// never links).
 Text Trim(TextView s);
-// The same, as a view into s or in place, for callers that need no new text.
-TextView TrimView(TextView s);
 void TrimInPlace(Text& s);
-
-// For messages and tools: UTF-16 to UTF-8 and back; unpaired surrogates become U+FFFD.
+// UTF-16 to UTF-8 and back; unpaired surrogates become U+FFFD. firstInvalid, when given,
+// receives the byte offset of the first sequence that became U+FFFD (npos when there was none).
 std::string ToUtf8(TextView s);
-// firstInvalid, when given, receives the byte offset of the first sequence that became U+FFFD
-// (npos when there was none).
 Text FromUtf8(std::string_view s, std::size_t* firstInvalid = nullptr);
-
 // Replaces the first "%s" of a message pattern, as the system's message table uses them.
 std::string FormatMessage(std::string_view pattern, TextView argument);
-
 // Lengths cross the C boundary as 32-bit signed integers; a larger one is an error, not a wrap.
 std::int32_t CheckedLength(std::size_t units);
 

@@ -214,7 +214,7 @@ TEST_F(CtlTest, EncipherPrintsWhatTheLibraryDeciphers) {
     ASSERT_EQ(r.code, kOk) << r.err;
     ASSERT_TRUE(r.out.starts_with("#:") && r.out.ends_with("\n"));
     const Text stored = FromUtf8(std::string_view(r.out).substr(0, r.out.size() - 1));
-    EXPECT_EQ(cipher::ReadBack(stored, umain::ProgrammTabelle[row].kodSchluessel), plain) << row;
+    EXPECT_EQ(admin::ReadBack(stored, umain::ProgrammTabelle[row].kodSchluessel), plain) << row;
   }
 }
 
@@ -322,7 +322,7 @@ TEST_F(CtlTest, ExportedFileGivesTheStringBackInEitherView) {
     const platform::RegValue* value = parsed.FindValue(path, kValueName);
     ASSERT_NE(value, nullptr) << view;
     EXPECT_EQ(value->type, platform::regtype::kSz);
-    const auto expected = cipher::EncipheredForm(plain, umain::ProgrammTabelle[1].kodSchluessel);
+    const auto expected = admin::EncipheredForm(plain, umain::ProgrammTabelle[1].kodSchluessel);
     EXPECT_EQ(value->data, regfile::StringData(expected.value).data);
     // And as the store file itself, the library reads it.
     WriteBytes(store, r.out);

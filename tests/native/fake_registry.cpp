@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "cipher/kod.hpp"
 
 namespace pelvanox::testing {
 
@@ -29,13 +28,23 @@ std::string CaseName(std::string_view what) {
 }
 
 Text SettingKey(std::size_t row) {
-  return Text(umain::ProgrammTabelle[row].regBasis) + u"\\Einstellungen\\Verzeichnis";
+  TextBuffer key;
+  EXPECT_TRUE(umain::EinstellungsSchluessel(umain::ProgrammTabelle[row].regBasis, umain::kAbschnittVerzeichnis, key));
+  return Text(key.view());
+}
+
+Text TextOf(const umain::Lesung& r) {
+  EXPECT_TRUE(r.ok()) << "failed: " << MessageOf(r.failure);
+  return Text(r.text.view());
+}
+
+std::string MessageOf(const platform::Failure& f) {
+  return f.pattern != nullptr ? FormatMessage(f.pattern, f.name) : platform::StoreFailureMessage();
 }
 
 void FakeRegistryTest::SetUp() {
   platform::SetStoreSource([s = store] { return s; });
   umain::ClearProcessTexts();
-  cipher::KodSchluessel = 0;
 }
 
 void FakeRegistryTest::TearDown() { platform::SetStoreSource(nullptr); }

@@ -23,6 +23,11 @@ std::string CaseName(std::string_view what);
 // The key of a product's connection setting.
 Text SettingKey(std::size_t row);
 
+// The text a read gave; a failed read fails the test.
+Text TextOf(const umain::Lesung& r);
+// The message a tool shows for a failure.
+std::string MessageOf(const platform::Failure& f);
+
 class FakeRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cipher/kod.hpp"
+#include "admin/stored_form.hpp"
 #include "fake_registry.hpp"
 #include "pelvanox.h"
 #include "platform/regfile.hpp"
@@ -17,7 +17,6 @@ namespace pelvanox::testing {
 namespace {
 
 namespace regfile = platform::regfile;
-using platform::ERegistryException;
 
 constexpr const char* kKey =
     "[HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis]\r\n";
@@ -32,7 +31,6 @@ class FileStoreTest : public ::testing::Test {
     ::setenv(regfile::kStoreEnvironment, file.c_str(), 1);
     regfile::UseStoreFile();
     umain::ClearProcessTexts();
-    umain::RegBasis = umain::ProgrammTabelle[1].regBasis;
   }
   void TearDown() override {
     platform::SetStoreSource(nullptr);
@@ -44,7 +42,11 @@ class FileStoreTest : public ::testing::Test {
   void WriteSetting(const std::string& valueLine) const {
     Write("Windows Registry Editor Version 5.00\r\n\r\n" + std::string(kKey) + valueLine + "\r\n");
   }
-  static Text Read() { return umain::LeseEinstellung(umain::kAbschnittVerzeichnis, umain::kWertSQLVerbindung); }
+  static umain::Lesung Reading() {
+    return umain::LeseEinstellung(umain::ProgrammTabelle[1].regBasis, umain::kAbschnittVerzeichnis,
+                                  umain::kWertSQLVerbindung);
+  }
+  static Text Read() { return TextOf(Reading()); }
 
   std::filesystem::path dir;
   std::filesystem::path file;
@@ -93,13 +95,9 @@ const char* const kWrongTypes[] = {
 TEST_F(FileStoreTest, NonStringTypesFailWithTheInvalidTypeMessage) {
   for (const char* data : kWrongTypes) {
     WriteSetting(std::string("\"SQLVerbindung\"=") + data);
-    try {
-      Read();
-      ADD_FAILURE() << "no error for " << data;
-    } catch (const ERegistryException& e) {
-      EXPECT_EQ(e.code(), platform::status::kInvalidDatatype) << data;
-      EXPECT_STREQ(e.what(), "Ungültiger Datentyp für 'SQLVerbindung'");
-    }
+    const umain::Lesung r = Reading();
+    EXPECT_EQ(r.failure.code, platform::status::kInvalidDatatype) << data;
+    EXPECT_EQ(MessageOf(r.failure), "Ungültiger Datentyp für 'SQLVerbindung'");
   }
 }
 
@@ -137,12 +135,10 @@ TEST_F(FileStoreTest, FileIsReadAnewOnEveryCall) {
 
 TEST_F(FileStoreTest, MalformedFileIsAnErrorNamingFileAndLine) {
   WriteSetting("\"SQLVerbindung\"=\"gut\"\r\n\"Kaputt\"=hex:zz");
-  try {
-    Read();
-    FAIL() << "no error";
-  } catch (const platform::ERegistryException& e) {
-    EXPECT_EQ(std::string(e.what()).substr(0, file.string().size() + 3), file.string() + ":5:") << e.what();
-  }
+  const umain::Lesung r = Reading();
+  EXPECT_EQ(r.failure.code, platform::status::kRegistryCorrupt);
+  const std::string message = MessageOf(r.failure);
+  EXPECT_EQ(message.substr(0, file.string().size() + 3), file.string() + ":5:") << message;
   char16_t buffer[8] = {u'x', 0};
   errno = 0;
   EXPECT_EQ(HoleVerbindung(1, buffer, 7), -1);
@@ -167,7 +163,8 @@ TEST_F(FileStoreTest, DefaultReplacesOnlyABlankValue) {
   };
   for (const auto& c : cases) {
     WriteSetting(c.line);
-    EXPECT_EQ(umain::LeseEinstellungDef(umain::kAbschnittVerzeichnis, umain::kWertSQLVerbindung, u"vorgabe"), c.expected)
+    EXPECT_EQ(TextOf(umain::LeseEinstellungDef(umain::ProgrammTabelle[1].regBasis, umain::kAbschnittVerzeichnis,
+                                          umain::kWertSQLVerbindung, u"vorgabe")), c.expected)
         << c.line;
   }
 }
@@ -175,8 +172,7 @@ TEST_F(FileStoreTest, DefaultReplacesOnlyABlankValue) {
 TEST_F(FileStoreTest, EveryProductReadsItsOwnKeyEnciphered) {
   std::string text = "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n";
   for (std::size_t row = 0; row < 4; ++row) {
-    cipher::KodSchluessel = umain::ProgrammTabelle[row].kodSchluessel;
-    const Text stored = u"#:" + cipher::Kod(u"Server=db" + Text(1, static_cast<char16_t>(u'0' + row)) + u";Pwd=\u00e4\u20ac", true);
+    const Text stored = u"#:" + admin::KodText(u"Server=db" + Text(1, static_cast<char16_t>(u'0' + row)) + u";Pwd=\u00e4\u20ac", true, umain::ProgrammTabelle[row].kodSchluessel);
     text += "\n[HKLM\\" + ToUtf8(SettingKey(row)) + "]\n" + ToUtf8(regfile::FormatValueLine(u"SQLVerbindung", regfile::StringData(stored), regfile::LineEnd::kLf, regfile::Encoding::kUtf8)) + "\n";
   }
   Write(text);

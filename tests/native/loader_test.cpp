@@ -2,29 +2,28 @@
 
 #include <climits>
 
-#include "cipher/kod.hpp"
+#include "admin/stored_form.hpp"
 #include "fake_registry.hpp"
 
 namespace pelvanox::testing {
 namespace {
 
-using umain::AktVerbindung;
-using umain::RegBasis;
 using umain::TFM_Haupt;
 
-// The stored form of a product's setting, enciphered with that product's key byte.
-Text Enciphered(std::size_t row, TextView plain) {
-  cipher::KodSchluessel = umain::ProgrammTabelle[row].kodSchluessel;
-  Text stored = u"#:" + cipher::Kod(plain, true);
-  cipher::KodSchluessel = 0;
-  return stored;
+Text Kod(std::size_t row, TextView plain) {
+  return admin::KodText(plain, true, umain::ProgrammTabelle[row].kodSchluessel, platform::Cp1252());
 }
+
+// The stored form of a product's setting, enciphered with that product's key byte.
+Text Enciphered(std::size_t row, TextView plain) { return u"#:" + Kod(row, plain); }
 
 class LoaderTest : public FakeRegistryTest {
  protected:
+  // What selecting the product gives its caller; it must be what it left in AktVerbindung.
   Text Load(std::int32_t programm) {
-    TFM_Haupt().ProgrammChange(programm);
-    return AktVerbindung;
+    const Text got = TextOf(TFM_Haupt().Waehle(programm));
+    EXPECT_EQ(Text(umain::LeseProzesstexte().aktVerbindung.view()), got);
+    return got;
   }
 };
 
@@ -36,8 +35,9 @@ TEST_F(LoaderTest, ProductNumberSelectsItsRow) {
   } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 3}, {1000, 3}, {-1, 3}, {INT_MIN, 3}, {INT_MAX, 3}};
   for (const auto& c : cases) {
     EXPECT_EQ(Load(c.programm), u"product " + Text(1, static_cast<char16_t>(u'0' + c.row))) << c.programm;
-    EXPECT_EQ(RegBasis, umain::ProgrammTabelle[c.row].regBasis);
-    EXPECT_EQ(cipher::KodSchluessel, umain::ProgrammTabelle[c.row].kodSchluessel);
+    const umain::Prozesstexte texts = umain::LeseProzesstexte();
+    EXPECT_EQ(texts.regBasis, umain::ProgrammTabelle[c.row].regBasis);
+    EXPECT_EQ(texts.kodSchluessel, umain::ProgrammTabelle[c.row].kodSchluessel);
   }
 }
 
@@ -78,27 +78,33 @@ TEST_F(LoaderTest, AnotherProductsKeyGivesAnotherTextOfTheSameLength) {
 
 TEST_F(LoaderTest, OnlyThe255UnitsAfterTheMarkerAreDeciphered) {
   // 300 enciphered units: the cipher sees 255 of them and keeps 250.
-  cipher::KodSchluessel = umain::ProgrammTabelle[0].kodSchluessel;
-  const Text stored = u"#:" + cipher::Kod(Text(200, u'a'), true) + cipher::Kod(Text(100, u'b'), true);
+  const Text stored = u"#:" + Kod(0, Text(200, u'a')) + Kod(0, Text(100, u'b'));
   SetSetting(0, stored);
   EXPECT_EQ(Load(0), Text(200, u'a') + Text(50, u'b'));
 }
 
 TEST_F(LoaderTest, GivenTextStandsInForTheStoredSetting) {
   SetSetting(1, u"stored");
-  RegBasis = umain::ProgrammTabelle[1].regBasis;
-  EXPECT_EQ(TFM_Haupt().LadenSQL_Connect(u" given "), u"given");
-  EXPECT_EQ(TFM_Haupt().LadenSQL_Connect(u""), u"stored");
+  const umain::ProgrammZeile& row = umain::ProgrammTabelle[1];
+  const auto& page = platform::ProcessCodePage();
+  EXPECT_EQ(TextOf(umain::LadenSQL_Connect(row.regBasis, row.kodSchluessel, page, u" given ")), u"given");
+  EXPECT_EQ(TextOf(umain::LadenSQL_Connect(row.regBasis, row.kodSchluessel, page, u"")), u"stored");
+  // The loader's own form works below the product selected last.
+  TFM_Haupt().ProgrammChange(1);
+  EXPECT_EQ(TextOf(TFM_Haupt().LadenSQL_Connect(u"")), u"stored");
+  EXPECT_EQ(TextOf(TFM_Haupt().LadenSQL_Connect(Enciphered(1, u" x "))), u"x");
 }
 
 TEST_F(LoaderTest, FailedReadLeavesTheNewRowSelectedAndTheOldStringInPlace) {
   SetSetting(0, u"first");
   SetSetting(3, RawValue(platform::regtype::kDword, std::string(4, '\0')));
   ASSERT_EQ(Load(0), u"first");
-  EXPECT_THROW(TFM_Haupt().ProgrammChange(3), platform::ERegistryException);
-  EXPECT_EQ(RegBasis, umain::ProgrammTabelle[3].regBasis);
-  EXPECT_EQ(cipher::KodSchluessel, umain::ProgrammTabelle[3].kodSchluessel);
-  EXPECT_EQ(AktVerbindung, u"first");
+  const umain::Lesung failed = TFM_Haupt().Waehle(3);
+  EXPECT_EQ(failed.failure.code, platform::status::kInvalidDatatype);
+  const umain::Prozesstexte texts = umain::LeseProzesstexte();
+  EXPECT_EQ(texts.regBasis, umain::ProgrammTabelle[3].regBasis);
+  EXPECT_EQ(texts.kodSchluessel, umain::ProgrammTabelle[3].kodSchluessel);
+  EXPECT_EQ(Text(texts.aktVerbindung.view()), u"first");
 }
 
 }  // namespace

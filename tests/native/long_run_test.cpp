@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "cipher/kod.hpp"
+#include "admin/stored_form.hpp"
 #include "fake_registry.hpp"
 #include "pelvanox.h"
 
@@ -34,17 +34,17 @@ class LongRun : public FakeRegistryTest {};
 TEST_F(LongRun, HundredThousandCallsLeaveNothingBehind) {
   const Text plain = u"Driver=SQLite3;Database=/data/vantora.db";
   const Text secret = u"Server=PELLINI;Pwd={x;}}y}";
-  cipher::KodSchluessel = umain::ProgrammTabelle[1].kodSchluessel;
   SetSetting(0, plain);
-  SetSetting(1, u"#:" + cipher::Kod(secret, true));
+  SetSetting(1, u"#:" + admin::KodText(secret, true, umain::ProgrammTabelle[1].kodSchluessel));
   SetSetting(2, RawValue(platform::regtype::kDword, std::string("\x01\0\0\0", 4)));
   // Product 3's value swaps between a short and a long form after every size query of its own:
   // every other read finds it grown and fails.
   const Text shortForm = u"kurz";
   const Text longForm = u"eine viel laengere Verbindung";
   SetSetting(3, shortForm);
+  std::int32_t programm = 0;
   store->afterSizeQuery = [&](platform::RegStore& s) {
-    if (umain::RegBasis != umain::ProgrammTabelle[3].regBasis) return;
+    if (programm != 3) return;
     const auto* v = s.FindValue(SettingKey(3), umain::kWertSQLVerbindung);
     const bool isShort = v->data.size() == StringValue(shortForm).data.size();
     s.SetValue(SettingKey(3), umain::kWertSQLVerbindung, StringValue(isShort ? longForm : shortForm));
@@ -55,7 +55,7 @@ TEST_F(LongRun, HundredThousandCallsLeaveNothingBehind) {
   const auto run = [&](int calls) {
     int wrong = 0;
     for (int i = 0; i < calls; ++i) {
-      const std::int32_t programm = i % 4;
+      programm = i % 4;
       const std::int32_t n = HoleVerbindung(programm, i % 8 < 4 ? buffer.data() : nullptr, 511);
       std::int32_t want = programm == 0 ? static_cast<std::int32_t>(plain.size())
                           : programm == 1 ? static_cast<std::int32_t>(secret.size())

@@ -5,7 +5,6 @@
 namespace pelvanox::testing {
 namespace {
 
-using platform::ERegistryException;
 namespace regtype = platform::regtype;
 namespace status = platform::status;
 
@@ -14,11 +13,9 @@ constexpr TextView kName = u"SQLVerbindung";
 
 class SettingsReaderTest : public FakeRegistryTest {
  protected:
-  void SetUp() override {
-    FakeRegistryTest::SetUp();
-    umain::RegBasis = umain::ProgrammTabelle[1].regBasis;
-  }
-  Text Read() { return umain::LeseEinstellung(kSection, kName); }
+  static constexpr TextView kBasis = umain::ProgrammTabelle[1].regBasis;
+  umain::Lesung ReadSetting() { return umain::LeseEinstellung(kBasis, kSection, kName); }
+  Text Read() { return TextOf(ReadSetting()); }
 };
 
 struct ReadCase {
@@ -71,13 +68,10 @@ class WrongType : public SettingsReaderTest, public ::testing::WithParamInterfac
 
 TEST_P(WrongType, FailsWithTheInvalidTypeMessage) {
   SetSetting(1, RawValue(GetParam().type, GetParam().bytes));
-  try {
-    Read();
-    FAIL() << "no error for type " << GetParam().type;
-  } catch (const ERegistryException& e) {
-    EXPECT_EQ(e.code(), status::kInvalidDatatype);
-    EXPECT_STREQ(e.what(), "Ungültiger Datentyp für 'SQLVerbindung'");
-  }
+  const umain::Lesung r = ReadSetting();
+  EXPECT_EQ(r.failure.code, status::kInvalidDatatype) << "type " << GetParam().type;
+  EXPECT_EQ(MessageOf(r.failure), "Ungültiger Datentyp für 'SQLVerbindung'");
+  EXPECT_TRUE(r.text.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, WrongType, ::testing::ValuesIn(kWrongTypes),
@@ -117,13 +111,9 @@ TEST_F(SettingsReaderTest, ValueThatGrowsOrVanishesAfterTheSizeQueryFails) {
   for (const auto& c : cases) {
     SetSetting(1, u"short");
     store->afterSizeQuery = c.change;
-    try {
-      Read();
-      ADD_FAILURE() << "no error for status " << c.code;
-    } catch (const ERegistryException& e) {
-      EXPECT_EQ(e.code(), c.code);
-      EXPECT_STREQ(e.what(), "Fehler beim Holen der Daten für 'SQLVerbindung'");
-    }
+    const umain::Lesung r = ReadSetting();
+    EXPECT_EQ(r.failure.code, c.code);
+    EXPECT_EQ(MessageOf(r.failure), "Fehler beim Holen der Daten für 'SQLVerbindung'");
     store->afterSizeQuery = nullptr;
   }
 }
@@ -147,14 +137,23 @@ TEST_F(SettingsReaderTest, DefaultReplacesOnlyABlankValue) {
   };
   for (const auto& c : cases) {
     SetSetting(1, c.stored);
-    EXPECT_EQ(umain::LeseEinstellungDef(kSection, kName, u"vorgabe"), c.expected) << ToUtf8(c.stored);
+    EXPECT_EQ(TextOf(umain::LeseEinstellungDef(kBasis, kSection, kName, u"vorgabe")), c.expected) << ToUtf8(c.stored);
   }
 }
 
 TEST_F(SettingsReaderTest, SectionMayReachDeeperKeys) {
-  store->SetValue(Text(umain::RegBasis) + u"\\Einstellungen\\A\\B", u"Wert", StringValue(u"tief"));
-  EXPECT_EQ(umain::LeseEinstellung(u"A\\B", u"Wert"), u"tief");
-  EXPECT_EQ(umain::LeseRegistry(u"Einstellungen\\A\\B", u"Wert"), u"tief");
+  store->SetValue(Text(kBasis) + u"\\Einstellungen\\A\\B", u"Wert", StringValue(u"tief"));
+  EXPECT_EQ(TextOf(umain::LeseEinstellung(kBasis, u"A\\B", u"Wert")), u"tief");
+  EXPECT_EQ(TextOf(umain::LeseRegistry(kBasis, u"Einstellungen\\A\\B", u"Wert")), u"tief");
+}
+
+// The routines without a base read below the product that selecting left behind.
+TEST_F(SettingsReaderTest, ShellsReadBelowTheSelectedProduct) {
+  SetSetting(2, u"  zwei  ");
+  umain::TFM_Haupt().ProgrammChange(2);
+  EXPECT_EQ(TextOf(umain::LeseEinstellung(kSection, kName)), u"  zwei  ");
+  EXPECT_EQ(TextOf(umain::LeseEinstellungDef(kSection, u"Fehlt", u"vorgabe")), u"vorgabe");
+  EXPECT_EQ(TextOf(umain::LeseRegistry(u"Einstellungen\\Verzeichnis", kName)), u"  zwei  ");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace pelvanox::testing {
 namespace {
 
-using cipher::RefusalKind;
+using admin::RefusalKind;
 
 std::uint8_t KeyOf(std::size_t row) { return umain::ProgrammTabelle[row].kodSchluessel; }
 
@@ -24,6 +24,8 @@ char16_t ZeroUnit(std::size_t row) {
 }
 
 Text Repeat(char16_t unit, std::size_t n) { return Text(n, unit); }
+
+Text KodOf(std::size_t row, TextView plain) { return admin::KodText(plain, true, KeyOf(row)); }
 
 // A letter that no product's shift turns into 0.
 char16_t SafeLetter() {
@@ -74,7 +76,7 @@ TEST_F(StoredFormTest, RefusesWhatWouldNotComeBackEnciphered) {
   };
   for (std::size_t row = 0; row < 4; ++row) {
     for (const auto& c : cases) {
-      const auto form = cipher::EncipheredForm(c.text, KeyOf(row));
+      const auto form = admin::EncipheredForm(c.text, KeyOf(row));
       ASSERT_FALSE(form.ok()) << c.what << ", row " << row;
       EXPECT_EQ(form.refusal->kind, c.kind) << c.what;
       EXPECT_EQ(form.refusal->position, c.position) << c.what;
@@ -87,16 +89,15 @@ TEST_F(StoredFormTest, RefusesWhatWouldNotComeBackEnciphered) {
 TEST_F(StoredFormTest, RefusesTheUnitEachProductShiftsToZero) {
   for (std::size_t row = 0; row < 4; ++row) {
     const Text text = Text(u"Pwd=") + ZeroUnit(row) + u"x";
-    const auto form = cipher::EncipheredForm(text, KeyOf(row));
+    const auto form = admin::EncipheredForm(text, KeyOf(row));
     ASSERT_FALSE(form.ok()) << row;
     EXPECT_EQ(form.refusal->kind, RefusalKind::kShiftsToZero) << row;
     EXPECT_EQ(form.refusal->position, 4u) << row;
     // The same text is safe for a product whose key byte differs.
-    EXPECT_TRUE(cipher::EncipheredForm(text, static_cast<std::uint8_t>(KeyOf(row) + 1)).ok()) << row;
+    EXPECT_TRUE(admin::EncipheredForm(text, static_cast<std::uint8_t>(KeyOf(row) + 1)).ok()) << row;
     // Had the tool written it anyway, the reader would cut the value at that unit.
     Text unchecked(umain::kMarke);
-    cipher::KodSchluessel = KeyOf(row);
-    unchecked += cipher::Kod(text, true);
+    unchecked += KodOf(row, text);
     EXPECT_EQ(ThroughTheLibrary(row, unchecked), u"Pwd=") << row;
   }
 }
@@ -109,7 +110,7 @@ TEST_F(StoredFormTest, RefusesPlainTextTheLibraryWouldChange) {
       {"U+0000 inside", Text(kNulInside, 11), RefusalKind::kNulUnit, 5},
   };
   for (const auto& c : cases) {
-    const auto form = cipher::PlainForm(c.text);
+    const auto form = admin::PlainForm(c.text);
     ASSERT_FALSE(form.ok()) << c.what;
     EXPECT_EQ(form.refusal->kind, c.kind) << c.what;
     EXPECT_EQ(form.refusal->position, c.position) << c.what;
@@ -117,7 +118,7 @@ TEST_F(StoredFormTest, RefusesPlainTextTheLibraryWouldChange) {
   // Plain settings have neither the cipher's length limit nor its alphabet.
   for (const Text& text : {Repeat(u'o', 2000), Text(u"Pwd=\u4E2D\U0001F600;x"), Text(u" #:")}) {
     if (text.front() == u' ') continue;
-    const auto form = cipher::PlainForm(text);
+    const auto form = admin::PlainForm(text);
     ASSERT_TRUE(form.ok()) << form.refusal->message;
     EXPECT_EQ(ThroughTheLibrary(1, form.value), text);
   }
@@ -135,13 +136,13 @@ TEST_F(StoredFormTest, WhatItAcceptsTheLibraryReadsBackExactly) {
       Text plain(u"[");
       plain += alphabet.substr(at, 120);
       plain += u']';
-      const auto form = cipher::EncipheredForm(plain, KeyOf(row));
+      const auto form = admin::EncipheredForm(plain, KeyOf(row));
       ASSERT_TRUE(form.ok()) << form.refusal->message;
       EXPECT_TRUE(form.value.starts_with(u"#:"));
-      EXPECT_EQ(cipher::ReadBack(form.value, KeyOf(row)), plain) << row << " from " << at;
+      EXPECT_EQ(admin::ReadBack(form.value, KeyOf(row)), plain) << row << " from " << at;
       EXPECT_EQ(ThroughTheLibrary(row, form.value), plain) << row << " from " << at;
     }
-    const auto longest = cipher::EncipheredForm(Repeat(SafeLetter(), 250), KeyOf(row));
+    const auto longest = admin::EncipheredForm(Repeat(SafeLetter(), 250), KeyOf(row));
     ASSERT_TRUE(longest.ok());
     EXPECT_EQ(ThroughTheLibrary(row, longest.value), Repeat(SafeLetter(), 250));
   }
@@ -152,10 +153,9 @@ TEST_F(StoredFormTest, AcceptsExactlyWhatTheLibraryGivesBack) {
   for (std::size_t row = 0; row < 4; ++row) {
     for (char32_t u = 1; u < 0x10000; u += (u < 0x2200 ? 1 : 0x101)) {
       const Text plain = Text(u"a") + static_cast<char16_t>(u) + u"a";
-      const auto form = cipher::EncipheredForm(plain, KeyOf(row));
+      const auto form = admin::EncipheredForm(plain, KeyOf(row));
       Text stored(umain::kMarke);
-      cipher::KodSchluessel = KeyOf(row);
-      stored += cipher::Kod(plain, true);
+      stored += KodOf(row, plain);
       const bool comesBack = stored.find(u'\0') == Text::npos && ThroughTheLibrary(row, stored) == plain;
       ASSERT_EQ(form.ok(), comesBack) << "row " << row << " U+" << std::hex << static_cast<unsigned>(u);
     }
@@ -163,36 +163,35 @@ TEST_F(StoredFormTest, AcceptsExactlyWhatTheLibraryGivesBack) {
 }
 
 // Bytes 0x80 and above read back as "?": every unit maps back alone, but not once shifted.
-class SevenBitPage final : public platform::AnsiCodePage {
- public:
-  std::optional<std::string> ToAnsi(TextView units, std::size_t) const override {
-    std::string out;
-    for (char16_t u : units) out += u < 0x80 ? static_cast<char>(u) : '?';
-    return out;
-  }
-  Text FromAnsi(std::string_view bytes) const override {
-    Text out;
-    for (char b : bytes) out += static_cast<unsigned char>(b) < 0x80 ? static_cast<char16_t>(b) : u'?';
-    return out;
-  }
-  unsigned Id() const override { return 20127; }
-};
+constexpr platform::AnsiCodePage kSevenBitPage{
+    [](const platform::AnsiCodePage&, TextView units, char* out, std::size_t capacity) noexcept -> std::size_t {
+      if (units.size() > capacity) return 0;
+      for (char16_t u : units) *out++ = u < 0x80 ? static_cast<char>(u) : '?';
+      return units.size();
+    },
+    [](const platform::AnsiCodePage&, std::string_view bytes, char16_t* out) noexcept -> std::size_t {
+      for (char b : bytes) *out++ = static_cast<unsigned char>(b) < 0x80 ? static_cast<char16_t>(b) : u'?';
+      return bytes.size();
+    },
+    20127};
 
 TEST_F(StoredFormTest, RefusesWhatTheCodePageCannotCarryOnceShifted) {
-  const SevenBitPage page;
-  const platform::ScopedCodePage scoped(page);
   // The shift takes U+0001 past 0x7F under every default key byte.
-  const auto form = cipher::EncipheredForm(Text(u"Server=") + char16_t{0x01} + u"db", KeyOf(1));
+  const auto form = admin::EncipheredForm(Text(u"Server=") + char16_t{0x01} + u"db", KeyOf(1), kSevenBitPage);
   ASSERT_FALSE(form.ok());
   EXPECT_EQ(form.refusal->kind, RefusalKind::kReadsBackOtherwise);
   EXPECT_NE(form.refusal->message.find("20127"), std::string::npos);
 }
 
-TEST_F(StoredFormTest, LeavesTheProcessKeyByteAlone) {
-  cipher::KodSchluessel = 0x42;
-  ASSERT_TRUE(cipher::EncipheredForm(u"Server=db", KeyOf(2)).ok());
-  cipher::ReadBack(u"#:abc", KeyOf(3));
-  EXPECT_EQ(cipher::KodSchluessel, 0x42);
+TEST_F(StoredFormTest, LeavesTheProcessTextsAlone) {
+  SetSetting(0, u"stored");
+  umain::TFM_Haupt().ProgrammChange(0);
+  ASSERT_TRUE(admin::EncipheredForm(u"Server=db", KeyOf(2)).ok());
+  admin::ReadBack(u"#:abc", KeyOf(3));
+  const umain::Prozesstexte texts = umain::LeseProzesstexte();
+  EXPECT_EQ(texts.kodSchluessel, KeyOf(0));
+  EXPECT_EQ(texts.regBasis, umain::ProgrammTabelle[0].regBasis);
+  EXPECT_EQ(Text(texts.aktVerbindung.view()), u"stored");
 }
 
 }  // namespace

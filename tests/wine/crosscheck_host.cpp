@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cipher/kod.hpp"
+#include "admin/stored_form.hpp"
 #include "pelvanox/key_bytes.hpp"
 #include "platform/codepage.hpp"
 #include "platform/registry.hpp"
@@ -42,8 +42,7 @@ std::u16string Plain(std::size_t product) {
   return u"Server=db" + std::u16string(1, static_cast<char16_t>(u'0' + product)) + u";Uid=sa;Pwd=geheim";
 }
 std::u16string Enciphered(std::size_t product, std::u16string_view plain) {
-  cipher::KodSchluessel = umain::ProgrammTabelle[product].kodSchluessel;
-  return u"#:" + cipher::Kod(plain, true);
+  return u"#:" + admin::KodText(plain, true, umain::ProgrammTabelle[product].kodSchluessel);
 }
 
 struct Row {

@@ -127,31 +127,15 @@ class Ctl(unittest.TestCase):
         self.assertEqual(ctl("get", "1").stdout, b"Server=db;PASSWORD=****;Uid=u\n")
         self.assertEqual(ctl("get", "1", "--reveal").stdout, b"Server=db;PASSWORD={a;b}}c};Uid=u\n")
 
-    def test_set_puts_the_old_value_back_when_the_dll_reads_otherwise(self):
-        # A DLL that reads every setting differently stands beside this copy of the tool.
-        tool = os.path.join("other-dll", "pelvanoxctl.exe")
-        shutil.copy(os.path.join(BIN, "pelvanoxctl.exe"), os.path.join(BIN, tool))
-        try:
-            wine("reg", "add", key(0), "/v", "SQLVerbindung", "/t", "REG_DWORD", "/d", "7", "/f")
-            self.assertFailed(wine(tool, "set", "0", stdin=b"Server=new\n"), 1, "the value before is restored")
-            query = wine("reg", "query", key(0), "/v", "SQLVerbindung").stdout.decode(errors="replace")
-            self.assertRegex(query, r"REG_DWORD\s+0x7\b")
-
-            self.assertEqual(ctl("set", "1", "--plain", text="Server=old").returncode, 0)
-            self.assertFailed(wine(tool, "set", "1", stdin=b"Server=new\n"), 1, "the value before is restored")
-            self.assertEqual(hole(1), "Server=old")
-
-            self.assertFailed(wine(tool, "set", "2", stdin=b"Server=new\n"), 1, "the value before is restored")
-            self.assertNotEqual(wine("reg", "query", key(2), "/v", "SQLVerbindung").returncode, 0, "no value again")
-        finally:
-            os.unlink(os.path.join(BIN, tool))
-
-    def test_get_needs_the_dll_beside_the_tool(self):
+    def test_the_tool_alone_reads_what_the_dll_reads(self):
+        # The read path is linked into the tool: no DLL beside it, none that could disagree.
         alone = tempfile.mkdtemp(dir=BIN)
         try:
             shutil.copy(os.path.join(BIN, "pelvanoxctl.exe"), alone)
-            self.assertFailed(wine(os.path.join(os.path.basename(alone), "pelvanoxctl.exe"), "get", "1"), 3,
-                              "pelvanox.dll")
+            tool = os.path.join(os.path.basename(alone), "pelvanoxctl.exe")
+            self.assertEqual(wine(tool, "set", "2", stdin=b"Server=db;Pwd={x;}}y}\n").returncode, 0)
+            self.assertEqual(wine(tool, "get", "2", "--reveal").stdout.decode().strip(), hole(2))
+            self.assertEqual(hole(2), "Server=db;Pwd={x;}}y}")
         finally:
             shutil.rmtree(alone)
 

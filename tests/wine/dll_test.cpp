@@ -5,7 +5,7 @@
 #include <climits>
 #include <vector>
 
-#include "cipher/kod.hpp"
+#include "admin/stored_form.hpp"
 #include "pelvanox/key_bytes.hpp"
 #include "umain/umain.hpp"
 #include "wine_registry.hpp"
@@ -46,8 +46,7 @@ std::wstring Wide(TextView s) { return std::wstring(s.begin(), s.end()); }
 
 // The stored form of a setting, enciphered with the product's key byte by the project's cipher.
 std::wstring Enciphered(std::size_t row, std::wstring_view plain) {
-  cipher::KodSchluessel = umain::ProgrammTabelle[row].kodSchluessel;
-  const Text stored = cipher::Kod(Text(plain.begin(), plain.end()), true);
+  const Text stored = admin::KodText(Text(plain.begin(), plain.end()), true, umain::ProgrammTabelle[row].kodSchluessel);
   return L"#:" + Wide(stored);
 }
 
@@ -209,7 +208,8 @@ TEST(CodePage932, DeciphersThroughTheDoubleByteCodePage) {
     for (const std::wstring& plain : candidates) {
       const std::wstring stored = Enciphered(row, plain);
       // Only texts whose enciphered bytes form valid double-byte text survive as a registry string.
-      if (cipher::Kod(Text(stored.begin() + 2, stored.end()), false) != Text(plain.begin(), plain.end())) continue;
+      const Text back = admin::KodText(Text(stored.begin() + 2, stored.end()), false, umain::ProgrammTabelle[row].kodSchluessel);
+      if (back != Text(plain.begin(), plain.end())) continue;
       WriteString(row, stored);
       EXPECT_EQ(Hole(static_cast<std::int32_t>(row)).text, plain) << row;
       ++checked;

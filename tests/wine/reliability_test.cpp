@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "admin/stored_form.hpp"
 #include "cipher/kod.hpp"
 #include "platform/text.hpp"
 #include "umain/umain.hpp"
@@ -39,8 +40,7 @@ std::wstring Pattern(std::size_t units) {
 }
 
 std::wstring Enciphered(std::size_t row, std::wstring_view plain) {
-  cipher::KodSchluessel = umain::ProgrammTabelle[row].kodSchluessel;
-  return L"#:" + Wide(cipher::Kod(Units(plain), true));
+  return L"#:" + Wide(admin::KodText(Units(plain), true, umain::ProgrammTabelle[row].kodSchluessel));
 }
 
 // A stored setting that a registry string keeps whole: no byte that the shift took to 0.
@@ -64,8 +64,7 @@ Expected Expect(DWORD type, const std::string& bytes, std::size_t row) {
   std::copy_n(bytes.data(), text.size() * 2, reinterpret_cast<char*>(text.data()));
   text.resize(std::min(text.size(), text.find(L'\0')));
   if (text.starts_with(L"#:")) {
-    cipher::KodSchluessel = umain::ProgrammTabelle[row].kodSchluessel;
-    text = Wide(cipher::Kod(Units(text).substr(2, cipher::kKodMaxUnits), false));
+    text = Wide(admin::KodText(Units(text).substr(2, cipher::kKodMaxUnits), false, umain::ProgrammTabelle[row].kodSchluessel));
   }
   return {static_cast<std::int32_t>(Trim(Units(text)).size()), 0, Wide(Trim(Units(text)))};
 }

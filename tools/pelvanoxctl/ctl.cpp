@@ -3,9 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <ostream>
 
+#include "admin/mask.hpp"
 #include "admin/stored_form.hpp"
 #include "host.hpp"
-#include "admin/mask.hpp"
 #include "odbc_check.hpp"
 #include "platform/registry.hpp"
 #include "setting.hpp"
@@ -51,12 +51,12 @@ Text Input(const Streams& io) {
   return DecodeInput(bytes);
 }
 
-cipher::StoredForm Form(const Text& plain, std::size_t row, bool asPlain) {
-  cipher::StoredForm form =
-      asPlain ? cipher::PlainForm(plain) : cipher::EncipheredForm(plain, umain::ProgrammTabelle[row].kodSchluessel);
+admin::StoredForm Form(const Text& plain, std::size_t row, bool asPlain) {
+  admin::StoredForm form =
+      asPlain ? admin::PlainForm(plain) : admin::EncipheredForm(plain, umain::ProgrammTabelle[row].kodSchluessel);
   if (!form.ok()) {
     std::string why = "refused for " + Label(row) + ": " + form.refusal->message;
-    if (form.refusal->kind == cipher::RefusalKind::kShiftsToZero) why += " (store it with --plain, or change it)";
+    if (form.refusal->kind == admin::RefusalKind::kShiftsToZero) why += " (store it with --plain, or change it)";
     throw ToolError(kRefused, why);
   }
   return form;
@@ -82,7 +82,7 @@ int Encipher(const Options& o, const Streams& io) {
 int Set(const Options& o, const Streams& io) {
   const std::size_t row = Row(o);
   const Text plain = Input(io);
-  const cipher::StoredForm form = Form(plain, row, o.plain);
+  const admin::StoredForm form = Form(plain, row, o.plain);
   const std::unique_ptr<WrittenSetting> written = WriteSetting(row, form.value);
   // What a host now gets decides, not what was written.
   std::string failure;
@@ -115,17 +115,13 @@ int Export(const Options& o, const Streams& io) {
 }
 
 int Check(const Options& o, const Streams& io) {
-  // The reader below must see the settings the library sees.
-  LibraryEntry();
   bool allRead = true;
   bool allConnect = true;
   for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
     io.out << row << "  HKLM\\" << ToUtf8(SettingKey(row)) << "  ";
     try {
-      umain::RegBasis = umain::ProgrammTabelle[row].regBasis;
-      const Text stored = umain::LeseEinstellung(umain::kAbschnittVerzeichnis, kValueName);
       const Connection got = Hole(row);
-      const char* form = Trim(stored).empty() ? "absent" : stored.starts_with(umain::kMarke) ? "enciphered" : "plain";
+      const char* form = got.enciphered ? "enciphered" : got.length == 0 ? "absent" : "plain";
       io.out << form << "  " << got.length;
       if (o.connect && !got.text.empty()) {
         // The driver's words, never the password: the check scrubs them.
@@ -134,9 +130,6 @@ int Check(const Options& o, const Streams& io) {
         allConnect = allConnect && result.connects;
       }
       io.out << '\n';
-    } catch (const platform::ERegistryException& e) {
-      io.out << "error: " << e.what() << '\n';
-      allRead = false;
     } catch (const ReadFailure& e) {
       io.out << "error: " << e.what() << '\n';
       allRead = false;

@@ -1,5 +1,6 @@
-// The tool's two ways into a machine's settings: reading through the library exactly as a host
-// does, and writing the one value the library reads. One implementation per platform.
+// The tool's two ways into a machine's settings: reading through the library's own read path
+// (the same core the library runs, linked once, so that what the tool shows is what hosts get),
+// and writing the one value the library reads. Writing has one implementation per platform.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "pelvanox.h"
 #include "platform/text.hpp"
 
 namespace pelvanox::ctl {
@@ -20,20 +20,17 @@ class ReadFailure : public std::runtime_error {
 };
 
 struct Connection {
-  std::int32_t length;  // HoleVerbindung's result, every unit counted
-  Text text;            // what it copied into the buffer
+  std::int32_t length;  // what HoleVerbindung returns, every unit counted
+  Text text;            // what it copies into the buffer: up to a U+0000 inside
+  bool enciphered;      // the stored value carried the "#:" marker
 };
 
-// What HoleVerbindung gives for the row. Throws ReadFailure when it fails, ToolError when the
-// library cannot be had.
+// What HoleVerbindung gives for the row, read once. Throws ReadFailure with the reader's own
+// message when the read fails.
 Connection Hole(std::size_t row);
 
-// What the platform part provides for Hole: the export as a host reaches it, and the reason
-// for its last failure.
-using HoleFn = std::int32_t(PELVANOX_CALL*)(std::int32_t, pelvanox_char*, std::int32_t);
-HoleFn LibraryEntry();
-void ClearFailure();
-std::string FailureText();
+// Points the read path at the platform's store; the portable build's store file.
+void UseStore();
 
 // Where settings are written, for messages: the registry view or the store file.
 std::string StoreName();

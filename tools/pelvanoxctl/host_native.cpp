@@ -1,5 +1,5 @@
-// Natively the export is linked in and reads the store file, as libpelvanox.so does; `set`
-// changes that file, replacing it atomically.
+// Natively the read path reads the store file, as libpelvanox.so does; `set` changes that
+// file, replacing it atomically.
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -17,14 +17,10 @@ namespace pelvanox::ctl {
 namespace fs = std::filesystem;
 namespace regfile = platform::regfile;
 
-HoleFn LibraryEntry() {
+void UseStore() {
   static const bool storeInUse = (regfile::UseStoreFile(), true);
   (void)storeInUse;
-  return &::HoleVerbindung;
 }
-
-void ClearFailure() { errno = 0; }
-std::string FailureText() { return std::strerror(errno); }
 
 std::string StoreName() { return "the store file " + regfile::StorePath(); }
 

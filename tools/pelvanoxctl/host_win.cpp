@@ -1,6 +1,4 @@
-// Windows: the library is the pelvanox.dll beside the tool, loaded as a host loads it, so that
-// what `get`, `check` and the read-back of `set` see is what every host on the machine sees,
-// key bytes included. Values are written in the 32-bit view, where the 32-bit library reads.
+// Windows: values are written in the 32-bit view, where the 32-bit library reads.
 #include <windows.h>
 
 #include <string>
@@ -33,39 +31,9 @@ std::string SystemMessage(DWORD code) {
   return (message.empty() ? "error" : ToUtf8(message)) + " (" + std::to_string(code) + ")";
 }
 
-std::wstring ToolFolder() {
-  std::vector<wchar_t> path(MAX_PATH);
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) throw ToolError(kSystemError, "cannot find the tool's own folder: " + SystemMessage(GetLastError()));
-    if (n < path.size()) {
-      std::wstring file(path.data(), n);
-      return file.substr(0, file.find_last_of(L"\\/") + 1);
-    }
-    path.resize(path.size() * 2);
-  }
-}
-
 }  // namespace
 
-HoleFn LibraryEntry() {
-  // Loaded once and kept until the process ends, as a host keeps it.
-  static const HoleFn fn = [] {
-    const std::wstring file = ToolFolder() + L"pelvanox.dll";
-    HMODULE dll = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (dll == nullptr) {
-      throw ToolError(kSystemError,
-                      "cannot load " + ToUtf8(Text(file.begin(), file.end())) + ": " + SystemMessage(GetLastError()));
-    }
-    const FARPROC proc = GetProcAddress(dll, "HoleVerbindung");
-    if (proc == nullptr) throw ToolError(kSystemError, "pelvanox.dll has no export HoleVerbindung");
-    return reinterpret_cast<HoleFn>(reinterpret_cast<void*>(proc));
-  }();
-  return fn;
-}
-
-void ClearFailure() { SetLastError(ERROR_SUCCESS); }
-std::string FailureText() { return SystemMessage(GetLastError()); }
+void UseStore() {}
 
 namespace {
 
