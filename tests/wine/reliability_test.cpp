@@ -282,5 +282,48 @@ TEST_F(Reliability, LongRunKeepsHandlesAndMemory) {
   EXPECT_LE(after.privateBytes, before.privateBytes + 256 * 1024);
 }
 
+// The lowest TLS index free: it climbs when a library takes an index that unloading never gives
+// back (the system has about 1,088 of them per process).
+DWORD LowestFreeTlsIndex() {
+  const DWORD index = TlsAlloc();
+  TlsFree(index);
+  return index;
+}
+
+// Plug-in and test hosts load and unload the library again and again: each unload must give back
+// what the load took.
+TEST_F(Reliability, LoadCallUnloadCyclesGiveEverythingBack) {
+  ASSERT_EQ(GetModuleHandleW(L"pelvanox.dll"), nullptr) << "run this test in a process of its own";
+  const Settings settings;
+  const auto cycle = [&](int times) {
+    int wrong = 0;
+    for (int i = 0; i < times; ++i) {
+      HMODULE dll = LoadLibraryW(L"pelvanox.dll");
+      if (dll == nullptr) return -1;
+      const auto hole = reinterpret_cast<HoleVerbindungFn>(reinterpret_cast<void*>(GetProcAddress(dll, "HoleVerbindung")));
+      wchar_t buffer[512];
+      const std::int32_t n = hole != nullptr ? hole(i % 4, buffer, 511) : -1;
+      if (n != static_cast<std::int32_t>(settings.text[i % 4].size()) || settings.text[i % 4] != buffer) ++wrong;
+      if (!FreeLibrary(dll) || GetModuleHandleW(L"pelvanox.dll") != nullptr) ++wrong;
+    }
+    return wrong;
+  };
+  ASSERT_EQ(cycle(50), 0);  // warm-up: the loader's and the registry's caches settle
+  const DWORD tlsBefore = LowestFreeTlsIndex();
+  const Usage before = Measure();
+  // Past the system's cap of TLS indices, so that a library taking one per load would fail here.
+  EXPECT_EQ(cycle(3000), 0);
+  const Usage after = Measure();
+  const DWORD tlsAfter = LowestFreeTlsIndex();
+  std::printf("3000 load/call/unload cycles: TLS index %lu -> %lu, handles %lu -> %lu, private bytes %lu -> %lu\n",
+              static_cast<unsigned long>(tlsBefore), static_cast<unsigned long>(tlsAfter),
+              static_cast<unsigned long>(before.handles), static_cast<unsigned long>(after.handles),
+              static_cast<unsigned long>(before.privateBytes), static_cast<unsigned long>(after.privateBytes));
+  EXPECT_EQ(tlsAfter, tlsBefore);
+  // Two handles per load would add 6,000, 19 KiB per load 57 MiB.
+  EXPECT_LE(after.handles, before.handles + 2);
+  EXPECT_LE(after.privateBytes, before.privateBytes + 256 * 1024);
+}
+
 }  // namespace
 }  // namespace pelvanox::wine
