@@ -1,9 +1,13 @@
-// One call of the DLL against the registry's own cost, and its load cost against a DLL that does
-// nothing, measured in one process and interleaved round by round, so that the machine's drift
-// falls on every contender alike. Prints tab-separated lines for scripts/bench.sh:
+// One call of the DLL against the registry's own cost, its load cost against a DLL that does
+// nothing, and how calls from eight threads scale against one, measured in one process and
+// interleaved round by round, so that the machine's drift falls on every contender alike.
+// Prints tab-separated lines for scripts/bench.sh:
 //   percall <case> <chars> <contender> <median us> <min us> <max us>
 //   load <dll> <median us> <min us> <max us>
-//   ratio <what> <ratio of medians> <median of the per-round ratios>
+//   ratio <what> <ratio of medians> <median of the per-round ratios> <lowest> <highest>
+// With --cycles N it instead loads, calls and unloads N times and prints what the process held
+// before and after:
+//   cycles <N> <seconds> <TLS index before> <after> <handles before> <after> <private bytes before> <after>
 #include <windows.h>
 
 #include <CLI/CLI.hpp>
@@ -13,10 +17,13 @@
 #include <functional>
 #include <iterator>
 #include <stdexcept>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_settings.hpp"
+#include "process_usage.hpp"
 #include "wine_registry.hpp"
 
 namespace pelvanox::bench {
@@ -100,12 +107,58 @@ struct Series {
   std::vector<double> perRound;
 };
 
-// One line of every contender against its reference, as ratio of the medians and median of the
-// per-round ratios.
+// One line of every contender against its reference: ratio of the medians, and the median and
+// spread of the per-round ratios.
 void PrintRatio(const std::string& what, const Series& a, const Series& b) {
   std::vector<double> paired;
   for (std::size_t i = 0; i < a.perRound.size(); ++i) paired.push_back(a.perRound[i] / b.perRound[i]);
-  std::printf("ratio\t%s\t%.3f\t%.3f\n", what.c_str(), Median(a.perRound) / Median(b.perRound), Median(paired));
+  const auto [lo, hi] = std::minmax_element(paired.begin(), paired.end());
+  std::printf("ratio\t%s\t%.3f\t%.3f\t%.3f\t%.3f\n", what.c_str(), Median(a.perRound) / Median(b.perRound),
+              Median(paired), *lo, *hi);
+}
+
+// Microseconds per call when `threads` threads make `calls` calls each at once: the lower, the
+// more calls the process gets through.
+double PerCallWith(int threads, int calls, const std::function<void(wchar_t*)>& f) {
+  std::vector<std::thread> pool;
+  std::latch start(threads + 1);
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      std::vector<wchar_t> buffer(kBufferUnits + 1);
+      start.arrive_and_wait();
+      for (int i = 0; i < calls; ++i) f(buffer.data());
+    });
+  }
+  const double begin = NowMicroseconds();
+  start.arrive_and_wait();
+  for (std::thread& t : pool) t.join();
+  return (NowMicroseconds() - begin) / (static_cast<double>(threads) * calls);
+}
+
+int Cycles(long cycles) {
+  const Text stored = StoredSetting(kCases[2]);
+  wine::WriteString(kCases[2].row, std::wstring(stored.begin(), stored.end()));
+  const auto row = static_cast<std::int32_t>(kCases[2].row);
+  std::vector<wchar_t> buffer(kBufferUnits + 1);
+  const auto once = [&] {
+    const Module dll(L"pelvanox.dll");
+    return dll.Function("HoleVerbindung")(row, buffer.data(), kBufferUnits) == static_cast<std::int32_t>(kCases[2].chars);
+  };
+  for (int i = 0; i < 50; ++i) once();  // the loader's and the registry's caches settle
+  const DWORD tlsBefore = wine::LowestFreeTlsIndex();
+  const wine::Usage before = wine::Measure();
+  const double begin = NowMicroseconds();
+  long wrong = 0;
+  for (long i = 0; i < cycles; ++i) wrong += once() ? 0 : 1;
+  const double seconds = (NowMicroseconds() - begin) / 1e6;
+  const wine::Usage after = wine::Measure();
+  std::printf("cycles\t%ld\t%.1f\t%lu\t%lu\t%lu\t%lu\t%lu\t%lu\n", cycles, seconds,
+              static_cast<unsigned long>(tlsBefore), static_cast<unsigned long>(wine::LowestFreeTlsIndex()),
+              static_cast<unsigned long>(before.handles), static_cast<unsigned long>(after.handles),
+              static_cast<unsigned long>(before.privateBytes), static_cast<unsigned long>(after.privateBytes));
+  wine::DeleteAllProducts();
+  if (wrong != 0) std::fprintf(stderr, "wine_bench: %ld cycles did not read the setting back\n", wrong);
+  return wrong == 0 ? 0 : 1;
 }
 
 void PrintSeries(const char* kind, const Series& s) {
@@ -132,6 +185,9 @@ int Run(int rounds, int calls, int loads) {
   }
   Series loadOwn{"pelvanox.dll", {}};
   Series loadMinimal{"bench_minimal.dll", {}};
+  // Per call with one thread and with eight, the library's and the bare sequence's.
+  Series one{"HoleVerbindung 1 thread", {}}, eight{"HoleVerbindung 8 threads", {}};
+  Series bareOne{"bare 1 thread", {}}, bareEight{"bare 8 threads", {}};
 
   std::vector<wchar_t> buffer(kBufferUnits + 1);
   for (int round = 0; round < rounds; ++round) {
@@ -164,6 +220,26 @@ int Run(int rounds, int calls, int loads) {
         }
       }
     }
+    {
+      const Module dll(L"pelvanox.dll");
+      const HoleFn hole = dll.Function("HoleVerbindung");
+      const auto row = static_cast<std::int32_t>(kCases[2].row);
+      const wchar_t* path = paths[2].c_str();
+      const std::function<void(wchar_t*)> library = [&](wchar_t* out) { hole(row, out, kBufferUnits); };
+      const std::function<void(wchar_t*)> bare = [&](wchar_t* out) { BareSequence(path, out); };
+      const int perThread = std::max(1, calls / 2);
+      if (round % 2 == 0) {
+        one.perRound.push_back(PerCallWith(1, perThread, library));
+        eight.perRound.push_back(PerCallWith(8, perThread, library));
+        bareOne.perRound.push_back(PerCallWith(1, perThread, bare));
+        bareEight.perRound.push_back(PerCallWith(8, perThread, bare));
+      } else {
+        bareEight.perRound.push_back(PerCallWith(8, perThread, bare));
+        bareOne.perRound.push_back(PerCallWith(1, perThread, bare));
+        eight.perRound.push_back(PerCallWith(8, perThread, library));
+        one.perRound.push_back(PerCallWith(1, perThread, library));
+      }
+    }
     // Load, first call and unload; neither DLL stays loaded between two runs.
     const auto loadOnce = [&](const wchar_t* name, const char* function) {
       const Module dll(name);
@@ -190,6 +266,10 @@ int Run(int rounds, int calls, int loads) {
     PrintRatio("HoleVerbindung/RegGetValueW " + tag, percall[3 * i], percall[3 * i + 2]);
   }
   PrintRatio("load pelvanox.dll/bench_minimal.dll", loadOwn, loadMinimal);
+  for (const Series* s : {&one, &eight, &bareOne, &bareEight}) PrintSeries("threads", *s);
+  // Throughput of eight threads over one: the per-call times the other way round.
+  PrintRatio("throughput 8 threads/1 thread HoleVerbindung", one, eight);
+  PrintRatio("throughput 8 threads/1 thread bare", bareOne, bareEight);
   wine::DeleteAllProducts();
   return 0;
 }
@@ -203,20 +283,17 @@ int main(int argc, char** argv) {
   int calls = 200;
   int loads = 20;
   bool quick = false;
+  long cycles = 0;
   app.add_option("--rounds", rounds, "interleaved rounds; the medians are taken over them")->check(CLI::PositiveNumber);
   app.add_option("--calls", calls, "calls per contender and round")->check(CLI::PositiveNumber);
   app.add_option("--loads", loads, "loads of each DLL per round")->check(CLI::PositiveNumber);
   app.add_flag("--quick", quick, "one round of one call each: checks that everything runs, measures nothing");
+  app.add_option("--cycles", cycles, "only load, call and unload this many times and report what the process kept")
+      ->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
   if (quick) rounds = calls = loads = 1;
-  // Under Wine 8 a process aborts after about 1,070 loads and unloads of pelvanox.dll (a DLL of
-  // plain C survives many more), so a run stays well below that.
-  constexpr long kMaxLoads = 900;
-  if (static_cast<long>(rounds) * (loads + 1) > kMaxLoads) {
-    std::fprintf(stderr, "wine_bench: rounds x (loads + 1) must stay at most %ld\n", kMaxLoads);
-    return 2;
-  }
   try {
+    if (cycles > 0) return pelvanox::bench::Cycles(cycles);
     return pelvanox::bench::Run(rounds, calls, loads);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "wine_bench: %s\n", e.what());

@@ -18,20 +18,28 @@ build/native/bin/core_bench --benchmark_repetitions=10 --benchmark_enable_random
   --benchmark_min_time=0.05 --benchmark_report_aggregates_only=true \
   --benchmark_out="$out/native.json" --benchmark_out_format=json
 
-echo "== Wine (32-bit host)"
-prefix=$PWD/build/bench-prefix
-# A server left running from an earlier run would make the start fail: end it and wait until
-# it is gone.
-WINEPREFIX=$prefix wineserver -k </dev/null >/dev/null 2>&1 || true
-WINEPREFIX=$prefix wineserver -w </dev/null >/dev/null 2>&1 || true
-scripts/wine-prefix.sh start "$prefix" win32
-trap 'scripts/wine-prefix.sh stop "$prefix"' EXIT
-(cd build/win32/bin &&
-  WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all LC_ALL=C.UTF-8 \
-    wine wine_bench.exe --rounds 41 --calls 300 --loads 20) | tee "$out/wine.tsv"
+# Each bitness in a prefix of its own; 100,000 load/call/unload cycles after the rounds.
+wine_run() {
+  local arch=$1 tree=$2 tsv=$3
+  local prefix=$PWD/build/bench-prefix-$arch
+  echo "== Wine ($arch host)"
+  # A server left running from an earlier run would make the start fail: end it and wait until
+  # it is gone.
+  WINEPREFIX=$prefix wineserver -k </dev/null >/dev/null 2>&1 || true
+  WINEPREFIX=$prefix wineserver -w </dev/null >/dev/null 2>&1 || true
+  scripts/wine-prefix.sh start "$prefix" "$arch"
+  (cd "build/$tree/bin" &&
+    export WINEPREFIX=$prefix WINEARCH=$arch WINEDEBUG=-all LC_ALL=C.UTF-8 &&
+    wine wine_bench.exe --rounds 41 --calls 300 --loads 20 && wine wine_bench.exe --cycles 100000) | tee "$tsv"
+  scripts/wine-prefix.sh stop "$prefix"
+}
+wine_run win32 win32 "$out/wine.tsv"
+wine_run win64 win64 "$out/wine64.tsv"
 
 dll=build/win32/bin/pelvanox.dll
 i686-w64-mingw32-objdump -p "$dll" >"$out/pelvanox.objdump"
+python3 scripts/dll_parts.py build/win32/src/pelvanox.map >"$out/parts.txt"
+python3 scripts/dll_parts.py build/win64/src/pelvanox.map >"$out/parts64.txt"
 
 {
   echo "date $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -42,6 +50,7 @@ i686-w64-mingw32-objdump -p "$dll" >"$out/pelvanox.objdump"
   echo "wine $(wine --version)"
   echo "compiler $(i686-w64-mingw32-g++-posix --version | head -1)"
   echo "dll_bytes $(stat -c %s "$dll")"
+  echo "dll64_bytes $(stat -c %s build/win64/bin/pelvanox.dll)"
 } >"$out/machine.txt"
 
 python3 scripts/bench_report.py "$out" BENCHMARKS.md bench/store_lookup.png

@@ -2,17 +2,19 @@
 """Turns the outputs of scripts/bench.sh into BENCHMARKS.md and the data of the store plot.
 
 usage: bench_report.py OUT_DIR BENCHMARKS.md PLOT.png
-OUT_DIR holds native.json (Google Benchmark), wine.tsv (wine_bench.exe), pelvanox.objdump and
-machine.txt; the plot's data is written to OUT_DIR/store.dat.
+OUT_DIR holds native.json (Google Benchmark), wine.tsv and wine64.tsv (wine_bench.exe of each
+bitness, with its --cycles lines), pelvanox.objdump, parts.txt and parts64.txt (scripts/dll_parts.py)
+and machine.txt; the plot's data is written to OUT_DIR/store.dat.
 """
 import json
 import re
 import sys
 from pathlib import Path
 
-GOAL_PER_CALL = 1.05
-GOAL_LOAD = 2.0
-GOAL_DLL_BYTES = 100 * 1024
+GOAL_PER_CALL = 1.02
+GOAL_LOAD = 1.0
+GOAL_THREADS = 1.8
+GOAL_DLL_BYTES = 32 * 1024
 GOAL_STORE = 3.0
 SYSTEM_DLLS = re.compile(r"^(KERNEL32|ADVAPI32|msvcrt|USER32|ntdll)\.dll$", re.I)
 
@@ -31,6 +33,7 @@ def read_machine(path):
 
 def read_wine(path):
     percall, load, ratios, header = {}, {}, {}, ""
+    threads, cycles = {}, None
     for line in path.read_text().splitlines():
         if line.startswith("#"):
             header = line.lstrip("# ")
@@ -41,8 +44,12 @@ def read_wine(path):
         elif f[0] == "load":
             load[f[1]] = tuple(map(float, f[2:5]))
         elif f[0] == "ratio":
-            ratios[f[1]] = (float(f[2]), float(f[3]))
-    return percall, load, ratios, header
+            ratios[f[1]] = tuple(map(float, f[2:6]))
+        elif f[0] == "threads":
+            threads[f[1]] = tuple(map(float, f[2:5]))
+        elif f[0] == "cycles":
+            cycles = (int(f[1]), float(f[2])) + tuple(int(x) for x in f[3:9])
+    return percall, load, ratios, header, threads, cycles
 
 
 def read_native(path):
@@ -65,10 +72,13 @@ def imports(objdump_text):
 def main():
     out, md_path, plot = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3]
     machine = read_machine(out / "machine.txt")
-    percall, load, ratios, header = read_wine(out / "wine.tsv")
+    percall, load, ratios, header, threads, cycles = read_wine(out / "wine.tsv")
+    wine64 = out / "wine64.tsv"
+    percall64, load64, ratios64, _, threads64, cycles64 = read_wine(wine64) if wine64.exists() else ({}, {}, {}, "", {}, None)
     native, context = read_native(out / "native.json")
     dll_imports = imports((out / "pelvanox.objdump").read_text())
     dll_bytes = int(machine["dll_bytes"])
+    dll64_bytes = int(machine.get("dll64_bytes", 0))
 
     md = []
     w = md.append
@@ -88,19 +98,32 @@ def main():
     w("")
     w("| goal | measured | |")
     w("| --- | --- | --- |")
-    hv_bare = [v for k, v in ratios.items() if k.startswith("HoleVerbindung/bare ")]
-    if hv_bare:
-        worst = max(r for r, _ in hv_bare)
-        worst_paired = max(p for _, p in hv_bare)
-        w(f"| `HoleVerbindung` <= {GOAL_PER_CALL} x the bare sequence, every row | worst row {worst:.3f} "
-          f"(ratio of medians), {worst_paired:.3f} (median of per-round ratios) | {verdict(worst <= GOAL_PER_CALL)} |")
-    lr = ratios.get("load pelvanox.dll/bench_minimal.dll")
-    if lr:
-        w(f"| load + first call + unload <= {GOAL_LOAD} x a minimal DLL | {lr[0]:.3f} ({lr[1]:.3f} per round) "
-          f"| {verdict(lr[0] <= GOAL_LOAD)} |")
+    for label, rs in (("32-bit", ratios), ("64-bit", ratios64)):
+        hv_bare = [v for k, v in rs.items() if k.startswith("HoleVerbindung/bare ")]
+        if hv_bare:
+            worst = max(v[1] for v in hv_bare)
+            spread = f"{min(v[2] for v in hv_bare):.3f} to {max(v[3] for v in hv_bare):.3f}"
+            w(f"| {label}: `HoleVerbindung` <= {GOAL_PER_CALL} x the bare sequence, every row | worst row {worst:.3f} "
+              f"(median of per-round ratios; per-round spread {spread}) | {verdict(worst <= GOAL_PER_CALL)} |")
+        lr = rs.get("load pelvanox.dll/bench_minimal.dll")
+        if lr:
+            w(f"| {label}: load + first call + unload <= {GOAL_LOAD} x the minimal DLL | {lr[1]:.3f} "
+              f"(spread {lr[2]:.3f} to {lr[3]:.3f}) | {verdict(lr[1] <= GOAL_LOAD)} |")
+        tr = rs.get("throughput 8 threads/1 thread HoleVerbindung")
+        tb = rs.get("throughput 8 threads/1 thread bare")
+        if tr:
+            w(f"| {label}: eight threads >= {GOAL_THREADS} x the throughput of one | {tr[1]:.2f} "
+              f"(spread {tr[2]:.2f} to {tr[3]:.2f}; the bare sequence {tb[1]:.2f}) | {verdict(tr[1] >= GOAL_THREADS)} |")
+    for label, c in (("32-bit", cycles), ("64-bit", cycles64)):
+        if c:
+            n, secs, tls0, tls1, h0, h1, p0, p1 = c
+            ok = tls1 <= tls0 and h1 <= h0 + 2 and p1 <= p0 + 256 * 1024
+            w(f"| {label}: {n:,} load + call + unload cycles, nothing kept | TLS index {tls0} -> {tls1}, "
+              f"handles {h0} -> {h1}, private bytes {p0:,} -> {p1:,} ({secs:.0f} s) | {verdict(ok)} |")
     only_system = all(SYSTEM_DLLS.match(d) for d in dll_imports)
-    w(f"| DLL <= 100 KiB, importing only system DLLs | {dll_bytes / 1024:.1f} KiB; imports {', '.join(dll_imports)} "
-      f"| {verdict(dll_bytes <= GOAL_DLL_BYTES and only_system)} |")
+    sizes = f"{dll_bytes / 1024:.1f} KiB" + (f", the 64-bit twin {dll64_bytes / 1024:.1f} KiB" if dll64_bytes else "")
+    w(f"| DLL <= 32 KiB, importing only system DLLs | {sizes}; imports {', '.join(dll_imports)} "
+      f"| {verdict(max(dll_bytes, dll64_bytes) <= GOAL_DLL_BYTES and only_system)} |")
     store_rows = []
     for name, (ns, counters) in native.items():
         m = re.match(r"StoreLookup/(\d+)", name)
@@ -129,8 +152,8 @@ def main():
         hv = percall[(kind, chars, "HoleVerbindung")][0]
         bare = percall[(kind, chars, "bare")][0]
         get = percall[(kind, chars, "RegGetValueW")][0]
-        r, p = ratios[f"HoleVerbindung/bare {kind}/{chars}"]
-        rg, _ = ratios[f"HoleVerbindung/RegGetValueW {kind}/{chars}"]
+        r, p = ratios[f"HoleVerbindung/bare {kind}/{chars}"][:2]
+        rg = ratios[f"HoleVerbindung/RegGetValueW {kind}/{chars}"][0]
         w(f"| {kind} | {chars} | {hv:.1f} | {bare:.1f} | {get:.1f} | {rg:.3f} | {r:.3f} | {p:.3f} |")
     w("")
     w("## Load, first call, unload under Wine")
@@ -142,13 +165,37 @@ def main():
     w("| --- | ---: | ---: | ---: |")
     for name, (med, lo, hi) in load.items():
         w(f"| {name} | {med:.0f} | {lo:.0f} | {hi:.0f} |")
+    lr = ratios.get("load pelvanox.dll/bench_minimal.dll")
     if lr:
         w(f"| ratio | {lr[0]:.3f} | | |")
     w("")
+    w("The minimal DLL is plain C with the MinGW C runtime's start-up, which searches the DLL path")
+    w("for `libgcc_s_dw2-1.dll` on every load; `pelvanox.dll` has no start-up code beyond `DllMain`.")
+    w("")
+    if threads:
+        w("## Threads under Wine")
+        w("")
+        w("Microseconds per call while one thread, or eight at once, call for the enciphered 20-character")
+        w("setting; the lock covers only the process-wide texts, so the calls wait on the registry alone.")
+        w("")
+        w("| contender | median us | min us | max us |")
+        w("| --- | ---: | ---: | ---: |")
+        for name, (med, lo, hi) in threads.items():
+            w(f"| {name} | {med:.1f} | {lo:.1f} | {hi:.1f} |")
+        w("")
     w("## Size")
     w("")
     w(f"`pelvanox.dll`: {dll_bytes} bytes ({dll_bytes / 1024:.1f} KiB); imports {', '.join(dll_imports)}.")
+    if dll64_bytes:
+        w(f"The 64-bit twin: {dll64_bytes} bytes ({dll64_bytes / 1024:.1f} KiB).")
+    w("Bytes per part, from the linker map (`scripts/dll_parts.py build/win32/src/pelvanox.map`):")
     w("")
+    for name in ("parts.txt", "parts64.txt"):
+        if (out / name).exists():
+            w("```")
+            w(("64-bit\n" if name == "parts64.txt" else "32-bit\n") + (out / name).read_text().rstrip())
+            w("```")
+            w("")
 
     w("## The core natively (Google Benchmark)")
     w("")
@@ -190,18 +237,9 @@ def main():
     else:
         (out / "store.dat").write_text("")
 
-    if dll_bytes > GOAL_DLL_BYTES or (store_rows and worst > GOAL_STORE):
+    if store_rows and worst > GOAL_STORE:
         w("## Where the misses come from")
         w("")
-    if dll_bytes > GOAL_DLL_BYTES:
-        w("- Size: the C++ runtime is linked in, so that only system DLLs are imported. Most of the DLL is")
-        w("  libstdc++'s `std::string` instances (old and new ABI, pulled in by the standard exception")
-        w("  classes that the string code's error paths construct), the thread library that the")
-        w("  posix-threads runtime's unwinder and exception allocator call, and the unwinder itself; the")
-        w("  library's own code is about a tenth. `--gc-sections` drops next to nothing of these")
-        w("  archives. For a linker map, add `-Wl,-Map,pelvanox.map` to the DLL's link options in")
-        w("  `src/CMakeLists.txt`.")
-    if store_rows and worst > GOAL_STORE:
         w("- Store lookup: every call reads the file and checks every line of it, keeping only the key")
         w("  it opens, so a malformed file is refused wherever the fault is. What remains is the scan:")
         w("  each line is split, trimmed and parsed (sections, quoted names and data with their escapes)")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The DLL is built for the expected machine (i386 or x86-64), its export table holds exactly one
-# name, "HoleVerbindung", at ordinal 1, and it imports only Windows system DLLs.
+# name, "HoleVerbindung", at ordinal 1, it imports only Windows system DLLs, and it has no TLS
+# directory (a runtime that takes a TLS index per load makes the library unloadable in the end).
 set -euo pipefail
 dll=${1:?dll}
 objdump=${2:-i686-w64-mingw32-objdump}
@@ -31,5 +32,10 @@ for name in $imports; do
     fail=1
   fi
 done
+tls=$(awk '/Thread Storage Directory/ {print $3}' <<<"$dump")
+if [ -n "$tls" ] && ! grep -qE '^0+$' <<<"$tls"; then
+  echo "has a TLS directory (at 0x$tls)"
+  fail=1
+fi
 [ "$fail" = 0 ] && echo "$format; exports HoleVerbindung @1 only; imports" $imports
 exit "$fail"

@@ -21,6 +21,7 @@
 #include "cipher/kod.hpp"
 #include "platform/text.hpp"
 #include "umain/umain.hpp"
+#include "process_usage.hpp"
 #include "wine_registry.hpp"
 
 namespace pelvanox::wine {
@@ -195,48 +196,6 @@ TEST_F(Reliability, EightThreadsEachGetTheirOwnProduct) {
   EXPECT_EQ(wrong.load(), 0) << "of " << 8 * kCalls << " calls";
 }
 
-// Wine's GetProcessHandleCount reports 0; there the handles are counted by asking about each
-// handle value in turn (Wine hands out the lowest free one, so a leak shows within this range).
-DWORD HandleCount() {
-  DWORD n = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &n) && n > 0) return n;
-  for (std::uintptr_t value = 4; value < 4 * 16384; value += 4) {
-    DWORD flags = 0;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++n;
-  }
-  return n;
-}
-
-// Wine's PrivateUsage reports 0 as well; there the committed private pages are summed.
-SIZE_T PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters{};
-  counters.cb = sizeof counters;
-  if (K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                              sizeof counters) &&
-      counters.PrivateUsage > 0) {
-    return counters.PrivateUsage;
-  }
-  SIZE_T total = 0;
-  MEMORY_BASIC_INFORMATION region{};
-  for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
-       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
-  }
-  return total;
-}
-
-struct Usage {
-  DWORD handles = 0;
-  SIZE_T privateBytes = 0;
-};
-
-Usage Measure() {
-  Usage u;
-  u.handles = HandleCount();
-  u.privateBytes = PrivateBytes();
-  return u;
-}
-
 // The long run's figures mean something only if a leak would move them.
 TEST(Usage, SeesOneMoreHandleAndAMebibyte) {
   const Usage before = Measure();
@@ -280,14 +239,6 @@ TEST_F(Reliability, LongRunKeepsHandlesAndMemory) {
   // A handle per call would add 100000, a byte per call about 100 KiB.
   EXPECT_LE(after.handles, before.handles + 2);
   EXPECT_LE(after.privateBytes, before.privateBytes + 256 * 1024);
-}
-
-// The lowest TLS index free: it climbs when a library takes an index that unloading never gives
-// back (the system has about 1,088 of them per process).
-DWORD LowestFreeTlsIndex() {
-  const DWORD index = TlsAlloc();
-  TlsFree(index);
-  return index;
 }
 
 // Plug-in and test hosts load and unload the library again and again: each unload must give back
