@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 
+#include "admin/products.hpp"
 #include "admin/stored_form.hpp"
 #include "cipher/kod.hpp"
 #include "platform/text.hpp"
@@ -43,10 +44,6 @@ inline Text StoredSetting(const SettingCase& c) {
 }
 
 // The key of a product's connection setting, below HKEY_LOCAL_MACHINE.
-inline Text SettingKey(std::size_t row) {
-  TextBuffer key;
-  if (!umain::EinstellungsSchluessel(umain::ProgrammTabelle[row].regBasis, umain::kAbschnittVerzeichnis, key)) return {};
-  return Text(key.view());
-}
+inline Text SettingKey(std::size_t row) { return admin::SettingKey(row); }
 
 }  // namespace pelvanox::bench

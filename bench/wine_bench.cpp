@@ -17,7 +17,6 @@
 #include <functional>
 #include <iterator>
 #include <stdexcept>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,18 +119,21 @@ void PrintRatio(const std::string& what, const Series& a, const Series& b) {
 // Microseconds per call when `threads` threads make `calls` calls each at once: the lower, the
 // more calls the process gets through.
 double PerCallWith(int threads, int calls, const std::function<void(wchar_t*)>& f) {
+  // A manual-reset event starts them together: std::latch can miss its wake-up in this runtime.
+  const HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (start == nullptr) throw std::runtime_error("cannot create an event");
   std::vector<std::thread> pool;
-  std::latch start(threads + 1);
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
       std::vector<wchar_t> buffer(kBufferUnits + 1);
-      start.arrive_and_wait();
+      WaitForSingleObject(start, INFINITE);
       for (int i = 0; i < calls; ++i) f(buffer.data());
     });
   }
   const double begin = NowMicroseconds();
-  start.arrive_and_wait();
+  SetEvent(start);
   for (std::thread& t : pool) t.join();
+  CloseHandle(start);
   return (NowMicroseconds() - begin) / (static_cast<double>(threads) * calls);
 }
 

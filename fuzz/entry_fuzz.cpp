@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "admin/products.hpp"
 #include "admin/stored_form.hpp"
 #include "cipher/kod.hpp"
 #include "pelvanox.h"
@@ -113,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int change = (flags >> 1) & 3;
   const std::size_t row = Row(programm);
   const std::size_t valueRow = flags & 0x20 ? (row + 1) % 4 : row;
-  const Text key = Text(umain::ProgrammTabelle[valueRow].regBasis) + u"\\Einstellungen\\Verzeichnis";
+  const Text key = pelvanox::admin::SettingKey(valueRow);
   const Text storedKey = flags & 0x40 ? Lower(key) : key;
   const Text storedName = flags & 0x40 ? Lower(umain::kWertSQLVerbindung) : Text(umain::kWertSQLVerbindung);
 

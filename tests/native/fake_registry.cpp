@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "admin/products.hpp"
+
 
 namespace pelvanox::testing {
 
@@ -27,11 +29,7 @@ std::string CaseName(std::string_view what) {
   return name;
 }
 
-Text SettingKey(std::size_t row) {
-  TextBuffer key;
-  EXPECT_TRUE(umain::EinstellungsSchluessel(umain::ProgrammTabelle[row].regBasis, umain::kAbschnittVerzeichnis, key));
-  return Text(key.view());
-}
+Text SettingKey(std::size_t row) { return admin::SettingKey(row); }
 
 Text TextOf(const umain::Lesung& r) {
   EXPECT_TRUE(r.ok()) << "failed: " << MessageOf(r.failure);

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
-#include <latch>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -176,13 +175,15 @@ TEST_F(Reliability, EightThreadsEachGetTheirOwnProduct) {
   const std::int32_t products[8] = {0, 1, 2, 3, 0, 1, 2, -1};
   constexpr int kCalls = 10000;
   std::atomic<int> wrong{0};
-  std::latch start(8);
+  // A manual-reset event starts them together: std::latch can miss its wake-up in this runtime.
+  const HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(start, nullptr);
   std::vector<std::thread> threads;
   for (const std::int32_t programm : products) {
     threads.emplace_back([&, programm] {
       const std::wstring& want = settings.text[umain::ZeileFuer(programm)];
       std::vector<wchar_t> buffer(want.size() + 1);
-      start.arrive_and_wait();
+      WaitForSingleObject(start, INFINITE);
       for (int i = 0; i < kCalls; ++i) {
         const auto size = static_cast<std::int32_t>(buffer.size() - 1);
         // Every other call asks for the length only, as a host does first.
@@ -192,7 +193,9 @@ TEST_F(Reliability, EightThreadsEachGetTheirOwnProduct) {
       }
     });
   }
+  SetEvent(start);
   for (std::thread& t : threads) t.join();
+  CloseHandle(start);
   EXPECT_EQ(wrong.load(), 0) << "of " << 8 * kCalls << " calls";
 }
 

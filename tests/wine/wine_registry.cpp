@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "admin/products.hpp"
 #include "platform/registry.hpp"
 #include "umain/umain.hpp"
 
@@ -33,8 +34,8 @@ HoleVerbindungFn LoadHoleVerbindung() {
 }
 
 std::wstring SettingKey(std::size_t row) {
-  const auto base = umain::ProgrammTabelle[row].regBasis;
-  return std::wstring(base.begin(), base.end()) + L"\\Einstellungen\\Verzeichnis";
+  const Text key = admin::SettingKey(row);
+  return std::wstring(key.begin(), key.end());
 }
 
 void WriteSetting(std::size_t row, DWORD type, std::string_view bytes) {

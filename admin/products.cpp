@@ -1,0 +1,16 @@
+#include "admin/products.hpp"
+
+#include <new>
+
+#include "umain/umain.hpp"
+
+namespace pelvanox::admin {
+
+Text SettingKey(std::size_t row) {
+  TextBuffer key;
+  const umain::ProgrammZeile& z = umain::ProgrammTabelle[row < umain::ProgrammTabelle.size() ? row : 3];
+  if (!umain::EinstellungsSchluessel(z.regBasis, umain::kAbschnittVerzeichnis, key)) throw std::bad_alloc();
+  return Text(key.view());
+}
+
+}  // namespace pelvanox::admin
