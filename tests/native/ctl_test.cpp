@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "admin/stored_form.hpp"
-#include "platform/regfile.hpp"
+#include "admin/regfile_edit.hpp"
 #include "setting.hpp"
 #include "umain/umain.hpp"
 

@@ -11,7 +11,7 @@
 #include "cipher/kod.hpp"
 #include "fake_registry.hpp"
 #include "pelvanox.h"
-#include "platform/regfile.hpp"
+#include "admin/regfile_edit.hpp"
 
 namespace pelvanox::testing {
 namespace {

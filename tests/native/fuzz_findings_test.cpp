@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/regfile.hpp"
+#include "admin/regfile_edit.hpp"
 
 namespace pelvanox::platform {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "fake_registry.hpp"
 #include "platform/codepage.hpp"
-#include "platform/regfile.hpp"
+#include "admin/regfile_edit.hpp"
 
 namespace pelvanox::testing {
 namespace {

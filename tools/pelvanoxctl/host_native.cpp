@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "host.hpp"
-#include "platform/regfile.hpp"
+#include "admin/regfile_edit.hpp"
 #include "setting.hpp"
 
 namespace pelvanox::ctl {

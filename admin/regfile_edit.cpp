@@ -1,0 +1,461 @@
+#include "admin/regfile_edit.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/codepage.hpp"
+#include "platform/regfile_parse.hpp"
+
+namespace pelvanox::platform::regfile {
+
+namespace {
+
+using namespace detail;
+
+// Where regedit wraps hex data.
+constexpr std::size_t kHexColumns = 77;
+
+// The file's physical lines, decoded, without their line ends. A final line end leaves an empty
+// last line, so joining the lines gives the text back.
+struct Decoded {
+  Encoding encoding = Encoding::kUtf8;
+  LineEnd lineEnd = LineEnd::kCrLf;
+  bool bom = false;
+  std::vector<Text> lines;
+};
+
+template <typename Unit>
+std::vector<std::basic_string_view<Unit>> SplitLines(std::basic_string_view<Unit> text, LineEnd* lineEnd) {
+  std::vector<std::basic_string_view<Unit>> lines;
+  bool sawEnd = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != Unit('\r') && text[i] != Unit('\n')) continue;
+    lines.push_back(text.substr(start, i - start));
+    const bool crlf = text[i] == Unit('\r') && i + 1 < text.size() && text[i + 1] == Unit('\n');
+    if (!sawEnd) *lineEnd = crlf || text[i] == Unit('\r') ? LineEnd::kCrLf : LineEnd::kLf;
+    sawEnd = true;
+    if (crlf) ++i;
+    start = i + 1;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+Decoded Decode(std::string_view bytes, const std::string& fileName) {
+  Decoded d;
+  std::optional<std::size_t> badUtf8;  // reported only once the header says it is a registry file
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    bytes.remove_prefix(2);
+    if (bytes.size() % 2 != 0) throw ERegFileError(fileName, 0, "UTF-16 text with an odd number of bytes");
+    Text units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                       (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    }
+    d.encoding = Encoding::kUtf16Le;
+    d.bom = true;
+    for (TextView line : SplitLines(TextView(units), &d.lineEnd)) d.lines.emplace_back(line);
+  } else {
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+      bytes.remove_prefix(3);
+      d.bom = true;
+    }
+    const auto raw = SplitLines(bytes, &d.lineEnd);
+    // Only the first line says how the rest is encoded.
+    const bool ansi = !d.bom && TrimBlanks(FromUtf8(raw.front())) == kHeader4;
+    d.encoding = ansi ? Encoding::kAnsi : Encoding::kUtf8;
+    for (std::size_t n = 0; n < raw.size(); ++n) {
+      if (ansi) {
+        d.lines.push_back(Cp1252().FromAnsi(raw[n]));
+        continue;
+      }
+      Text line = FromUtf8(raw[n]);
+      if (!badUtf8 && ToUtf8(line) != raw[n]) badUtf8 = n + 1;
+      d.lines.push_back(std::move(line));
+    }
+  }
+  CheckHeader(d.lines.front(), d.encoding, fileName);
+  if (badUtf8) throw ERegFileError(fileName, *badUtf8, "not valid UTF-8");
+  return d;
+}
+
+// The lines of a file kept line by line.
+class VectorLines {
+ public:
+  explicit VectorLines(const std::vector<Text>& lines) : lines_(lines) {}
+  bool Next(TextView* line) {
+    if (next_ == lines_.size()) return false;
+    *line = lines_[next_++];
+    return true;
+  }
+
+ private:
+  const std::vector<Text>& lines_;
+  std::size_t next_ = 0;
+};
+
+// Applies a file's sections and values to a store of its HKEY_LOCAL_MACHINE part.
+RegStore Build(const std::vector<Text>& lines, Encoding encoding, const std::string& fileName) {
+  RegStore store;
+  // Values of other roots, of a deletion section or of the root itself go nowhere.
+  std::optional<Text> target;
+  Parser<VectorLines> parser(VectorLines(lines), encoding, fileName);
+  parser.Run(
+      [&](const Section& s) {
+        target.reset();
+        if (s.root != Root::kLocalMachine) return;
+        if (s.deletion) {
+          store.DeleteKey(s.path);
+        } else if (!s.path.empty()) {
+          store.CreateKey(s.path);
+          target = s.path;
+        }
+      },
+      [&](const ValueLine& v) {
+        if (!target) return;
+        if (!v.deletion()) {
+          store.SetValue(*target, v.name, parser.Value(v));
+        } else {
+          store.DeleteValue(*target, v.name);
+        }
+      });
+  return store;
+}
+
+void AppendUtf16(std::string& out, TextView text) {
+  for (char16_t u : text) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  }
+}
+
+std::string Encode(const std::vector<Text>& lines, Encoding encoding, LineEnd lineEnd, bool bom) {
+  const TextView end = lineEnd == LineEnd::kCrLf ? u"\r\n" : u"\n";
+  Text text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += end;
+    text += lines[i];
+  }
+  std::string out;
+  switch (encoding) {
+    case Encoding::kUtf16Le:
+      out = "\xFF\xFE";
+      AppendUtf16(out, text);
+      break;
+    case Encoding::kUtf8:
+      out = bom ? "\xEF\xBB\xBF" : "";
+      out += ToUtf8(text);
+      break;
+    case Encoding::kAnsi: {
+      auto ansi = Cp1252().ToAnsi(text, text.size());
+      if (!ansi || Cp1252().FromAnsi(*ansi) != text) {
+        throw std::invalid_argument("text that Windows-1252 cannot hold in a REGEDIT4 file");
+      }
+      out = std::move(*ansi);
+      break;
+    }
+  }
+  return out;
+}
+
+Text EscapeQuoted(TextView s) {
+  Text out = u"\"";
+  for (char16_t c : s) {
+    if (c == u'\\' || c == u'"') out += u'\\';
+    out += c;
+  }
+  return out + u'"';
+}
+
+// A REG_SZ that reads back the same from "..." text: terminated once, nothing a line would break.
+std::optional<Text> PlainString(const RegValue& value) {
+  if (value.type != regtype::kSz || value.data.size() < 2 || value.data.size() % 2 != 0) return std::nullopt;
+  Text text(value.data.size() / 2, u'\0');
+  std::memcpy(text.data(), value.data.data(), value.data.size());
+  if (text.back() != u'\0') return std::nullopt;
+  text.pop_back();
+  if (text.find_first_of(TextView(u"\0\r\n", 3)) != Text::npos) return std::nullopt;
+  return text;
+}
+
+Text HexDigits(unsigned n, int width) {
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  Text out;
+  do {
+    out.insert(out.begin(), kDigits[n % 16]);
+    n /= 16;
+  } while (n != 0 || static_cast<int>(out.size()) < width);
+  return out;
+}
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Closes a descriptor and removes the temporary file unless it was renamed into place.
+struct TempFile {
+  int fd = -1;
+  std::string path;
+  bool keep = false;
+  ~TempFile() {
+    if (fd >= 0) ::close(fd);
+    if (!keep && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+std::string ReadAll(int fd, bool* ok) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      *ok = got == 0;
+      return bytes;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// The file's bytes; null with errno set when it cannot be opened or read.
+std::optional<std::string> ReadFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  bool ok = false;
+  std::string bytes = ReadAll(fd, &ok);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  if (!ok) return std::nullopt;
+  return bytes;
+}
+
+void CopyTree(const RegStore& from, const Text& fromPath, RegStore& to, const Text& toPath) {
+  to.CreateKey(toPath);
+  for (const auto& [name, value] : from.Values(fromPath)) to.SetValue(toPath, name, value);
+  for (const Text& sub : from.SubKeys(fromPath)) CopyTree(from, fromPath + u'\\' + sub, to, toPath + u'\\' + sub);
+}
+
+}  // namespace
+
+RegStore Parse(std::string_view bytes, const std::string& fileName) {
+  const Decoded d = Decode(bytes, fileName);
+  return Build(d.lines, d.encoding, fileName);
+}
+
+std::optional<RegStore> Load(const std::string& path) {
+  const auto bytes = ReadFile(path);
+  if (!bytes) return std::nullopt;
+  return Parse(*bytes, path);
+}
+
+Text ViewPath(const RegStore& store, TextView path) {
+  const Text software = u"Software\\";
+  const Text folded = RegStore::Fold(path);
+  if (!store.HasKey(software + Text(kWow64))) return Text(path);
+  if (folded != u"SOFTWARE" && !folded.starts_with(u"SOFTWARE\\")) return Text(path);
+  if (folded == u"SOFTWARE\\WOW6432NODE" || folded.starts_with(u"SOFTWARE\\WOW6432NODE\\")) return Text(path);
+  Text out(path.substr(0, 8));
+  out += u'\\';
+  out += kWow64;
+  out += path.substr(8);
+  return out;
+}
+
+RegStore View32(const RegStore& store) {
+  const Text wow = u"Software\\" + Text(kWow64);
+  if (!store.HasKey(wow)) return store;
+  RegStore view;
+  for (const Text& top : store.SubKeys(u"")) {
+    if (EqualsFolded(top, u"Software")) {
+      for (const auto& [name, value] : store.Values(top)) view.SetValue(top, name, value);
+      for (const Text& sub : store.SubKeys(top + u'\\' + Text(kWow64))) {
+        CopyTree(store, top + u'\\' + Text(kWow64) + u'\\' + sub, view, top + u'\\' + sub);
+      }
+      view.CreateKey(top);
+    } else {
+      CopyTree(store, top, view, top);
+    }
+  }
+  return view;
+}
+
+Document::Document() : Document(Encoding::kUtf16Le, LineEnd::kCrLf) {}
+
+Document::Document(Encoding encoding, LineEnd lineEnd)
+    : encoding_(encoding), lineEnd_(lineEnd), lines_{Text(encoding == Encoding::kAnsi ? kHeader4 : kHeader5), u""} {}
+
+Document Document::Parse(std::string_view bytes, const std::string& fileName) {
+  Decoded d = Decode(bytes, fileName);
+  Build(d.lines, d.encoding, fileName);  // a malformed file is refused before it is edited
+  Document doc(d.encoding, d.lineEnd);
+  doc.lines_ = std::move(d.lines);
+  doc.fileName_ = fileName;
+  doc.bom_ = d.bom;
+  return doc;
+}
+
+void Document::SetValue(TextView path, TextView name, const RegValue& value) {
+  // The key's last section, its last line, and the last line that sets this value in it.
+  std::optional<std::size_t> sectionEnd;
+  std::optional<std::pair<std::size_t, std::size_t>> valueLines;
+  bool inTarget = false;
+  Parser<VectorLines>(VectorLines(lines_), encoding_, fileName_).Run(
+      [&](const Section& s) {
+        inTarget = s.root == Root::kLocalMachine && !s.deletion && EqualsFolded(s.path, path);
+        if (inTarget) {
+          sectionEnd = s.line;
+          valueLines.reset();
+        }
+      },
+      [&](const ValueLine& v) {
+        if (!inTarget) return;
+        sectionEnd = v.last;
+        if (EqualsFolded(v.name, name)) valueLines = {v.first, v.last};
+      });
+
+  const Text formatted = FormatValueLine(name, value, LineEnd::kLf, encoding_);
+  std::vector<Text> newLines;
+  for (std::size_t from = 0; from <= formatted.size();) {
+    const std::size_t to = std::min(formatted.find(u'\n', from), formatted.size());
+    newLines.emplace_back(TextView(formatted).substr(from, to - from));
+    from = to + 1;
+  }
+  const std::vector<Text> before = lines_;
+  if (valueLines) {
+    lines_.erase(lines_.begin() + valueLines->first, lines_.begin() + valueLines->second + 1);
+    lines_.insert(lines_.begin() + valueLines->first, newLines.begin(), newLines.end());
+  } else if (sectionEnd) {
+    lines_.insert(lines_.begin() + *sectionEnd + 1, newLines.begin(), newLines.end());
+  }
+  const RegStore after = Store();
+  const RegValue* now = valueLines || sectionEnd ? after.FindValue(path, name) : nullptr;
+  if (now != nullptr && now->type == value.type && now->data == value.data) return;
+
+  // No section yet, or a later line deletes the key again: a section of its own at the end wins.
+  lines_ = before;
+  const bool endsWithBlank = !lines_.empty() && lines_.back().empty();
+  if (endsWithBlank) lines_.pop_back();
+  if (!lines_.empty() && !lines_.back().empty()) lines_.emplace_back();
+  lines_.push_back(u"[HKEY_LOCAL_MACHINE\\" + Text(path) + u"]");
+  lines_.insert(lines_.end(), newLines.begin(), newLines.end());
+  lines_.emplace_back();
+  lines_.emplace_back();
+}
+
+RegStore Document::Store() const { return Build(lines_, encoding_, fileName_); }
+
+std::string Document::Bytes() const { return Encode(lines_, encoding_, lineEnd_, bom_ || encoding_ == Encoding::kUtf16Le); }
+
+Text FormatValueLine(TextView name, const RegValue& value, LineEnd lineEnd, Encoding encoding) {
+  Text line = name.empty() ? Text(u"@") : EscapeQuoted(name);
+  line += u'=';
+  if (const auto text = PlainString(value)) return line + EscapeQuoted(*text);
+  if (value.type == regtype::kDword && value.data.size() == 4) {
+    unsigned n = 0;
+    for (int b = 3; b >= 0; --b) n = n * 256 + std::to_integer<unsigned>(value.data[b]);
+    return line + u"dword:" + HexDigits(n, 8);
+  }
+  std::vector<std::byte> data = value.data;
+  if (encoding == Encoding::kAnsi && (value.type == regtype::kExpandSz || value.type == regtype::kMultiSz)) {
+    // REGEDIT4 keeps these as bytes of the code page.
+    Text units(data.size() / 2, u'\0');
+    if (!units.empty()) std::memcpy(units.data(), data.data(), units.size() * 2);
+    const std::string ansi = Cp1252().ToAnsi(units, units.size()).value_or(std::string());
+    data.assign(reinterpret_cast<const std::byte*>(ansi.data()), reinterpret_cast<const std::byte*>(ansi.data()) + ansi.size());
+  }
+  line += value.type == regtype::kBinary ? Text(u"hex:") : u"hex(" + HexDigits(value.type, 1) + u"):";
+  const TextView end = lineEnd == LineEnd::kCrLf ? u"\r\n" : u"\n";
+  std::size_t column = line.size();
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    line += HexDigits(std::to_integer<unsigned>(data[i]), 2);
+    if (i + 1 == data.size()) break;
+    line += u',';
+    column += 3;
+    if (column >= kHexColumns) {
+      line += u'\\';
+      line += end;
+      line += u"  ";
+      column = 2;
+    }
+  }
+  return line;
+}
+
+std::string FormatSetValue(TextView fullKeyPath, TextView name, const RegValue& value, Encoding encoding, LineEnd lineEnd) {
+  const Text valueLine = FormatValueLine(name, value, LineEnd::kLf, encoding);
+  Text section(1, u'[');
+  section += fullKeyPath;
+  section += u']';
+  std::vector<Text> lines{Text(encoding == Encoding::kAnsi ? kHeader4 : kHeader5), Text(), section};
+  for (std::size_t from = 0; from <= valueLine.size();) {
+    const std::size_t to = std::min(valueLine.find(u'\n', from), valueLine.size());
+    lines.emplace_back(TextView(valueLine).substr(from, to - from));
+    from = to + 1;
+  }
+  lines.emplace_back();
+  lines.emplace_back();
+  return Encode(lines, encoding, lineEnd, encoding == Encoding::kUtf16Le);
+}
+
+void WriteFileAtomically(const std::string& file, std::string_view bytes) {
+  const std::filesystem::path target(file);
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  struct stat old {};
+  const bool existed = ::stat(file.c_str(), &old) == 0;
+
+  TempFile temp;
+  std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  temp.fd = ::mkstemp(pattern.data());
+  Check(temp.fd >= 0, "cannot create a temporary file beside " + file);
+  temp.path = pattern;
+  const mode_t mode = existed ? (old.st_mode & 07777) : 0644;
+  Check(::fchmod(temp.fd, mode) == 0, "cannot set the mode of " + temp.path);
+  if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+    // Best effort: only root may give the file back to its owner.
+    [[maybe_unused]] const int ignored = ::fchown(temp.fd, old.st_uid, old.st_gid);
+  }
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(temp.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    Check(n > 0, "cannot write " + temp.path);
+    done += static_cast<std::size_t>(n);
+  }
+  Check(::fsync(temp.fd) == 0, "cannot flush " + temp.path);
+  Check(::close(temp.fd) == 0, "cannot close " + temp.path);
+  temp.fd = -1;
+  Check(::rename(temp.path.c_str(), file.c_str()) == 0, "cannot replace " + file);
+  temp.keep = true;
+  // The rename itself is durable only once the folder is flushed.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+void SetStoreString(const std::string& file, TextView path, TextView name, TextView text) {
+  // A link stays a link: the file it names is the one replaced.
+  std::error_code linkError;
+  const std::filesystem::path target = std::filesystem::is_symlink(file, linkError)
+                                           ? std::filesystem::weakly_canonical(file)
+                                           : std::filesystem::path(file);
+  const auto bytes = ReadFile(target);
+  // Only a file that is not there starts empty; one that cannot be read is not overwritten.
+  if (!bytes && errno != ENOENT) throw std::system_error(errno, std::generic_category(), "cannot read " + file);
+  Document doc = bytes ? Document::Parse(*bytes, file) : Document();
+  if (!bytes && target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
+  doc.SetString(ViewPath(doc.Store(), path), name, text);
+  WriteFileAtomically(target, doc.Bytes());
+}
+
+}  // namespace pelvanox::platform::regfile
