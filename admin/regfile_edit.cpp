@@ -30,6 +30,9 @@ struct Decoded {
   LineEnd lineEnd = LineEnd::kCrLf;
   bool bom = false;
   std::vector<Text> lines;
+  // The first line that is not valid UTF-8 and its column, reported when the parser reaches it,
+  // as the lookup reports it.
+  std::optional<std::pair<std::size_t, std::size_t>> badUtf8;
 };
 
 template <typename Unit>
@@ -52,10 +55,9 @@ std::vector<std::basic_string_view<Unit>> SplitLines(std::basic_string_view<Unit
 
 Decoded Decode(std::string_view bytes, const std::string& fileName) {
   Decoded d;
-  std::optional<std::size_t> badUtf8;  // reported only once the header says it is a registry file
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
     bytes.remove_prefix(2);
-    if (bytes.size() % 2 != 0) throw ERegFileError(fileName, 0, "UTF-16 text with an odd number of bytes");
+    if (bytes.size() % 2 != 0) throw ERegFileError(fileName, 0, 0, "UTF-16 text with an odd number of bytes");
     Text units(bytes.size() / 2, u'\0');
     for (std::size_t i = 0; i < units.size(); ++i) {
       units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
@@ -71,44 +73,49 @@ Decoded Decode(std::string_view bytes, const std::string& fileName) {
     }
     const auto raw = SplitLines(bytes, &d.lineEnd);
     // Only the first line says how the rest is encoded.
-    const bool ansi = !d.bom && TrimBlanks(FromUtf8(raw.front())) == kHeader4;
+    const bool ansi = !d.bom && IsHeader4(FromUtf8(raw.front()));
     d.encoding = ansi ? Encoding::kAnsi : Encoding::kUtf8;
     for (std::size_t n = 0; n < raw.size(); ++n) {
       if (ansi) {
         d.lines.push_back(Cp1252().FromAnsi(raw[n]));
         continue;
       }
-      Text line = FromUtf8(raw[n]);
-      if (!badUtf8 && ToUtf8(line) != raw[n]) badUtf8 = n + 1;
+      std::size_t bad = 0;
+      Text line = FromUtf8(raw[n], &bad);
+      if (!d.badUtf8 && bad != std::string_view::npos) d.badUtf8 = {n + 1, bad + 1};
       d.lines.push_back(std::move(line));
     }
   }
   CheckHeader(d.lines.front(), d.encoding, fileName);
-  if (badUtf8) throw ERegFileError(fileName, *badUtf8, "not valid UTF-8");
   return d;
 }
 
 // The lines of a file kept line by line.
 class VectorLines {
  public:
-  explicit VectorLines(const std::vector<Text>& lines) : lines_(lines) {}
+  using Bad = std::optional<std::pair<std::size_t, std::size_t>>;
+  VectorLines(const std::vector<Text>& lines, const std::string& fileName, Bad bad = {})
+      : lines_(lines), fileName_(fileName), bad_(bad) {}
   bool Next(TextView* line) {
     if (next_ == lines_.size()) return false;
+    if (bad_ && bad_->first == next_ + 1) throw ERegFileError(fileName_, bad_->first, bad_->second, "not valid UTF-8");
     *line = lines_[next_++];
     return true;
   }
 
  private:
   const std::vector<Text>& lines_;
+  const std::string& fileName_;
+  Bad bad_;
   std::size_t next_ = 0;
 };
 
 // Applies a file's sections and values to a store of its HKEY_LOCAL_MACHINE part.
-RegStore Build(const std::vector<Text>& lines, Encoding encoding, const std::string& fileName) {
+RegStore Build(const std::vector<Text>& lines, const std::string& fileName, VectorLines::Bad bad = {}) {
   RegStore store;
   // Values of other roots, of a deletion section or of the root itself go nowhere.
   std::optional<Text> target;
-  Parser<VectorLines> parser(VectorLines(lines), encoding, fileName);
+  Parser<VectorLines> parser(VectorLines(lines, fileName, bad), IsHeader4(lines.front()), fileName);
   parser.Run(
       [&](const Section& s) {
         target.reset();
@@ -249,7 +256,7 @@ void CopyTree(const RegStore& from, const Text& fromPath, RegStore& to, const Te
 
 RegStore Parse(std::string_view bytes, const std::string& fileName) {
   const Decoded d = Decode(bytes, fileName);
-  return Build(d.lines, d.encoding, fileName);
+  return Build(d.lines, fileName, d.badUtf8);
 }
 
 std::optional<RegStore> Load(const std::string& path) {
@@ -296,7 +303,7 @@ Document::Document(Encoding encoding, LineEnd lineEnd)
 
 Document Document::Parse(std::string_view bytes, const std::string& fileName) {
   Decoded d = Decode(bytes, fileName);
-  Build(d.lines, d.encoding, fileName);  // a malformed file is refused before it is edited
+  Build(d.lines, fileName, d.badUtf8);  // a malformed file is refused before it is edited
   Document doc(d.encoding, d.lineEnd);
   doc.lines_ = std::move(d.lines);
   doc.fileName_ = fileName;
@@ -309,7 +316,7 @@ void Document::SetValue(TextView path, TextView name, const RegValue& value) {
   std::optional<std::size_t> sectionEnd;
   std::optional<std::pair<std::size_t, std::size_t>> valueLines;
   bool inTarget = false;
-  Parser<VectorLines>(VectorLines(lines_), encoding_, fileName_).Run(
+  Parser<VectorLines>(VectorLines(lines_, fileName_), IsHeader4(lines_.front()), fileName_).Run(
       [&](const Section& s) {
         inTarget = s.root == Root::kLocalMachine && !s.deletion && EqualsFolded(s.path, path);
         if (inTarget) {
@@ -352,7 +359,7 @@ void Document::SetValue(TextView path, TextView name, const RegValue& value) {
   lines_.emplace_back();
 }
 
-RegStore Document::Store() const { return Build(lines_, encoding_, fileName_); }
+RegStore Document::Store() const { return Build(lines_, fileName_); }
 
 std::string Document::Bytes() const { return Encode(lines_, encoding_, lineEnd_, bom_ || encoding_ == Encoding::kUtf16Le); }
 

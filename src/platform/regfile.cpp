@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
 #include "platform/codepage.hpp"
 #include "platform/regfile_parse.hpp"
@@ -40,16 +42,23 @@ std::optional<Root> ParseRoot(TextView name) {
 }
 
 void CheckHeader(TextView firstLine, Encoding encoding, const std::string& fileName) {
-  const TextView header = TrimBlanks(firstLine);
+  // Blanks may lead the header, as Windows' import allows, but not trail it.
+  TextView header = firstLine;
+  while (!header.empty() && IsBlank(header.front())) header.remove_prefix(1);
   const bool v5 = header == kHeader5;
-  const bool v4 = header == kHeader4 && encoding == Encoding::kAnsi;
+  const bool v4 = header == kHeader4 && encoding != Encoding::kUtf8;
   if (header == kHeader4 && !v4) {
-    // Its hex(2) and hex(7) data would be code page bytes inside Unicode text.
-    throw ERegFileError(fileName, 1, "a REGEDIT4 file is Windows-1252 text without a byte order mark");
+    // Its hex(2) and hex(7) data would be code page bytes inside UTF-8 text.
+    throw ERegFileError(fileName, 1, 0, "a REGEDIT4 file is Windows-1252 or UTF-16 text, not UTF-8 with a byte order mark");
   }
   if (!v5 && !v4) {
-    throw ERegFileError(fileName, 1, "not a registry file (expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\")");
+    throw ERegFileError(fileName, 1, 0, "not a registry file (expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\")");
   }
+}
+
+bool IsHeader4(TextView firstLine) {
+  while (!firstLine.empty() && IsBlank(firstLine.front())) firstLine.remove_prefix(1);
+  return firstLine == kHeader4;
 }
 
 }  // namespace detail
@@ -58,89 +67,105 @@ using namespace detail;
 
 namespace {
 
+// The first byte at or after `from` that is CR or LF, or s.size().
+std::size_t FindLineEnd(std::string_view s, std::size_t from) {
+  std::size_t i = from;
+#ifdef __SSE2__
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    if (s[i] == '\r' || s[i] == '\n') return i;
+  }
+  return s.size();
+}
+
+// The lines of a UTF-8 or Windows-1252 file, decoded one at a time into a buffer that is reused,
+// so that a lookup holds the file once and one line beside it.
+class ByteLines {
+ public:
+  ByteLines(std::string_view bytes, bool ansi, const std::string& fileName)
+      : bytes_(bytes), ansi_(ansi), fileName_(fileName) {}
+  bool Next(TextView* line) {
+    if (done_) return false;
+    ++number_;
+    const std::size_t end = FindLineEnd(bytes_, at_);
+    const std::string_view raw = bytes_.substr(at_, end - at_);
+    if (end == bytes_.size()) {
+      done_ = true;
+    } else {
+      at_ = end + (bytes_[end] == '\r' && end + 1 < bytes_.size() && bytes_[end + 1] == '\n' ? 2 : 1);
+    }
+    if (buffer_.size() < raw.size()) buffer_.resize(std::max(raw.size(), 2 * buffer_.size()));
+    unsigned high = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const auto b = static_cast<unsigned char>(raw[i]);
+      high |= b;
+      buffer_[i] = b;
+    }
+    if (high < 0x80) {
+      *line = TextView(buffer_.data(), raw.size());
+      return true;
+    }
+    if (ansi_) {
+      decoded_ = Cp1252().FromAnsi(raw);
+    } else {
+      std::size_t bad = 0;
+      decoded_ = FromUtf8(raw, &bad);
+      if (bad != std::string_view::npos) throw ERegFileError(fileName_, number_, bad + 1, "not valid UTF-8");
+    }
+    *line = decoded_;
+    return true;
+  }
+
+ private:
+  std::string_view bytes_;
+  bool ansi_;
+  const std::string& fileName_;
+  std::size_t at_ = 0;
+  std::size_t number_ = 0;
+  bool done_ = false;
+  Text buffer_, decoded_;
+};
+
 // A path's relation to a key path, comparing without regard to case.
 bool SamePath(TextView a, TextView b) { return RegStore::SameFolded(a, b); }
 bool IsBelow(TextView path, TextView key) {
   return path.size() > key.size() && path[key.size()] == u'\\' && RegStore::SameFolded(path.substr(0, key.size()), key);
 }
 
-// One key whose fate the lookup follows through the file.
+// One key whose fate the lookup follows through the file. Its values are found by folded name,
+// so that a key of many values costs no more per value than one of a few.
 struct TrackedKey {
   Text path;
   bool wantValues = true;
   bool exists = false;
-  std::vector<std::pair<Text, RegValue>> values;
+  std::vector<std::pair<Text, std::optional<RegValue>>> values;  // deleted ones empty
+  std::unordered_map<Text, std::size_t> index;
+
+  void Clear() {
+    values.clear();
+    index.clear();
+  }
+  void Set(TextView name, std::optional<RegValue> value) {
+    const auto [it, added] = index.try_emplace(RegStore::Fold(name), values.size());
+    if (added) {
+      if (value) values.emplace_back(Text(name), std::move(value));
+      else index.erase(it);
+      return;
+    }
+    values[it->second].second = std::move(value);
+    if (!values[it->second].second) index.erase(it);
+  }
 };
 
-// The file's text once its header is known: UTF-16 files are read in place, others decoded into
-// one buffer.
-struct DecodedText {
-  TextView text;
-  Encoding encoding = Encoding::kUtf8;
-  Text storage;
-};
-
-DecodedText DecodeText(const Text& units, std::size_t byteCount, const std::string& fileName) {
-  const std::string_view all(reinterpret_cast<const char*>(units.data()), byteCount);
-  DecodedText d;
-  std::string_view bytes = all;
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    if (bytes.size() % 2 != 0) throw ERegFileError(fileName, 0, "UTF-16 text with an odd number of bytes");
-    d.encoding = Encoding::kUtf16Le;
-    if constexpr (std::endian::native == std::endian::little) {
-      d.text = TextView(units.data() + 1, bytes.size() / 2 - 1);
-    } else {
-      d.storage.resize(bytes.size() / 2 - 1);
-      for (std::size_t i = 0; i < d.storage.size(); ++i) {
-        d.storage[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i + 2]) |
-                                             (static_cast<unsigned char>(bytes[2 * i + 3]) << 8));
-      }
-      d.text = d.storage;
-    }
-    TextLines lines(d.text);
-    TextView first;
-    lines.Next(&first);
-    CheckHeader(first, d.encoding, fileName);
-    return d;
-  }
-  bool bom = false;
-  if (bytes.starts_with("\xEF\xBB\xBF")) {
-    bytes.remove_prefix(3);
-    bom = true;
-  }
-  const std::string_view firstRaw = bytes.substr(0, std::min(bytes.find_first_of("\r\n"), bytes.size()));
-  const bool ansi = !bom && TrimBlanks(FromUtf8(firstRaw)) == kHeader4;
-  d.encoding = ansi ? Encoding::kAnsi : Encoding::kUtf8;
-  std::optional<std::size_t> badUtf8;
-  if (ansi) {
-    // One unit per byte, line ends included.
-    d.storage = Cp1252().FromAnsi(bytes);
-  } else {
-    // A line that needed U+FFFD does not read back.
-    std::size_t bad = 0;
-    d.storage = FromUtf8(bytes, &bad);
-    if (bad != std::string_view::npos) {
-      // Lines end at LF, CR LF or a lone CR.
-      std::size_t line = 1;
-      for (std::size_t i = 0; i < bad; ++i) {
-        const char b = bytes[i];
-        if (b == '\r' || b == '\n') line += b == '\n' || i + 1 == bytes.size() || bytes[i + 1] != '\n';
-      }
-      badUtf8 = line;
-    }
-  }
-  d.text = d.storage;
-  TextLines lines(d.text);
-  TextView first;
-  lines.Next(&first);
-  CheckHeader(first, d.encoding, fileName);
-  if (badUtf8) throw ERegFileError(fileName, *badUtf8, "not valid UTF-8");
-  return d;
-}
-
-// KeyOf over a file held as units (UTF-16 files are read straight into them).
-RegStore KeyOfUnits(const Text& units, std::size_t byteCount, const std::string& fileName, TextView path) {
-  const DecodedText d = DecodeText(units, byteCount, fileName);
+template <typename Lines>
+RegStore Lookup(Lines lines, bool ansiData, const std::string& fileName, TextView path) {
   const Text software = u"Software\\";
   const Text wow = software + Text(kWow64);
   // The key as the file names it, as a 64-bit file names it, and the key that tells them apart.
@@ -152,7 +177,7 @@ RegStore KeyOfUnits(const Text& units, std::size_t byteCount, const std::string&
   keys.back().wantValues = false;
 
   std::vector<TrackedKey*> targets;
-  Parser<TextLines> parser(TextLines(d.text), d.encoding, fileName);
+  Parser<Lines> parser(std::move(lines), ansiData, fileName);
   parser.Run(
       [&](const Section& s) {
         targets.clear();
@@ -162,7 +187,7 @@ RegStore KeyOfUnits(const Text& units, std::size_t byteCount, const std::string&
           if (s.deletion) {
             if (SamePath(k.path, s.path) || IsBelow(k.path, s.path)) {
               k.exists = false;
-              k.values.clear();
+              k.Clear();
             }
           } else if (!s.path.empty()) {
             const bool same = SamePath(k.path, s.path);
@@ -174,73 +199,133 @@ RegStore KeyOfUnits(const Text& units, std::size_t byteCount, const std::string&
       },
       [&](const ValueLine& v) {
         for (TrackedKey* k : targets) {
-          auto it = std::find_if(k->values.begin(), k->values.end(), [&](const auto& e) { return RegStore::SameFolded(e.first, v.name); });
-          if (v.deletion()) {
-            if (it != k->values.end()) k->values.erase(it);
-          } else if (it != k->values.end()) {
-            it->second = parser.Value(v);
-          } else {
-            k->values.emplace_back(Text(v.name), parser.Value(v));
-          }
+          k->Set(v.name, v.deletion() ? std::nullopt : std::optional<RegValue>(parser.Value(v)));
         }
       });
 
-  // As View32: with a 64-bit view, Software's subkeys are those below Wow6432Node.
-  const TrackedKey& found = inSoftware && keys.back().exists ? keys[1] : keys[0];
+  // As a 32-bit module on 64-bit Windows: Software's subkeys are those below Wow6432Node.
+  TrackedKey& found = inSoftware && keys.back().exists ? keys[1] : keys[0];
   RegStore store;
   if (found.exists && !path.empty()) {
     store.CreateKey(path);
-    for (const auto& [name, value] : found.values) store.SetValue(path, name, value);
+    for (auto& [name, value] : found.values) {
+      if (value) store.SetValue(path, name, std::move(*value));
+    }
   }
   return store;
 }
 
-// The file's bytes in units, and their number; null with errno set when it cannot be read.
-std::optional<std::pair<Text, std::size_t>> ReadFileUnits(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+// KeyOf over a file's bytes; UTF-16 files are parsed in place.
+RegStore KeyOfBytes(std::string_view bytes, const std::string& fileName, TextView path) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    if (bytes.size() % 2 != 0) throw ERegFileError(fileName, 0, 0, "UTF-16 text with an odd number of bytes");
+    Text swapped;
+    TextView text;
+    if constexpr (std::endian::native == std::endian::little) {
+      // The caller's buffer is aligned for units (ReadStore, KeyOf).
+      text = TextView(reinterpret_cast<const char16_t*>(bytes.data()) + 1, bytes.size() / 2 - 1);
+    } else {
+      swapped.resize(bytes.size() / 2 - 1);
+      for (std::size_t i = 0; i < swapped.size(); ++i) {
+        swapped[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i + 2]) |
+                                           (static_cast<unsigned char>(bytes[2 * i + 3]) << 8));
+      }
+      text = swapped;
+    }
+    TextLines lines(text);
+    TextView first;
+    lines.Next(&first);
+    CheckHeader(first, Encoding::kUtf16Le, fileName);
+    return Lookup(TextLines(text), IsHeader4(first), fileName, path);
+  }
+  const bool bom = bytes.starts_with("\xEF\xBB\xBF");
+  if (bom) bytes.remove_prefix(3);
+  const std::string_view firstRaw = bytes.substr(0, FindLineEnd(bytes, 0));
+  const bool ansi = !bom && IsHeader4(FromUtf8(firstRaw));
+  CheckHeader(FromUtf8(firstRaw), ansi ? Encoding::kAnsi : Encoding::kUtf8, fileName);
+  return Lookup(ByteLines(bytes, ansi, fileName), ansi, fileName, path);
+}
+
+// Closes a descriptor on every path.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+[[noreturn]] void Unusable(RegStatus status, const std::string& file, const std::string& why) {
+  throw ERegistryException(status, file + ": " + why);
+}
+
+[[noreturn]] void Unusable(int error, const std::string& file) {
+  const RegStatus status = error == EACCES || error == EPERM ? status::kStoreAccessDenied
+                           : error == EISDIR                 ? status::kStoreIsDirectory
+                                                             : status::kStoreUnreadable;
+  Unusable(status, file, std::strerror(error));
+}
+
+// The store file's bytes, in a buffer aligned for UTF-16 units; null when there is no such file.
+// Anything else that keeps it from being read throws ERegistryException with a store status.
+std::optional<std::pair<std::unique_ptr<char16_t[]>, std::size_t>> ReadStore(const std::string& file) {
+  // Non-blocking, so that a FIFO cannot hold the open; fstat then refuses it.
+  const Descriptor d{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  if (d.fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    Unusable(errno, file);
+  }
   struct stat st {};
-  std::size_t bytes = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  Text units(bytes / 2 + 1, u'\0');
+  if (::fstat(d.fd, &st) != 0) Unusable(errno, file);
+  if (S_ISDIR(st.st_mode)) Unusable(status::kStoreIsDirectory, file, "a folder, not a registry file");
+  if (!S_ISREG(st.st_mode)) Unusable(status::kStoreNotRegular, file, "not a regular file");
+  const auto tooLarge = [&] {
+    Unusable(status::kStoreTooLarge, file, "larger than " + std::to_string(kMaxStoreBytes >> 20) + " MiB");
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes) tooLarge();
+  // One unit to spare, so that a file that has grown since is seen to.
+  std::size_t capacity = static_cast<std::size_t>(st.st_size) / 2 + 1;
+  auto units = std::make_unique_for_overwrite<char16_t[]>(capacity);
   std::size_t done = 0;
   for (;;) {
-    // One unit to spare, so that a file that has grown is seen to.
-    if (done + 1 >= units.size() * 2) units.resize(units.size() * 2);
-    char* at = reinterpret_cast<char*>(units.data());
-    const ssize_t got = ::read(fd, at + done, units.size() * 2 - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      return std::nullopt;
+    if (done == capacity * 2) {
+      if (done > kMaxStoreBytes) tooLarge();
+      auto bigger = std::make_unique_for_overwrite<char16_t[]>(capacity * 2);
+      std::memcpy(bigger.get(), units.get(), done);
+      units = std::move(bigger);
+      capacity *= 2;
     }
+    const ssize_t got = ::read(d.fd, reinterpret_cast<char*>(units.get()) + done, capacity * 2 - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Unusable(errno, file);
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
-  ::close(fd);
-  return std::pair<Text, std::size_t>(std::move(units), done);
+  if (done > kMaxStoreBytes) tooLarge();
+  return std::pair(std::move(units), done);
 }
 
 }  // namespace
 
-ERegFileError::ERegFileError(std::string file, std::size_t line, const std::string& reason)
-    : ERegistryException(kStatusCorrupt, file + ":" + (line > 0 ? std::to_string(line) + ":" : std::string()) + " " + reason),
+ERegFileError::ERegFileError(std::string file, std::size_t line, std::size_t column, const std::string& reason)
+    : ERegistryException(kStatusCorrupt, file + ":" + (line > 0 ? std::to_string(line) + ":" : std::string()) +
+                                             (line > 0 && column > 0 ? std::to_string(column) + ":" : std::string()) +
+                                             " " + reason),
       file_(std::move(file)),
       line_(line),
+      column_(column),
       reason_(reason) {}
 
-
 RegStore KeyOf(std::string_view bytes, const std::string& fileName, TextView path) {
+  // Aligned for units, as the lookup reads UTF-16 in place.
   Text units((bytes.size() + 1) / 2, u'\0');
   if (!bytes.empty()) std::memcpy(units.data(), bytes.data(), bytes.size());
-  return KeyOfUnits(units, bytes.size(), fileName, path);
+  return KeyOfBytes(std::string_view(reinterpret_cast<const char*>(units.data()), bytes.size()), fileName, path);
 }
 
 std::optional<RegStore> LoadKey(const std::string& file, TextView path) {
-  const auto read = ReadFileUnits(file);
+  const auto read = ReadStore(file);
   if (!read) return std::nullopt;
-  return KeyOfUnits(read->first, read->second, file, path);
+  return KeyOfBytes(std::string_view(reinterpret_cast<const char*>(read->first.get()), read->second), file, path);
 }
 
 RegValue StringData(TextView text, std::uint32_t type) {
@@ -255,7 +340,8 @@ RegValue StringData(TextView text, std::uint32_t type) {
 const char* DefaultStorePath() noexcept { return PELVANOX_REGISTRY_FILE; }
 
 std::string StorePath() {
-  const char* env = std::getenv(kStoreEnvironment);
+  // Not for a set-user-ID or set-group-ID host: its caller would choose the file it reads.
+  const char* env = ::secure_getenv(kStoreEnvironment);
   return env != nullptr && *env != '\0' ? std::string(env) : std::string(DefaultStorePath());
 }
 

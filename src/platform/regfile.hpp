@@ -16,20 +16,27 @@ namespace pelvanox::platform::regfile {
 // (ERROR_REGISTRY_CORRUPT).
 inline constexpr RegStatus kStatusCorrupt = status::kRegistryCorrupt;
 
-// A store file that cannot be read as a registry file. what() is "FILE:LINE: reason", the form
-// tools show; line is 1-based, 0 when the fault is the file as a whole.
+// A store file that cannot be read as a registry file. what() is "FILE:LINE:COLUMN: reason", the
+// form tools show, and never quotes the file's text; line and column are 1-based, 0 when the
+// fault is the file as a whole (or the line as a whole).
 class ERegFileError : public ERegistryException {
  public:
-  ERegFileError(std::string file, std::size_t line, const std::string& reason);
+  ERegFileError(std::string file, std::size_t line, std::size_t column, const std::string& reason);
   const std::string& file() const noexcept { return file_; }
   std::size_t line() const noexcept { return line_; }
+  std::size_t column() const noexcept { return column_; }
   const std::string& reason() const noexcept { return reason_; }
 
  private:
   std::string file_;
   std::size_t line_;
+  std::size_t column_;
   std::string reason_;
 };
+
+// A store file larger than this is refused: a settings store has no reason to come near it, and
+// a lookup holds the whole file in memory.
+inline constexpr std::size_t kMaxStoreBytes = std::size_t{64} << 20;
 
 enum class Encoding {
   kUtf16Le,  // with a byte order mark, as `reg export` and regedit write it
@@ -43,7 +50,9 @@ enum class LineEnd { kCrLf, kLf };
 // (below Software\Wow6432Node when the file came from 64-bit Windows), alone with its values
 // (its subkeys left out), found without building the tree; every line is still checked.
 RegStore KeyOf(std::string_view bytes, const std::string& fileName, TextView path);
-// KeyOf over a store file; null when it is missing or cannot be read.
+// KeyOf over a store file; null when there is no such file. A store that exists but cannot be
+// used (unreadable, a folder, not a regular file, over kMaxStoreBytes) throws ERegistryException
+// with a status for which IsStoreFailure holds and "FILE: reason"; a malformed one ERegFileError.
 std::optional<RegStore> LoadKey(const std::string& file, TextView path);
 
 // A string value as Windows stores it: UTF-16LE with its terminating U+0000.
@@ -51,13 +60,13 @@ RegValue StringData(TextView text, std::uint32_t type = regtype::kSz);
 
 // Environment variable that names the store file.
 inline constexpr const char* kStoreEnvironment = "PELVANOX_REGISTRY";
-// The store file the library reads: $PELVANOX_REGISTRY when set and not empty, else the build's
-// default (CMake setting PELVANOX_REGISTRY_FILE, /etc/pelvanox/registry.reg).
+// The store file the library reads: $PELVANOX_REGISTRY when set and not empty (and the process
+// is not set-user-ID or set-group-ID), else the build's default (CMake setting PELVANOX_REGISTRY_FILE, /etc/pelvanox/registry.reg).
 std::string StorePath();
 const char* DefaultStorePath() noexcept;
 
 // Makes the portable registry read StorePath() anew for every key it opens, refusing to create
-// keys; a malformed file makes the open throw ERegFileError.
+// keys; a store that cannot be used makes the open fail with its status (see LoadKey).
 void UseStoreFile();
 
 }  // namespace pelvanox::platform::regfile

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <cstdint>
 #include <vector>
 
 #ifdef __SSE2__
@@ -56,6 +57,8 @@ std::optional<Root> ParseRoot(TextView name);
 
 // Refuses a first line that is no registry file header for the encoding.
 void CheckHeader(TextView firstLine, Encoding encoding, const std::string& fileName);
+// A "REGEDIT4" first line, whose file keeps hex(2) and hex(7) data in Windows-1252.
+bool IsHeader4(TextView firstLine);
 
 // One line of the file as the parser sees it. Views point into the lines or into the parser's
 // own buffers, and hold until the next line is parsed.
@@ -76,7 +79,7 @@ struct ValueLine {
   bool deletion() const { return kind == Kind::kDeletion; }
 };
 
-// The lines of a decoded text, split as SplitLines splits them, without keeping them.
+// The lines of a decoded text, split at LF, CR LF or a lone CR, without keeping them.
 class TextLines {
  public:
   explicit TextLines(TextView text) : text_(text) {}
@@ -98,11 +101,16 @@ class TextLines {
   bool done_ = false;
 };
 
+// The grammar is what Windows' own import takes from a hand-edited file: a line it would skip
+// (and so drop a value from) is refused here, naming line and column, since a setting that
+// silently goes missing is worse than one that fails. Messages never quote the file's text: it
+// may hold a password.
 template <typename Lines>
 class Parser {
  public:
-  Parser(Lines lines, Encoding encoding, const std::string& fileName)
-      : lines_(std::move(lines)), encoding_(encoding), fileName_(fileName) {}
+  // ansiData: hex(2) and hex(7) bytes are Windows-1252, as in a "REGEDIT4" file.
+  Parser(Lines lines, bool ansiData, const std::string& fileName)
+      : lines_(std::move(lines)), ansiData_(ansiData), fileName_(fileName) {}
 
   // Calls onSection and onValue for every section and value line, in file order.
   template <typename OnSection, typename OnValue>
@@ -112,16 +120,17 @@ class Parser {
     if (!lines_.Next(&raw)) return;  // the header, checked by the decoder
     for (std::size_t i = 1; lines_.Next(&raw); ++i) {
       line_ = i;
+      raw_ = raw;
       const TextView line = TrimBlanks(raw);
-      if (line.empty() || line.front() == u';') continue;
+      if (line.empty() || line.front() == u';' || line.front() == u'#') continue;
       if (line.front() == u'[') {
         onSection(ParseSection(line, i));
         inSection = true;
         continue;
       }
-      if (line.front() != u'"' && line.front() != u'@') Fail("expected a [key], a value or a comment");
-      if (!inSection) Fail("value before the first [key]");
-      const ValueLine v = ParseValue(line, i);
+      if (line.front() != u'"' && line.front() != u'@') Fail("expected a [key], a value or a comment", line.data());
+      if (!inSection) Fail("value before the first [key]", line.data());
+      const ValueLine v = ParseValue(TextView(line.data(), raw.data() + raw.size() - line.data()), i);
       i = v.last;
       onValue(v);
     }
@@ -139,7 +148,7 @@ class Parser {
       case ValueLine::Kind::kHex: break;
       case ValueLine::Kind::kDeletion: return {};
     }
-    if (encoding_ == Encoding::kAnsi && (v.type == regtype::kExpandSz || v.type == regtype::kMultiSz)) {
+    if (ansiData_ && (v.type == regtype::kExpandSz || v.type == regtype::kMultiSz)) {
       std::string ansi(v.bytes->size(), '\0');
       // Empty data has no pointer to copy from.
       if (!ansi.empty()) std::memcpy(ansi.data(), v.bytes->data(), ansi.size());
@@ -150,24 +159,38 @@ class Parser {
     return RegValue{v.type, *v.bytes};
   }
 
+  // Set while values are of no interest: lines are still checked, but their text is not kept.
+  bool skipping = false;
+
  private:
-  [[noreturn]] void Fail(const std::string& reason) const { throw ERegFileError(fileName_, line_ + 1, reason); }
+  // `at` points into the current line, or is null for the line as a whole.
+  [[noreturn]] void Fail(const char* reason, const char16_t* at = nullptr) const {
+    const std::size_t column = at != nullptr ? static_cast<std::size_t>(at - raw_.data()) + 1 : 0;
+    throw ERegFileError(fileName_, line_ + 1, column, reason);
+  }
+
+  // After a value's data: blanks, then the end of the line or a comment.
+  void End(TextView rest, const char* reason) const {
+    std::size_t i = 0;
+    while (i < rest.size() && IsBlank(rest[i])) ++i;
+    if (i < rest.size() && rest[i] != u';') Fail(reason, rest.data() + i);
+  }
 
   Section ParseSection(TextView line, std::size_t index) const {
-    if (line.back() != u']') Fail("a [key] line must end with ']'");
+    if (line.back() != u']') Fail("expected ']' at the end of a [key] line", line.data() + line.size());
     TextView key = line.substr(1, line.size() - 2);
     const bool deletion = key.starts_with(u'-');
     if (deletion) key.remove_prefix(1);
     const std::size_t slash = FindEither(key, 0, u'\\', u'\\');
     const TextView rootName = key.substr(0, slash);
     const auto root = ParseRoot(rootName);
-    if (!root) Fail("unknown root key \"" + ToUtf8(rootName) + "\"");
+    if (!root) Fail("expected a root key such as HKEY_LOCAL_MACHINE", key.data());
     TextView path = slash == key.size() ? TextView() : key.substr(slash + 1);
     while (path.ends_with(u'\\')) path.remove_suffix(1);
-    if (path.empty() && deletion) Fail("a root key cannot be deleted");
+    if (path.empty() && deletion) Fail("a root key cannot be deleted", key.data());
     for (std::size_t from = 0; from <= path.size() && !path.empty();) {
       const std::size_t to = FindEither(path, from, u'\\', u'\\');
-      if (to == from) Fail("empty key name in \"" + ToUtf8(key) + "\"");
+      if (to == from) Fail("empty key name", path.data() + from);
       from = to + 1;
     }
     return {index, *root, path, deletion};
@@ -176,6 +199,7 @@ class Parser {
   // A quoted text starting at s[at] == '"' into out; leaves `at` after the closing quote. Text
   // without escapes stays a view into s.
   TextView Quoted(TextView s, std::size_t& at, Text& out) const {
+    const std::size_t open = at;
     const std::size_t start = at + 1;
     at = FindEither(s, start, u'"', u'\\');
     if (at < s.size() && s[at] == u'"') return s.substr(start, at++ - start);
@@ -193,20 +217,16 @@ class Parser {
         continue;
       }
       if (++at == s.size()) break;
-      // \\ and \" as regedit writes them; \n, \r and \0 as Wine's reg export also writes them.
-      char16_t unit = 0;
-      switch (s[at]) {
-        case u'\\': unit = u'\\'; break;
-        case u'"': unit = u'"'; break;
-        case u'n': unit = u'\n'; break;
-        case u'r': unit = u'\r'; break;
-        case u'0': unit = u'\0'; break;
-        default: Fail("unknown escape \"\\" + ToUtf8(s.substr(at, 1)) + "\"");
-      }
+      // \n and \r as Wine's export writes them; any other escaped unit stands for itself, as
+      // Windows reads it, except \0, which would end the text early.
+      char16_t unit = s[at];
+      if (unit == u'n') unit = u'\n';
+      if (unit == u'r') unit = u'\r';
+      if (unit == u'0') Fail("\\0 cannot stand in a quoted text", s.data() + at - 1);
       if (!skipping) out += unit;
       ++at;
     }
-    Fail("missing closing '\"'");
+    Fail("missing closing '\"'", s.data() + open);
   }
 
   ValueLine ParseValue(TextView line, std::size_t index) {
@@ -219,93 +239,115 @@ class Parser {
       v.name = Quoted(line, at, name_);
     }
     while (at < line.size() && IsBlank(line[at])) ++at;
-    if (at == line.size() || line[at] != u'=') Fail("expected '=' after the value name");
+    if (at == line.size() || line[at] != u'=') Fail("expected '=' after the value name", line.data() + at);
     ++at;
     while (at < line.size() && IsBlank(line[at])) ++at;
     const TextView data = line.substr(at);
-    if (data == u"-") return v;
+    if (data.starts_with(u'-')) {
+      End(data.substr(1), "expected a comment or the end of the line after '=-'");
+      return v;
+    }
     if (data.starts_with(u'"')) {
       std::size_t end = 0;
       v.text = Quoted(data, end, text_);
-      if (!TrimBlanks(data.substr(end)).empty()) Fail("text after the closing '\"'");
+      End(data.substr(end), "expected a comment or the end of the line after the closing '\"'");
       v.kind = ValueLine::Kind::kString;
       return v;
     }
-    const std::size_t colon = data.find(u':');
-    if (colon == TextView::npos) Fail("unknown value data \"" + ToUtf8(data) + "\"");
-    const TextView kind = data.substr(0, colon);
-    if (EqualsFolded(kind, u"DWORD")) {
-      const TextView digits = TrimBlanks(data.substr(colon + 1));
-      const auto number = HexNumber(digits, 8);
-      if (!number) Fail("dword: needs 1 to 8 hex digits");
+    // The type names are lower case, as Windows' import wants them.
+    if (data.starts_with(u"dword:")) {
+      std::size_t i = 6;
+      while (i < data.size() && IsBlank(data[i])) ++i;
+      std::size_t digits = 0;
+      std::uint32_t n = 0;
+      for (int d; i + digits < data.size() && (d = HexDigit(data[i + digits])) >= 0; ++digits) n = n * 16 + static_cast<std::uint32_t>(d);
+      if (digits == 0 || digits > 8) Fail("expected 1 to 8 hex digits after dword:", data.data() + i);
+      End(data.substr(i + digits), "expected a comment or the end of the line after the dword's digits");
       v.kind = ValueLine::Kind::kDword;
-      v.number = *number;
+      v.number = n;
       return v;
     }
     std::uint32_t type = regtype::kBinary;
-    if (kind.size() >= 5 && EqualsFolded(kind.substr(0, 4), u"HEX(") && kind.back() == u')') {
-      const auto number = HexNumber(kind.substr(4, kind.size() - 5), 8);
-      if (!number) Fail("hex(N): N must be 1 to 8 hex digits");
-      type = *number;
-    } else if (!EqualsFolded(kind, u"HEX")) {
-      Fail("unknown value type \"" + ToUtf8(RegStore::Fold(kind)) + "\"");
+    std::size_t colon = 0;
+    if (data.starts_with(u"hex:")) {
+      colon = 3;
+    } else if (data.starts_with(u"hex(")) {
+      const std::size_t close = data.find(u')');
+      std::uint32_t n = 0;
+      std::size_t i = 4;
+      for (int d; i < data.size() && (d = HexDigit(data[i])) >= 0; ++i) n = n * 16 + static_cast<std::uint32_t>(d);
+      if (close == TextView::npos || i != close || i == 4 || i > 12) Fail("expected hex(N) with N of 1 to 8 hex digits", data.data() + 4);
+      if (close + 1 >= data.size() || data[close + 1] != u':') Fail("expected ':' after hex(N)", data.data() + close + 1);
+      type = n;
+      colon = close + 1;
+    } else {
+      Fail("expected \"text\", dword:, hex: or hex(N): after '='", data.data());
     }
     v.kind = ValueLine::Kind::kHex;
     v.type = type;
-    HexBytes(data.substr(colon + 1), index, &v.last);
+    HexBytes(data.substr(colon + 1), index, &v);
     v.bytes = &bytes_;
     return v;
   }
 
-  static std::optional<std::uint32_t> HexNumber(TextView digits, std::size_t maxDigits) {
-    if (digits.empty() || digits.size() > maxDigits) return std::nullopt;
-    std::uint32_t n = 0;
-    for (char16_t c : digits) {
-      const int d = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10
-                  : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
-      if (d < 0) return std::nullopt;
-      n = n * 16 + static_cast<std::uint32_t>(d);
-    }
-    return n;
+  static int HexDigit(char16_t c) {
+    return c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10 : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
   }
 
-  // Comma-separated bytes into bytes_; a trailing '\' continues them on the next line.
-  void HexBytes(TextView data, std::size_t index, std::size_t* last) {
-    bytes_.clear();
-    for (;;) {
-      data = TrimBlanks(data);
-      const bool continued = data.ends_with(u'\\');
-      if (continued) data = TrimBlanks(data.substr(0, data.size() - 1));
-      std::size_t from = 0;
-      while (from < data.size()) {
-        const std::size_t comma = std::min(data.find(u',', from), data.size());
-        const TextView item = TrimBlanks(data.substr(from, comma - from));
-        const auto byte = HexNumber(item, 2);
-        if (!byte) Fail(item.empty() ? "empty byte in hex data" : "bad byte \"" + ToUtf8(item) + "\" in hex data");
-        bytes_.push_back(static_cast<std::byte>(*byte));
-        from = comma + 1;
-        // A trailing comma ends the line, as regedit writes it before a continuation.
-        if (comma + 1 == data.size()) break;
+  // One line of comma-separated bytes into bytes_; true when a '\' right after a comma continues
+  // them on a later line.
+  bool HexLine(TextView s) {
+    bool afterComma = true;  // where a byte may start
+    bool any = false;        // a byte on this line, which a '\' must follow
+    for (std::size_t i = 0;;) {
+      std::size_t j = i;
+      while (j < s.size() && IsBlank(s[j])) ++j;
+      if (j == s.size() || s[j] == u';') return false;
+      if (s[j] == u'\\' && j == i && afterComma && any) {
+        End(s.substr(j + 1), "expected a comment or the end of the line after '\\'");
+        return true;
       }
-      if (!continued) break;
-      if (!lines_.Next(&data)) {
-        line_ = index;
-        Fail("hex data continues past the end of the file");
-      }
-      line_ = ++index;
+      if (!afterComma) Fail("expected ',' between hex bytes", s.data() + j);
+      std::size_t digits = 0;
+      unsigned byte = 0;
+      for (int d; j + digits < s.size() && (d = HexDigit(s[j + digits])) >= 0; ++digits) byte = byte * 16 + static_cast<unsigned>(d);
+      if (digits == 0 || digits > 2) Fail("expected a hex byte of 1 or 2 digits", s.data() + j);
+      if (!skipping) bytes_.push_back(static_cast<std::byte>(byte));
+      any = true;
+      i = j + digits;
+      afterComma = i < s.size() && s[i] == u',';
+      if (afterComma) ++i;
     }
-    *last = index;
+  }
+
+  // The bytes of a hex value, with its continuation lines. Blank lines and ';' comments may stand
+  // between them; the end of the file ends the value.
+  void HexBytes(TextView data, std::size_t index, ValueLine* v) {
+    bytes_.clear();
+    if (!HexLine(data)) return;
+    // The name may be a view into the line about to be replaced.
+    if (!skipping && v->name.data() != name_.data()) {
+      name_.assign(v->name);
+      v->name = name_;
+    }
+    TextView raw;
+    while (lines_.Next(&raw)) {
+      line_ = ++index;
+      raw_ = raw;
+      v->last = index;
+      std::size_t i = 0;
+      while (i < raw.size() && IsBlank(raw[i])) ++i;
+      if (i == raw.size() || raw[i] == u';') continue;
+      if (raw[i] == u'#') Fail("a '#' comment cannot stand between continued hex lines", raw.data() + i);
+      if (!HexLine(raw.substr(i))) return;
+    }
   }
 
   Lines lines_;
-  Encoding encoding_;
- public:
-  // Set while values are of no interest: lines are still checked, but their text is not kept.
-  bool skipping = false;
-
- private:
+  bool ansiData_;
   const std::string& fileName_;
   std::size_t line_ = 0;
+  TextView raw_;  // the current physical line, for columns
   // Reused from line to line, so that lines of keys nobody asked for cost no allocation.
   Text name_, text_;
   std::vector<std::byte> bytes_;
