@@ -1,6 +1,7 @@
 #include "admin/regfile_edit.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,31 +220,12 @@ struct TempFile {
   }
 };
 
-std::string ReadAll(int fd, bool* ok) {
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      *ok = got == 0;
-      return bytes;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
-// The file's bytes; null with errno set when it cannot be opened or read.
+// The store's bytes as the library reads them (refused alike when not a regular file or too
+// large); null when there is no such file.
 std::optional<std::string> ReadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  bool ok = false;
-  std::string bytes = ReadAll(fd, &ok);
-  const int error = errno;
-  ::close(fd);
-  errno = error;
-  if (!ok) return std::nullopt;
-  return bytes;
+  const auto read = ReadStore(path);
+  if (!read) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(read->first.get()), read->second);
 }
 
 void CopyTree(const RegStore& from, const Text& fromPath, RegStore& to, const Text& toPath) {
@@ -414,55 +396,117 @@ std::string FormatSetValue(TextView fullKeyPath, TextView name, const RegValue& 
   return Encode(lines, encoding, lineEnd, encoding == Encoding::kUtf16Le);
 }
 
+namespace {
+
+std::filesystem::path FolderOf(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+// The new content without a name until it is complete: an unnamed file in the folder where the
+// kernel has them, else a named one that the next run under the lock removes if this one dies.
+void WriteTemp(TempFile& temp, const std::filesystem::path& target, mode_t mode, std::string_view bytes) {
+  const std::filesystem::path folder = FolderOf(target);
+  temp.fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool unnamed = temp.fd >= 0;
+  std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  if (!unnamed) {
+    temp.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    Check(temp.fd >= 0, "cannot create a temporary file beside " + target.string());
+    temp.path = pattern;
+  }
+  Check(::fchmod(temp.fd, mode) == 0, "cannot set the mode of the new " + target.string());
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(temp.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    Check(n > 0, "cannot write the new " + target.string());
+    done += static_cast<std::size_t>(n);
+  }
+  Check(::fsync(temp.fd) == 0, "cannot flush the new " + target.string());
+  if (unnamed) {
+    // A name only now, for the rename; linkat through /proc needs no privilege.
+    const std::string self = "/proc/self/fd/" + std::to_string(temp.fd);
+    for (int attempt = 0; temp.path.empty(); ++attempt) {
+      std::string name = pattern;
+      const std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+      for (std::size_t i = name.size() - 6, r = static_cast<std::size_t>(::getpid()) * 7919 + attempt * 104729; i < name.size(); ++i, r /= 36)
+        name[i] = letters[r % 36];
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp.path = name;
+      } else {
+        Check(errno == EEXIST && attempt < 100, "cannot name the new " + target.string());
+      }
+    }
+  }
+}
+
+}  // namespace
+
+StoreLock::StoreLock(const std::string& target) {
+  const std::filesystem::path file(target);
+  const std::filesystem::path folder = FolderOf(file);
+  std::filesystem::create_directories(folder);
+  const std::string lock = (folder / ("." + file.filename().string() + ".lock")).string();
+  fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  Check(fd_ >= 0, "cannot open the lock file " + lock);
+  while (::flock(fd_, LOCK_EX) != 0) Check(errno == EINTR, "cannot lock " + lock);
+  // Under the lock, a temporary file of the store is left over from a run that died.
+  const std::string prefix = "." + file.filename().string() + ".";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && entry.is_regular_file(ec)) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
+}
+
+StoreLock::~StoreLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string StoreTarget(const std::string& file) {
+  // Each link is followed, so that a link to a missing file makes that file, and stays a link.
+  std::filesystem::path at(file);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(at, ec)) return at.string();
+    const std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+    if (ec) return at.string();
+    at = next.is_absolute() ? next : FolderOf(at) / next;
+  }
+  throw std::system_error(ELOOP, std::generic_category(), "cannot follow the links of " + file);
+}
+
 void WriteFileAtomically(const std::string& file, std::string_view bytes) {
   const std::filesystem::path target(file);
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   struct stat old {};
   const bool existed = ::stat(file.c_str(), &old) == 0;
-
+  // A new store holds passwords: its owner alone reads it until the administrator widens it.
+  const mode_t mode = existed ? (old.st_mode & 07777) : 0600;
   TempFile temp;
-  std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  temp.fd = ::mkstemp(pattern.data());
-  Check(temp.fd >= 0, "cannot create a temporary file beside " + file);
-  temp.path = pattern;
-  const mode_t mode = existed ? (old.st_mode & 07777) : 0644;
-  Check(::fchmod(temp.fd, mode) == 0, "cannot set the mode of " + temp.path);
+  WriteTemp(temp, target, mode, bytes);
   if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     // Best effort: only root may give the file back to its owner.
     [[maybe_unused]] const int ignored = ::fchown(temp.fd, old.st_uid, old.st_gid);
   }
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(temp.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    Check(n > 0, "cannot write " + temp.path);
-    done += static_cast<std::size_t>(n);
-  }
-  Check(::fsync(temp.fd) == 0, "cannot flush " + temp.path);
-  Check(::close(temp.fd) == 0, "cannot close " + temp.path);
+  Check(::close(temp.fd) == 0, "cannot close the new " + file);
   temp.fd = -1;
   Check(::rename(temp.path.c_str(), file.c_str()) == 0, "cannot replace " + file);
   temp.keep = true;
   // The rename itself is durable only once the folder is flushed.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
 }
 
-void SetStoreString(const std::string& file, TextView path, TextView name, TextView text) {
-  // A link stays a link: the file it names is the one replaced.
-  std::error_code linkError;
-  const std::filesystem::path target = std::filesystem::is_symlink(file, linkError)
-                                           ? std::filesystem::weakly_canonical(file)
-                                           : std::filesystem::path(file);
-  const auto bytes = ReadFile(target);
-  // Only a file that is not there starts empty; one that cannot be read is not overwritten.
-  if (!bytes && errno != ENOENT) throw std::system_error(errno, std::generic_category(), "cannot read " + file);
-  Document doc = bytes ? Document::Parse(*bytes, file) : Document();
-  if (!bytes && target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
+std::optional<std::string> SetStoreString(const std::string& target, TextView path, TextView name, TextView text) {
+  auto bytes = ReadFile(target);
+  Document doc = bytes ? Document::Parse(*bytes, target) : Document();
   doc.SetString(ViewPath(doc.Store(), path), name, text);
   WriteFileAtomically(target, doc.Bytes());
+  return bytes;
 }
 
 }  // namespace pelvanox::platform::regfile

@@ -51,14 +51,35 @@ class Document {
   bool bom_ = false;
 };
 
-// Sets one string value in a store file, at ViewPath(path) of its content, so that the library
-// reads it; creates the file (mode 0644 and the folder's defaults) when it is missing. The file
-// is replaced atomically: written beside it, flushed to disk, renamed over it, keeping its mode.
-// Throws ERegFileError for a file that is not a registry file, std::system_error on I/O failure.
-void SetStoreString(const std::string& file, TextView path, TextView name, TextView text);
+// Holds the store's lock: an exclusive flock on ".NAME.lock" beside the file (made 0600 when
+// missing, never removed), for the whole read, write, read-back and any restore of one change,
+// so that two changes at once cannot lose either. Taking it removes the temporary files of runs
+// that died, which may hold a password. Throws std::system_error.
+class StoreLock {
+ public:
+  explicit StoreLock(const std::string& target);
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  ~StoreLock();
 
-// Replaces `file` by `bytes` atomically (temporary file in the same folder, fsync, rename),
-// keeping the mode of the file it replaces; std::system_error on failure.
+ private:
+  int fd_ = -1;
+};
+
+// The file a store path names once its links are followed: the file that is replaced, so that a
+// link stays a link (even one to a file not yet there).
+std::string StoreTarget(const std::string& file);
+
+// Under StoreLock(target): sets one string value in the store file `target` (a StoreTarget), at
+// ViewPath(path) of its content, so that the library reads it; creates it, 0600, when missing.
+// Returns the bytes before (null when there was no file). Throws ERegFileError for a file that
+// is not a registry file, ERegistryException for one that cannot be used, std::system_error on
+// I/O failure.
+std::optional<std::string> SetStoreString(const std::string& target, TextView path, TextView name, TextView text);
+
+// Replaces `file` by `bytes` atomically: the new content gets a name only once it is complete
+// and flushed, then is renamed over the file, keeping its mode and owner (0600 for a new file);
+// std::system_error on failure.
 void WriteFileAtomically(const std::string& file, std::string_view bytes);
 
 // A complete registry file that sets one value: the header, "[fullKeyPath]" and the value line.

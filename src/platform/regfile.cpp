@@ -265,8 +265,10 @@ struct Descriptor {
   Unusable(status, file, std::strerror(error));
 }
 
-// The store file's bytes, in a buffer aligned for UTF-16 units; null when there is no such file.
-// Anything else that keeps it from being read throws ERegistryException with a store status.
+}  // namespace
+
+namespace detail {
+
 std::optional<std::pair<std::unique_ptr<char16_t[]>, std::size_t>> ReadStore(const std::string& file) {
   // Non-blocking, so that a FIFO cannot hold the open; fstat then refuses it.
   const Descriptor d{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
@@ -304,7 +306,7 @@ std::optional<std::pair<std::unique_ptr<char16_t[]>, std::size_t>> ReadStore(con
   return std::pair(std::move(units), done);
 }
 
-}  // namespace
+}  // namespace detail
 
 ERegFileError::ERegFileError(std::string file, std::size_t line, std::size_t column, const std::string& reason)
     : ERegistryException(kStatusCorrupt, file + ":" + (line > 0 ? std::to_string(line) + ":" : std::string()) +

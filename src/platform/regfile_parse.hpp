@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <cstdint>
@@ -57,6 +58,10 @@ std::optional<Root> ParseRoot(TextView name);
 
 // Refuses a first line that is no registry file header for the encoding.
 void CheckHeader(TextView firstLine, Encoding encoding, const std::string& fileName);
+// The store file's bytes, in a buffer aligned for UTF-16 units; null when there is no such file.
+// Anything else that keeps it from being read (not a regular file, opened without waiting; over
+// kMaxStoreBytes; unreadable) throws ERegistryException with a store status and "FILE: reason".
+std::optional<std::pair<std::unique_ptr<char16_t[]>, std::size_t>> ReadStore(const std::string& file);
 // A "REGEDIT4" first line, whose file keeps hex(2) and hex(7) data in Windows-1252.
 bool IsHeader4(TextView firstLine);
 

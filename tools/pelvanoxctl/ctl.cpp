@@ -9,6 +9,7 @@
 #include "odbc_check.hpp"
 #include "platform/registry.hpp"
 #include "setting.hpp"
+#include "store_check.hpp"
 #include "umain/umain.hpp"
 
 namespace pelvanox::ctl {
@@ -64,6 +65,7 @@ cipher::StoredForm Form(const Text& plain, std::size_t row, bool asPlain) {
 
 int Get(const Options& o, const Streams& io) {
   const std::size_t row = Row(o);
+  RequireStore();
   try {
     const Text text = Hole(row).text;
     io.out << ToUtf8(o.reveal ? text : tools::MaskSecrets(TextView(text))) << '\n';
@@ -117,6 +119,8 @@ int Export(const Options& o, const Streams& io) {
 int Check(const Options& o, const Streams& io) {
   // The reader below must see the settings the library sees.
   LibraryEntry();
+  RequireStore();
+  bool storeFailed = false;
   bool allRead = true;
   bool allConnect = true;
   for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
@@ -137,11 +141,13 @@ int Check(const Options& o, const Streams& io) {
     } catch (const platform::ERegistryException& e) {
       io.out << "error: " << e.what() << '\n';
       allRead = false;
+      storeFailed = storeFailed || platform::IsStoreFailure(e.code());
     } catch (const ReadFailure& e) {
       io.out << "error: " << e.what() << '\n';
       allRead = false;
     }
   }
+  if (storeFailed) return kSystemError;
   return allRead && allConnect ? kOk : kRefused;
 }
 
