@@ -112,11 +112,11 @@ class VectorLines {
 };
 
 // Applies a file's sections and values to a store of its HKEY_LOCAL_MACHINE part.
-RegStore Build(const std::vector<Text>& lines, const std::string& fileName, VectorLines::Bad bad = {}) {
+RegStore Build(const std::vector<Text>& lines, bool ansiData, const std::string& fileName, VectorLines::Bad bad = {}) {
   RegStore store;
   // Values of other roots, of a deletion section or of the root itself go nowhere.
   std::optional<Text> target;
-  Parser<VectorLines> parser(VectorLines(lines, fileName, bad), IsHeader4(lines.front()), fileName);
+  Parser<VectorLines> parser(VectorLines(lines, fileName, bad), ansiData, fileName);
   parser.Run(
       [&](const Section& s) {
         target.reset();
@@ -238,7 +238,7 @@ void CopyTree(const RegStore& from, const Text& fromPath, RegStore& to, const Te
 
 RegStore Parse(std::string_view bytes, const std::string& fileName) {
   const Decoded d = Decode(bytes, fileName);
-  return Build(d.lines, fileName, d.badUtf8);
+  return Build(d.lines, d.encoding == Encoding::kAnsi, fileName, d.badUtf8);
 }
 
 std::optional<RegStore> Load(const std::string& path) {
@@ -285,7 +285,7 @@ Document::Document(Encoding encoding, LineEnd lineEnd)
 
 Document Document::Parse(std::string_view bytes, const std::string& fileName) {
   Decoded d = Decode(bytes, fileName);
-  Build(d.lines, fileName, d.badUtf8);  // a malformed file is refused before it is edited
+  Build(d.lines, d.encoding == Encoding::kAnsi, fileName, d.badUtf8);  // a malformed file is refused before it is edited
   Document doc(d.encoding, d.lineEnd);
   doc.lines_ = std::move(d.lines);
   doc.fileName_ = fileName;
@@ -298,7 +298,7 @@ void Document::SetValue(TextView path, TextView name, const RegValue& value) {
   std::optional<std::size_t> sectionEnd;
   std::optional<std::pair<std::size_t, std::size_t>> valueLines;
   bool inTarget = false;
-  Parser<VectorLines>(VectorLines(lines_, fileName_), IsHeader4(lines_.front()), fileName_).Run(
+  Parser<VectorLines>(VectorLines(lines_, fileName_), encoding_ == Encoding::kAnsi, fileName_).Run(
       [&](const Section& s) {
         inTarget = s.root == Root::kLocalMachine && !s.deletion && EqualsFolded(s.path, path);
         if (inTarget) {
@@ -341,7 +341,7 @@ void Document::SetValue(TextView path, TextView name, const RegValue& value) {
   lines_.emplace_back();
 }
 
-RegStore Document::Store() const { return Build(lines_, fileName_); }
+RegStore Document::Store() const { return Build(lines_, encoding_ == Encoding::kAnsi, fileName_); }
 
 std::string Document::Bytes() const { return Encode(lines_, encoding_, lineEnd_, bom_ || encoding_ == Encoding::kUtf16Le); }
 

@@ -236,7 +236,8 @@ RegStore KeyOfBytes(std::string_view bytes, const std::string& fileName, TextVie
     TextView first;
     lines.Next(&first);
     CheckHeader(first, Encoding::kUtf16Le, fileName);
-    return Lookup(TextLines(text), IsHeader4(first), fileName, path);
+    // Windows' import takes hex(2) and hex(7) data of a UTF-16 file as UTF-16, whatever its header.
+    return Lookup(TextLines(text), false, fileName, path);
   }
   const bool bom = bytes.starts_with("\xEF\xBB\xBF");
   if (bom) bytes.remove_prefix(3);
