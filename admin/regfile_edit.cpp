@@ -501,9 +501,11 @@ void WriteFileAtomically(const std::string& file, std::string_view bytes) {
   }
 }
 
-std::optional<std::string> SetStoreString(const std::string& target, TextView path, TextView name, TextView text) {
+std::optional<std::string> SetStoreString(const std::string& file, TextView path, TextView name, TextView text) {
+  const std::string target = StoreTarget(file);
   auto bytes = ReadFile(target);
   Document doc = bytes ? Document::Parse(*bytes, target) : Document();
+  if (!bytes) std::filesystem::create_directories(FolderOf(target));
   doc.SetString(ViewPath(doc.Store(), path), name, text);
   WriteFileAtomically(target, doc.Bytes());
   return bytes;

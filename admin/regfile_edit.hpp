@@ -70,12 +70,13 @@ class StoreLock {
 // link stays a link (even one to a file not yet there).
 std::string StoreTarget(const std::string& file);
 
-// Under StoreLock(target): sets one string value in the store file `target` (a StoreTarget), at
-// ViewPath(path) of its content, so that the library reads it; creates it, 0600, when missing.
+// Under StoreLock(StoreTarget(file)): sets one string value in the store file (its links followed),
+// at ViewPath(path) of its content, so that the library reads it; creates it (0600, and its
+// folder) when missing.
 // Returns the bytes before (null when there was no file). Throws ERegFileError for a file that
 // is not a registry file, ERegistryException for one that cannot be used, std::system_error on
 // I/O failure.
-std::optional<std::string> SetStoreString(const std::string& target, TextView path, TextView name, TextView text);
+std::optional<std::string> SetStoreString(const std::string& file, TextView path, TextView name, TextView text);
 
 // Replaces `file` by `bytes` atomically: the new content gets a name only once it is complete
 // and flushed, then is renamed over the file, keeping its mode and owner (0600 for a new file);

@@ -507,7 +507,7 @@ TEST_F(StoreFileTest, SetStoreStringCreatesTheFileAndThenEditsItInItsView) {
   EXPECT_EQ(Bytes(*regfile::Load(file)->FindValue(u"Software\\Q", u"N")), Bytes(regfile::StringData(u"eins")));
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // An export of 64-bit Windows: the value goes where a 32-bit reader looks.
   std::ofstream(file, std::ios::binary | std::ios::trunc)
@@ -530,7 +530,7 @@ TEST_F(StoreFileTest, SetStoreStringLeavesAMalformedFileAlone) {
 
 TEST_F(StoreFileTest, SetStoreStringRefusesAFileItCannotReadAndKeepsALink) {
   std::filesystem::create_directory(dir / "folder.reg");
-  EXPECT_THROW(regfile::SetStoreString(dir / "folder.reg", u"S", u"N", u"x"), std::system_error);
+  EXPECT_THROW(regfile::SetStoreString(dir / "folder.reg", u"S", u"N", u"x"), platform::ERegistryException);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.reg"));
 
   std::ofstream(dir / "real.reg") << kV5 << "\n";
@@ -550,9 +550,9 @@ TEST_F(StoreFileTest, StorePathFollowsTheEnvironment) {
   EXPECT_EQ(regfile::StorePath(), "/srv/x.reg");
 }
 
-TEST_F(StoreFileTest, LoadOfAMissingOrUnreadableFileIsNull) {
+TEST_F(StoreFileTest, LoadOfAMissingFileIsNullAndOfAFolderAnError) {
   EXPECT_FALSE(regfile::Load(dir / "missing.reg"));
-  EXPECT_FALSE(regfile::Load(dir)) << "a folder cannot be read";
+  EXPECT_THROW(regfile::Load(dir), platform::ERegistryException) << "a folder cannot be read";
   std::ofstream(dir / "bad.reg") << kV5 << "\n[HKLM\n";
   EXPECT_THROW(regfile::Load(dir / "bad.reg"), regfile::ERegFileError);
 }
