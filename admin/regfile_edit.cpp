@@ -294,6 +294,14 @@ Document Document::Parse(std::string_view bytes, const std::string& fileName) {
 }
 
 void Document::SetValue(TextView path, TextView name, const RegValue& value) {
+  // Hex data continued to the end of the file would continue onto any line added after it; it
+  // ends there all the same, so its last '\' can go.
+  for (std::size_t i = lines_.size(); i-- > 1;) {
+    const TextView line = TrimBlanks(lines_[i]);
+    if (line.empty() || line.front() == u';') continue;
+    if (line.ends_with(u'\\')) lines_[i].erase(lines_[i].find_last_of(u'\\'), 1);
+    break;
+  }
   // The key's last section, its last line, and the last line that sets this value in it.
   std::optional<std::size_t> sectionEnd;
   std::optional<std::pair<std::size_t, std::size_t>> valueLines;
