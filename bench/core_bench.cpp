@@ -19,7 +19,7 @@
 
 #include "bench_settings.hpp"
 #include "pelvanox.h"
-#include "platform/regfile.hpp"
+#include "admin/regfile_edit.hpp"
 #include "platform/registry_store.hpp"
 
 // Every allocation through operator new in this program is counted (new[] and the nothrow
@@ -137,36 +137,40 @@ class StoreFiles {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
-  const std::string& File(std::size_t keys) {
-    auto it = files_.find(keys);
+  // ownValues: values in product 1's own key besides its setting.
+  const std::string& File(std::size_t keys, std::size_t ownValues = 0) {
+    const std::size_t id = keys * 1000003 + ownValues;
+    auto it = files_.find(id);
     if (it != files_.end()) return it->second;
     if (dir_.empty()) {
       char pattern[] = "/tmp/pelvanox-bench-XXXXXX";
       if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a temporary folder");
       dir_ = pattern;
     }
-    const std::string file = (dir_ / ("store-" + std::to_string(keys) + ".reg")).string();
+    const std::string file = (dir_ / ("store-" + std::to_string(keys) + "-" + std::to_string(ownValues) + ".reg")).string();
     Text text = u"Windows Registry Editor Version 5.00\r\n\r\n";
     for (std::size_t i = 0; i + 1 < keys; ++i) {
       // The setting sits in the middle, as in a file exported from a real machine.
-      if (i == keys / 2) AppendSetting(text);
+      if (i == keys / 2) AppendSetting(text, ownValues);
       const Text n = FromUtf8(std::to_string(i));
       text += u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor" + n + u"\\Product\\Settings]\r\n";
       text += u"\"InstallPath\"=\"C:\\\\Program Files\\\\Vendor" + n + u"\\\\Product\"\r\n\r\n";
     }
-    if (keys <= 1) AppendSetting(text);
+    if (keys <= 1) AppendSetting(text, ownValues);
     std::string bytes = "\xFF\xFE";
     for (char16_t u : text) {
       bytes += static_cast<char>(u & 0xFF);
       bytes += static_cast<char>(u >> 8);
     }
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-    return files_.emplace(keys, file).first->second;
+    return files_.emplace(id, file).first->second;
   }
 
  private:
-  static void AppendSetting(Text& text) {
-    text += u"[HKEY_LOCAL_MACHINE\\" + SettingKey(1) + u"]\r\n\"SQLVerbindung\"=\"" + ConnectionString(20) + u"\"\r\n\r\n";
+  static void AppendSetting(Text& text, std::size_t ownValues) {
+    text += u"[HKEY_LOCAL_MACHINE\\" + SettingKey(1) + u"]\r\n";
+    for (std::size_t v = 0; v < ownValues; ++v) text += u"\"Wert" + FromUtf8(std::to_string(v)) + u"\"=\"x\"\r\n";
+    text += u"\"SQLVerbindung\"=\"" + ConnectionString(20) + u"\"\r\n\r\n";
   }
 
   std::filesystem::path dir_;
@@ -180,7 +184,7 @@ StoreFiles& Files() {
 
 // One call of the export through the store file, which it reads and parses anew every time.
 void BM_StoreLookup(benchmark::State& state) {
-  const std::string& file = Files().File(static_cast<std::size_t>(state.range(0)));
+  const std::string& file = Files().File(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
   ::setenv(platform::regfile::kStoreEnvironment, file.c_str(), 1);
   platform::regfile::UseStoreFile();
   std::vector<pelvanox_char> buffer(kCapacity + 1);
@@ -195,7 +199,7 @@ void BM_StoreLookup(benchmark::State& state) {
 
 // The floor of any reader that keeps nothing between calls: the file's bytes into memory.
 void BM_PlainRead(benchmark::State& state) {
-  const std::string& file = Files().File(static_cast<std::size_t>(state.range(0)));
+  const std::string& file = Files().File(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
   for (auto _ : state) {
     std::string bytes;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -216,6 +220,19 @@ void BM_PlainRead(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
 }
 
+// What `pelvanoxctl set` does to a store of many values: lock, parse, change one, write, rename.
+void BM_StoreSet(benchmark::State& state) {
+  const std::string& source = Files().File(1, static_cast<std::size_t>(state.range(0)));
+  const std::string file = source + ".set";
+  std::filesystem::copy_file(source, file, std::filesystem::copy_options::overwrite_existing);
+  int round = 0;
+  for (auto _ : state) {
+    const platform::regfile::StoreLock lock(file);
+    platform::regfile::SetStoreString(file, SettingKey(1), u"SQLVerbindung", u"Server=" + FromUtf8(std::to_string(++round)));
+  }
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
+}
+
 std::string CaseName(const char* what, const SettingCase& c) {
   return std::string(what) + "/" + c.name + "/" + std::to_string(c.chars);
 }
@@ -227,9 +244,12 @@ std::string CaseName(const char* what, const SettingCase& c) {
   }
   benchmark::RegisterBenchmark("Kod/decipher", BM_Kod)->Arg(1)->Arg(20)->Arg(250);
   for (const char* name : {"StoreLookup", "PlainRead"}) {
+    // keys, values in the product's own key
     benchmark::RegisterBenchmark(name, name[0] == 'S' ? BM_StoreLookup : BM_PlainRead)
-        ->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+        ->ArgNames({"keys", "values"})
+        ->Args({10, 0})->Args({1000, 0})->Args({100000, 0})->Args({1, 100000})->Unit(benchmark::kMicrosecond);
   }
+  benchmark::RegisterBenchmark("StoreSet", BM_StoreSet)->Arg(100000)->Unit(benchmark::kMillisecond);
   return 0;
 }();
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/regfile.hpp"
+#include "admin/regfile_edit.hpp"
 
 namespace {
 

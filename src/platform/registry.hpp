@@ -27,6 +27,13 @@ inline constexpr RegStatus kBadDatabase = 1009;
 inline constexpr RegStatus kRegistryCorrupt = 1015;
 inline constexpr RegStatus kKeyDeleted = 1018;
 inline constexpr RegStatus kInvalidDatatype = 1804;
+// The portable store file exists but cannot be used. Bit 29 marks codes of an application's own,
+// which no Windows call returns; the rest is the nearest Win32 code.
+inline constexpr RegStatus kStoreNotRegular = 0x20000000 | 1;     // ERROR_INVALID_FUNCTION
+inline constexpr RegStatus kStoreAccessDenied = 0x20000000 | 5;   // ERROR_ACCESS_DENIED
+inline constexpr RegStatus kStoreUnreadable = 0x20000000 | 30;    // ERROR_READ_FAULT
+inline constexpr RegStatus kStoreTooLarge = 0x20000000 | 223;     // ERROR_FILE_TOO_LARGE
+inline constexpr RegStatus kStoreIsDirectory = 0x20000000 | 267;  // ERROR_DIRECTORY
 }  // namespace status
 
 namespace regtype {

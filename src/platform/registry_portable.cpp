@@ -92,24 +92,37 @@ void RegStore::DeleteKey(TextView path) {
 
 void RegStore::SetValue(TextView path, TextView name, RegValue value) {
   Key& key = *Ensure(path);
-  for (auto& [n, v] : key.values) {
-    if (SameName(n, name)) {
-      v = std::move(value);
-      return;
-    }
+  const auto [it, added] = key.index.try_emplace(Fold(name), key.values.size());
+  if (added) {
+    key.values.emplace_back(Text(name), std::move(value));
+  } else {
+    key.values[it->second].second = std::move(value);
   }
-  key.values.emplace_back(Text(name), std::move(value));
 }
 
 void RegStore::DeleteValue(TextView path, TextView name) {
-  if (Key* key = Find(path)) std::erase_if(key->values, [&](const auto& v) { return SameName(v.first, name); });
+  Key* key = Find(path);
+  if (key == nullptr) return;
+  const auto it = key->index.find(Fold(name));
+  if (it == key->index.end()) return;
+  const std::size_t at = it->second;
+  key->values.erase(key->values.begin() + static_cast<std::ptrdiff_t>(at));
+  key->index.erase(it);
+  for (auto& [folded, i] : key->index) {
+    if (i > at) --i;
+  }
 }
 
 const RegValue* RegStore::FindValue(TextView path, TextView name) const {
   if (const Key* key = Find(path)) {
-    for (const auto& [n, v] : key->values) {
-      if (SameName(n, name)) return &v;
+    // A reader asks for a handful of values; folding a name costs more than comparing a few.
+    if (key->values.size() <= 8) {
+      for (const auto& [n, v] : key->values) {
+        if (SameName(n, name)) return &v;
+      }
+      return nullptr;
     }
+    if (const auto it = key->index.find(Fold(name)); it != key->index.end()) return &key->values[it->second].second;
   }
   return nullptr;
 }
@@ -186,7 +199,17 @@ RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byt
 
 void CloseKey(NativeKey key) noexcept { delete key; }
 
-bool IsStoreFailure(RegStatus s) noexcept { return s == status::kRegistryCorrupt; }
+bool IsStoreFailure(RegStatus s) noexcept {
+  switch (s) {
+    case status::kRegistryCorrupt:
+    case status::kStoreNotRegular:
+    case status::kStoreAccessDenied:
+    case status::kStoreUnreadable:
+    case status::kStoreTooLarge:
+    case status::kStoreIsDirectory: return true;
+    default: return false;
+  }
+}
 
 std::string StoreFailureMessage() { return tStoreFailure; }
 
@@ -195,6 +218,10 @@ void ReportFailure(RegStatus s) noexcept {
     case status::kInvalidDatatype: errno = EINVAL; break;
     case status::kOutOfMemory: errno = ENOMEM; break;
     case status::kRegistryCorrupt: errno = EBADMSG; break;
+    case status::kStoreNotRegular: errno = EINVAL; break;
+    case status::kStoreAccessDenied: errno = EACCES; break;
+    case status::kStoreTooLarge: errno = EFBIG; break;
+    case status::kStoreIsDirectory: errno = EISDIR; break;
     default: errno = EIO; break;
   }
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/registry.hpp"
@@ -59,6 +60,7 @@ class RegStore {
   struct Key {
     Text path;  // as first written
     std::vector<std::pair<Text, RegValue>> values;
+    std::unordered_map<Text, std::size_t> index;  // folded name to its place in values
   };
   Key* Find(TextView path);
   const Key* Find(TextView path) const;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# libpelvanox.so defines exactly one dynamic symbol, the function HoleVerbindung, and carries
-# the SONAME that hosts link against.
+# libpelvanox.so defines exactly one dynamic symbol, the function HoleVerbindung, carries the
+# SONAME that hosts link against, and holds none of the admin library's registry-file code.
 set -euo pipefail
 so=${1:?libpelvanox.so}
 soname=${2:?expected SONAME}
@@ -16,5 +16,12 @@ if [ "$actual" != "$soname" ]; then
   echo "SONAME is '$actual', not '$soname'"
   fail=1
 fi
-[ "$fail" = 0 ] && echo "exports HoleVerbindung only; SONAME $actual"
+# The editor, formatter, writer and full-tree reader belong to the tools only.
+admin=$(nm -C "$so" | grep -E 'regfile::(Document|FormatValueLine|FormatSetValue|WriteFileAtomically|SetStoreString|Parse\(|Load\(|View32|ViewPath)' || true)
+if [ -n "$admin" ]; then
+  echo "admin code inside the library:"
+  echo "$admin" | head -n 10
+  fail=1
+fi
+[ "$fail" = 0 ] && echo "exports HoleVerbindung only; SONAME $actual; no admin code"
 exit "$fail"

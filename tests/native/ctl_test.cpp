@@ -2,6 +2,7 @@
 #include "ctl.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -10,7 +11,7 @@
 #include <sstream>
 
 #include "admin/stored_form.hpp"
-#include "platform/regfile.hpp"
+#include "admin/regfile_edit.hpp"
 #include "setting.hpp"
 #include "umain/umain.hpp"
 
@@ -78,6 +79,13 @@ class CtlTest : public ::testing::Test {
   }
 
   void StoreDocument(const regfile::Document& doc) { WriteBytes(store, doc.Bytes()); }
+  // The names in the store's folder, sorted.
+  std::vector<std::string> StoreFolder() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   fs::path dir;
   fs::path store;
@@ -254,7 +262,7 @@ TEST_F(CtlTest, SetKeepsTheRestOfTheStoreAndItsMode) {
   struct stat st {};
   ASSERT_EQ(stat(store.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary file left";
+  EXPECT_EQ(StoreFolder(), std::vector<std::string>({".registry.reg.lock", "registry.reg"})) << "no temporary file left";
 }
 
 TEST_F(CtlTest, SetRestoresWhatWasThereWhenTheLibraryReadsOtherwise) {
@@ -350,7 +358,7 @@ TEST_F(CtlTest, CheckNamesTheReadersErrorAndFails) {
 
   WriteBytes(store, "not a registry file\n");
   const Result corrupt = Ctl({"check"});
-  EXPECT_EQ(corrupt.code, kRefused);
+  EXPECT_EQ(corrupt.code, kSystemError);
   EXPECT_EQ(Lines(corrupt.out), 4u);
   EXPECT_NE(corrupt.out.find("3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  error: " +
                              store.string() + ":"),
@@ -358,13 +366,66 @@ TEST_F(CtlTest, CheckNamesTheReadersErrorAndFails) {
       << corrupt.out;
 }
 
-TEST_F(CtlTest, MissingStoreReadsAsAbsent) {
-  const Result r = Ctl({"check"});
-  EXPECT_EQ(r.code, kOk);
-  EXPECT_EQ(Lines(r.out), 4u);
-  EXPECT_EQ(r.out.find("error"), std::string::npos);
-  EXPECT_EQ(Ctl({"get", "0"}).out, "\n");
+// A misspelt or missing store would read as "no setting" everywhere; the tools say so.
+TEST_F(CtlTest, MissingOrUnusableStoreIsReported) {
+  const std::string missing = "the store file " + store.string() + " does not exist";
+  ExpectFailure(Ctl({"check"}), kSystemError, missing, "check");
+  ExpectFailure(Ctl({"get", "0"}), kSystemError, missing, "get");
   EXPECT_FALSE(fs::exists(store)) << "reading creates nothing";
+
+  fs::create_directory(store);
+  const Result folder = Ctl({"check"});
+  EXPECT_EQ(folder.code, kSystemError);
+  EXPECT_NE(folder.out.find("error: " + store.string() + ": a folder"), std::string::npos) << folder.out;
+  ExpectFailure(Ctl({"get", "0"}), kSystemError, store.string() + ": a folder", "get");
+  ExpectFailure(Ctl({"set", "0"}, "Server=db\n"), kSystemError, store.string() + ": a folder", "set");
+}
+
+TEST_F(CtlTest, NewStoreIsForItsOwnerOnly) {
+  ASSERT_EQ(Ctl({"set", "0"}, "Server=db;Pwd=geheim\n").code, kOk);
+  struct stat st {};
+  ASSERT_EQ(stat(store.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(CtlTest, ALinkToAStoreNotYetThereStaysALink) {
+  fs::create_directory(dir / "real");
+  fs::create_symlink("real/store.reg", store);
+  ASSERT_EQ(Ctl({"set", "0", "--plain"}, "Server=db\n").code, kOk);
+  EXPECT_TRUE(fs::is_symlink(store));
+  EXPECT_TRUE(fs::is_regular_file(dir / "real" / "store.reg"));
+  EXPECT_EQ(Ctl({"get", "0"}).out, "Server=db\n");
+}
+
+// Temporary files of a run killed mid-write may hold the new password: the next run removes them.
+TEST_F(CtlTest, SetRemovesTemporaryFilesOfRunsThatDied) {
+  WriteBytes(dir / ".registry.reg.a1B2c3", "Pwd=geheim");
+  WriteBytes(dir / ".registry.reg.zzzzzz", "Pwd=geheim");
+  WriteBytes(dir / ".other.reg.a1B2c3", "not ours");
+  ASSERT_EQ(Ctl({"set", "1"}, "Server=db\n").code, kOk);
+  EXPECT_EQ(StoreFolder(), std::vector<std::string>({".other.reg.a1B2c3", ".registry.reg.lock", "registry.reg"}));
+}
+
+// Two runs at once, each in a process of its own: neither's change is lost, whichever order the
+// lock gives them.
+TEST_F(CtlTest, SetsAtOnceLoseNoUpdate) {
+  for (int round = 0; round < 40; ++round) {
+    const std::string value = "Server=r" + std::to_string(round);
+    std::vector<pid_t> children;
+    for (const char* product : {"0", "2"}) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) _exit(Ctl({"set", product, "--plain"}, value + "\n").code);
+      children.push_back(child);
+    }
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kOk) << "round " << round;
+    }
+    ASSERT_EQ(Ctl({"get", "0"}).out, value + "\n") << "round " << round;
+    ASSERT_EQ(Ctl({"get", "2"}).out, value + "\n") << "round " << round;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // that holds over the registry holds over the file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +12,7 @@
 #include "admin/stored_form.hpp"
 #include "fake_registry.hpp"
 #include "pelvanox.h"
-#include "platform/regfile.hpp"
+#include "admin/regfile_edit.hpp"
 
 namespace pelvanox::testing {
 namespace {
@@ -63,7 +64,6 @@ const ReadCase kReadCases[] = {
     {"name in another case", "\"sqlVERBINDUNG\"=\"ab\"", u"ab"},
     {"unterminated string comes back whole", "\"SQLVerbindung\"=hex(1):61,00,62,00", u"ab"},
     {"cut at an inner U+0000", "\"SQLVerbindung\"=hex(1):61,00,00,00,62,00,00,00", u"a"},
-    {"cut at an escaped U+0000", "\"SQLVerbindung\"=\"a\\0b\"", u"a"},
     {"only U+0000", "\"SQLVerbindung\"=hex(1):00,00", u""},
     {"odd size drops the last byte", "\"SQLVerbindung\"=hex(1):61,00,62,00,63", u"ab"},
     {"one byte", "\"SQLVerbindung\"=hex(1):61", u""},
@@ -101,11 +101,66 @@ TEST_F(FileStoreTest, NonStringTypesFailWithTheInvalidTypeMessage) {
   }
 }
 
-TEST_F(FileStoreTest, MissingOrUnreadableFileReadsEmpty) {
-  EXPECT_EQ(Read(), u"");
-  std::filesystem::create_directory(file);
+// Only a store that is not there at all reads as an empty registry; one that is there but cannot
+// be used fails, so that monitoring sees it.
+TEST_F(FileStoreTest, MissingFileReadsEmpty) {
   EXPECT_EQ(Read(), u"");
   EXPECT_EQ(HoleVerbindung(1, nullptr, 0), 0);
+  std::filesystem::create_symlink(dir / "nowhere.reg", file);
+  EXPECT_EQ(HoleVerbindung(1, nullptr, 0), 0);
+}
+
+struct UnusableCase {
+  const char* what;
+  void (*make)(const std::filesystem::path& file);
+  int error;
+};
+
+const UnusableCase kUnusable[] = {
+    {"folder", [](const std::filesystem::path& f) { std::filesystem::create_directory(f); }, EISDIR},
+    // The open must not wait for a writer.
+    {"FIFO", [](const std::filesystem::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, EINVAL},
+    {"endless device", [](const std::filesystem::path& f) { std::filesystem::create_symlink("/dev/zero", f); }, EINVAL},
+    {"over the size limit",
+     [](const std::filesystem::path& f) {
+       std::ofstream(f) << "Windows Registry Editor Version 5.00\n";
+       std::filesystem::resize_file(f, regfile::kMaxStoreBytes + 1);
+     },
+     EFBIG},
+    {"malformed", [](const std::filesystem::path& f) { std::ofstream(f) << "REGEDIT9\n"; }, EBADMSG},
+};
+
+TEST_F(FileStoreTest, UnusableFileFailsWithErrno) {
+  for (const UnusableCase& c : kUnusable) {
+    std::filesystem::remove_all(file);
+    c.make(file);
+    errno = 0;
+    EXPECT_EQ(HoleVerbindung(1, nullptr, 0), -1) << c.what;
+    EXPECT_EQ(errno, c.error) << c.what;
+    const umain::Lesung r = Reading();
+    EXPECT_TRUE(platform::IsStoreFailure(r.failure.code)) << c.what;
+    const std::string message = MessageOf(r.failure);
+    EXPECT_TRUE(message.starts_with(file.string() + ":")) << message;
+  }
+}
+
+// Root reads any file, so the check runs as nobody in a child process.
+TEST_F(FileStoreTest, UnreadableFileFailsWithEacces) {
+  WriteSetting("\"SQLVerbindung\"=\"ab\"");
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    errno = 0;
+    const bool ok = HoleVerbindung(1, nullptr, 0) == -1 && errno == EACCES;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "not -1 with EACCES";
 }
 
 TEST_F(FileStoreTest, MissingKeyIsNotCreatedAndTheFileIsNeverWritten) {

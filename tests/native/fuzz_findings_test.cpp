@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/regfile.hpp"
+#include "admin/regfile_edit.hpp"
 
 namespace pelvanox::platform {
 namespace {
@@ -27,6 +27,20 @@ TEST(FuzzFindings, EmptyExpandAndMultiStringInARegedit4File) {
     ASSERT_NE(back, nullptr) << type;
     EXPECT_EQ(back->type, type);
     EXPECT_TRUE(back->data.empty()) << type;
+  }
+}
+
+// Hex data continued to the end of the file ends there; a value the editor adds after it must not
+// become its continuation.
+TEST(FuzzFindings, ValueAddedAfterHexDataContinuedToTheEnd) {
+  for (const std::string end : {"", "\n", "\n; c\n\n"}) {
+    const std::string file = "Windows Registry Editor Version 5.00\n[HKLM\\S]\n\"b\"=hex:01,02,\\" + end;
+    regfile::Document doc = regfile::Document::Parse(file, "x.reg");
+    doc.SetString(u"S", u"a", u"x");
+    const RegStore written = regfile::Parse(doc.Bytes(), "x.reg");
+    ASSERT_NE(written.FindValue(u"S", u"a"), nullptr);
+    ASSERT_NE(written.FindValue(u"S", u"b"), nullptr);
+    EXPECT_EQ(written.FindValue(u"S", u"b")->data.size(), 2u);
   }
 }
 

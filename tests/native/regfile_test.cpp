@@ -11,7 +11,7 @@
 
 #include "fake_registry.hpp"
 #include "platform/codepage.hpp"
-#include "platform/regfile.hpp"
+#include "admin/regfile_edit.hpp"
 
 namespace pelvanox::testing {
 namespace {
@@ -63,13 +63,21 @@ const ParseCase kParseCases[] = {
     {"key and value names in any case", "[HKLM\\s\\k]\n\"n\"=\"ab\"", u"S\\K", u"N", regtype::kSz, kAbNul},
     {"default value", "[HKLM\\S\\K]\n@=\"ab\"", u"S\\K", u"", regtype::kSz, kAbNul},
     {"escapes", "[HKLM\\S]\n\"N\"=\"\\\\\\\"\"", u"S", u"N", regtype::kSz, std::string("\\\0\"\0\0\0", 6)},
-    {"Wine's escapes", "[HKLM\\S]\n\"N\"=\"\\r\\n\\0\"", u"S", u"N", regtype::kSz, std::string("\r\0\n\0\0\0\0\0", 8)},
+    {"Wine's escapes", "[HKLM\\S]\n\"N\"=\"\\r\\n\"", u"S", u"N", regtype::kSz, std::string("\r\0\n\0\0\0", 6)},
+    {"any other escaped unit stands for itself", "[HKLM\\S]\n\"N\"=\"\\t\\q\"", u"S", u"N", regtype::kSz, std::string("t\0q\0\0\0", 6)},
+    {"comments after values", "[HKLM\\S]\n\"N\"=\"ab\";c\n\"D\"=dword:1234;5678\n\"H\"=hex:01,02 ;c\n\"N\"=- ;c\n\"N\"=\"ab\" ; c \"x\"", u"S", u"N", regtype::kSz, kAbNul},
+    {"# comment lines", "[HKLM\\S]\n# c\n  #\"N\"=\"x\"\n\"N\"=\"ab\"", u"S", u"N", regtype::kSz, kAbNul},
+    {"dword after comment", "[HKLM\\S]\n\"N\"=dword:\t1234 ;5678", u"S", u"N", regtype::kDword, std::string("\x34\x12\0\0", 4)},
+    {"hex blanks after commas", "[HKLM\\S]\n\"N\"=hex: 1, 2,", u"S", u"N", regtype::kBinary, "\x01\x02"},
+    {"comment and blank lines between continued lines", "[HKLM\\S]\n\"N\"=hex:01,\\\n; c\n\n  \n  ;c,\\\n  02,\\ ;c\n03", u"S", u"N", regtype::kBinary, "\x01\x02\x03"},
+    {"continued value at the end of the file", "[HKLM\\S]\n\"N\"=hex:01,02,\\", u"S", u"N", regtype::kBinary, "\x01\x02"},
+    {"continued value before blank lines at the end", "[HKLM\\S]\n\"N\"=hex:01,\\\n\n\n", u"S", u"N", regtype::kBinary, "\x01"},
     {"escaped name", "[HKLM\\S]\n\"a\\\"b\"=\"ab\"", u"S", u"a\"b", regtype::kSz, kAbNul},
     {"blanks around =", "[HKLM\\S]\n  \"N\" =\t\"ab\"  ", u"S", u"N", regtype::kSz, kAbNul},
     {"empty string", "[HKLM\\S]\n\"N\"=\"\"", u"S", u"N", regtype::kSz, std::string(2, '\0')},
     {"non-ASCII string", "[HKLM\\S]\n\"N\"=\"ä€\"", u"S", u"N", regtype::kSz, std::string("\xE4\0\xAC\x20\0\0", 6)},
     {"dword", "[HKLM\\S]\n\"N\"=dword:0001e240", u"S", u"N", regtype::kDword, std::string("\x40\xE2\x01\0", 4)},
-    {"short dword", "[HKLM\\S]\n\"N\"=DWORD:Ff", u"S", u"N", regtype::kDword, std::string("\xFF\0\0\0", 4)},
+    {"short dword", "[HKLM\\S]\n\"N\"=dword:Ff", u"S", u"N", regtype::kDword, std::string("\xFF\0\0\0", 4)},
     {"binary", "[HKLM\\S]\n\"N\"=hex:01,ff,7A", u"S", u"N", regtype::kBinary, "\x01\xFF\x7A"},
     {"binary of size 0", "[HKLM\\S]\n\"N\"=hex:", u"S", u"N", regtype::kBinary, ""},
     {"expand string keeps its bytes", "[HKLM\\S]\n\"N\"=hex(2):25,00,50,00,25,00,00,00", u"S", u"N", regtype::kExpandSz,
@@ -138,7 +146,7 @@ const BadCase kBadFiles[] = {
     {"no header", "[HKLM\\S]\n\"N\"=\"x\"\n", 1},
     {"other header", "Windows Registry Editor Version 4.00\n", 1},
     {"binary file", std::string("\x7F" "ELF\x02\x01\n\xFF\xFF\n", 9), 1},
-    {"UTF-16 REGEDIT4", Utf16File("REGEDIT4\r\n"), 1},
+    {"header with trailing blanks", std::string(kV5) + " \n", 1},
     {"REGEDIT4 with a UTF-8 byte order mark", "\xEF\xBB\xBFREGEDIT4\n", 1},
     {"odd UTF-16", Utf16File(kV5) + "x", 0},
     {"invalid UTF-8", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"\xE4\"\n", 3},
@@ -151,14 +159,23 @@ const BadCase kBadFiles[] = {
     {"no =", std::string(kV5) + "\n[HKLM\\S]\n\"N\" \"x\"\n", 3},
     {"unclosed string", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"x\n", 3},
     {"text after string", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"x\" y\n", 3},
-    {"unknown escape", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"\\q\"\n", 3},
+    {"\\0 escape", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"a\\0b\"\n", 3},
+    {"upper-case type", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=DWORD:1\n", 3},
+    {"upper-case hex", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=HEX(2):41,00\n", 3},
+    {"text after a dword", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=dword:12 34\n", 3},
+    {"text after a deletion", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=-x\n", 3},
+    {"blank before a continuation", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,02 \\\n  03\n", 3},
+    {"blank between hex bytes", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01 ,02\n", 3},
+    {"# between continued lines", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,\\\n#c\n  02\n", 4},
+    {"a line holding only \\", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,\\\n\\\n  02\n", 4},
+    {"value line after a blank line that a \\ continued", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,\\\n\n\"M\"=\"x\"\n", 5},
+    {"comment after a [key]", std::string(kV5) + "\n[HKLM\\S] ;c\n", 2},
     {"unknown type", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=qword:1\n", 3},
     {"long dword", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=dword:123456789\n", 3},
     {"bad hex byte", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,xy\n", 3},
     {"three-digit byte", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:100\n", 3},
     {"empty byte", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,,02\n", 3},
     {"bad byte on a continuation line", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,\\\n  zz\n", 4},
-    {"continuation at the end", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,\\", 3},
     {"bad type number", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex(x):01\n", 3},
     {"bad line in another root", std::string(kV5) + "\n[HKCU\\S]\n\"N\"=bogus\n", 3},
 };
@@ -173,8 +190,10 @@ TEST_P(BadFile, IsRefusedNamingFileAndLine) {
     EXPECT_EQ(e.code(), platform::status::kRegistryCorrupt);
     EXPECT_EQ(e.file(), "/etc/x.reg");
     EXPECT_EQ(e.line(), GetParam().line) << e.what();
-    const std::string prefix = GetParam().line > 0 ? "/etc/x.reg:" + std::to_string(GetParam().line) + ": " : "/etc/x.reg: ";
+    const std::string prefix = GetParam().line > 0 ? "/etc/x.reg:" + std::to_string(GetParam().line) + ":" : "/etc/x.reg: ";
     EXPECT_EQ(std::string(e.what()).substr(0, prefix.size()), prefix) << e.what();
+    const std::string column = e.column() > 0 ? std::to_string(e.column()) + ": " : " ";
+    if (GetParam().line > 0) EXPECT_EQ(std::string(e.what()).substr(prefix.size(), column.size()), column) << e.what();
     EXPECT_FALSE(e.reason().empty());
   }
 }
@@ -214,6 +233,37 @@ TEST_P(BadFile, IsRefusedAlikeByTheOneKeyLookup) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadFile, ::testing::ValuesIn(kBadFiles),
                          [](const auto& info) { return CaseName(info.param.what); });
+
+// A malformed line may hold a password: the message names line, column and what was expected,
+// and quotes nothing of it, whichever product's key the line is in.
+TEST(BadFileMessage, QuotesNoValueData) {
+  const char* const kLines[] = {
+      "\"SQLVerbindung\"=Driver=X;Pwd=geheim",
+      "\"SQLVerbindung\"=DRIVER=X;PWD=GEHEIM;SERVER=TCP:db",
+      "\"SQLVerbindung\"=hex:01,Pwd=geheim",
+      "\"SQLVerbindung\"=\"Pwd=geheim\" Pwd=geheim",
+      "\"SQLVerbindung\"=\"Pwd=geheim\\0\"",
+      "\"SQLVerbindung\"=\"Pwd=geheim",
+      "\"SQLVerbindung\"=dword:Pwd=geheim",
+      "\"SQLVerbindung\"=hex(Pwd=geheim):01",
+      "\"Pwd=geheim\" Pwd=geheim",
+      "Pwd=geheim",
+      "[Pwd=geheim\\S]",
+      "[HKLM\\Pwd=geheim\\\\S]",
+  };
+  for (const char* line : kLines) {
+    const std::string file = std::string(kV5) + "\n[HKLM\\Other]\n" + line + "\n";
+    try {
+      regfile::KeyOf(file, "/etc/x.reg", u"Software\\Mine");
+      ADD_FAILURE() << "read: " << line;
+    } catch (const regfile::ERegFileError& e) {
+      const std::string what = e.what();
+      EXPECT_TRUE(what.starts_with("/etc/x.reg:3:")) << what;
+      EXPECT_EQ(what.find("eheim"), std::string::npos) << what;
+      EXPECT_EQ(what.find("EHEIM"), std::string::npos) << what;
+    }
+  }
+}
 
 // Values that formatting must carry through a file unchanged.
 const RegValue kFormatValues[] = {
@@ -342,7 +392,7 @@ const LookupCase kLookupCases[] = {
     {"value deleted, then set again", "[HKLM\\A\\K]\n\"N\"=\"x\"\n\"N\"=-\n\"N\"=hex:01,02"},
     {"values of a deletion section go nowhere", "[-HKLM\\A\\K]\n\"N\"=\"x\""},
     {"values of another root go nowhere", "[HKCU\\A\\K]\n\"N\"=\"x\"\n[HKLM\\A]"},
-    {"escapes in names and data", "[HKLM\\A\\K]\n\"N\\\"q\\\\\"=\"a\\\\b\\\"c\\nd\\0\"\n@=\"default\""},
+    {"escapes in names and data", "[HKLM\\A\\K]\n\"N\\\"q\\\\\"=\"a\\\\b\\\"c\\nd\"\n@=\"default\""},
     {"hex continued", "[HKLM\\A\\K]\n\"N\"=hex(7):61,00,\\\n  00,00\n\"E\"=hex(2):"},
     {"64-bit view", "[HKLM\\Software\\A\\K]\n\"N\"=\"native\"\n[HKLM\\SOFTWARE\\Wow6432Node\\A\\K]\n\"N\"=\"wow\"\n[HKLM\\Software]\n\"S\"=\"s\""},
     {"64-bit view made at the end", "[HKLM\\Software\\A\\K]\n\"N\"=\"native\"\n[HKLM\\software\\wow6432node]"},
@@ -457,7 +507,7 @@ TEST_F(StoreFileTest, SetStoreStringCreatesTheFileAndThenEditsItInItsView) {
   EXPECT_EQ(Bytes(*regfile::Load(file)->FindValue(u"Software\\Q", u"N")), Bytes(regfile::StringData(u"eins")));
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // An export of 64-bit Windows: the value goes where a 32-bit reader looks.
   std::ofstream(file, std::ios::binary | std::ios::trunc)
@@ -480,7 +530,7 @@ TEST_F(StoreFileTest, SetStoreStringLeavesAMalformedFileAlone) {
 
 TEST_F(StoreFileTest, SetStoreStringRefusesAFileItCannotReadAndKeepsALink) {
   std::filesystem::create_directory(dir / "folder.reg");
-  EXPECT_THROW(regfile::SetStoreString(dir / "folder.reg", u"S", u"N", u"x"), std::system_error);
+  EXPECT_THROW(regfile::SetStoreString(dir / "folder.reg", u"S", u"N", u"x"), platform::ERegistryException);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.reg"));
 
   std::ofstream(dir / "real.reg") << kV5 << "\n";
@@ -500,9 +550,9 @@ TEST_F(StoreFileTest, StorePathFollowsTheEnvironment) {
   EXPECT_EQ(regfile::StorePath(), "/srv/x.reg");
 }
 
-TEST_F(StoreFileTest, LoadOfAMissingOrUnreadableFileIsNull) {
+TEST_F(StoreFileTest, LoadOfAMissingFileIsNullAndOfAFolderAnError) {
   EXPECT_FALSE(regfile::Load(dir / "missing.reg"));
-  EXPECT_FALSE(regfile::Load(dir)) << "a folder cannot be read";
+  EXPECT_THROW(regfile::Load(dir), platform::ERegistryException) << "a folder cannot be read";
   std::ofstream(dir / "bad.reg") << kV5 << "\n[HKLM\n";
   EXPECT_THROW(regfile::Load(dir / "bad.reg"), regfile::ERegFileError);
 }

@@ -64,6 +64,7 @@ admin::StoredForm Form(const Text& plain, std::size_t row, bool asPlain) {
 
 int Get(const Options& o, const Streams& io) {
   const std::size_t row = Row(o);
+  RequireStore();
   try {
     const Text text = Hole(row).text;
     io.out << ToUtf8(o.reveal ? text : tools::MaskSecrets(TextView(text))) << '\n';
@@ -115,6 +116,8 @@ int Export(const Options& o, const Streams& io) {
 }
 
 int Check(const Options& o, const Streams& io) {
+  RequireStore();
+  bool storeFailed = false;
   bool allRead = true;
   bool allConnect = true;
   for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
@@ -133,8 +136,10 @@ int Check(const Options& o, const Streams& io) {
     } catch (const ReadFailure& e) {
       io.out << "error: " << e.what() << '\n';
       allRead = false;
+      storeFailed = storeFailed || platform::IsStoreFailure(e.code());
     }
   }
+  if (storeFailed) return kSystemError;
   return allRead && allConnect ? kOk : kRefused;
 }
 

@@ -9,7 +9,7 @@ Connection Hole(std::size_t row) {
   const umain::Lesung read = umain::LeseVerbindung(row);
   if (!read.ok()) {
     const platform::Failure& f = read.failure;
-    throw ReadFailure(f.pattern != nullptr ? FormatMessage(f.pattern, f.name) : platform::StoreFailureMessage());
+    throw ReadFailure(f.code, f.pattern != nullptr ? FormatMessage(f.pattern, f.name) : platform::StoreFailureMessage());
   }
   const TextView text = read.text;
   return {static_cast<std::int32_t>(text.size()), Text(text.substr(0, text.find(u'\0'))), read.entschluesselt};

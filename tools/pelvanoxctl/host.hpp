@@ -9,14 +9,20 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/registry.hpp"
 #include "platform/text.hpp"
 
 namespace pelvanox::ctl {
 
-// HoleVerbindung failed for a product; what() is the settings reader's own message.
+// HoleVerbindung failed for a product; what() is the settings reader's own message, code() the
+// status a host would get as its last error.
 class ReadFailure : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  ReadFailure(platform::RegStatus code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  platform::RegStatus code() const noexcept { return code_; }
+
+ private:
+  platform::RegStatus code_;
 };
 
 struct Connection {
@@ -31,6 +37,9 @@ Connection Hole(std::size_t row);
 
 // Points the read path at the platform's store; the portable build's store file.
 void UseStore();
+// Where settings live in a file (the native build), a missing file is the administrator's
+// mistake, not "no setting": throws ToolError (exit 3) naming it. Nothing to check on Windows.
+void RequireStore();
 
 // Where settings are written, for messages: the registry view or the store file.
 std::string StoreName();

@@ -1,15 +1,13 @@
-// Natively the read path reads the store file, as libpelvanox.so does; `set` changes that
-// file, replacing it atomically.
+// Natively the read path reads the store file, as libpelvanox.so does; `set` changes that file
+// under its lock, replacing it atomically.
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 #include "host.hpp"
-#include "platform/regfile.hpp"
+#include "admin/regfile_edit.hpp"
 #include "setting.hpp"
 
 namespace pelvanox::ctl {
@@ -24,29 +22,35 @@ void UseStore() {
 
 std::string StoreName() { return "the store file " + regfile::StorePath(); }
 
+void RequireStore() {
+  const std::string file = regfile::StorePath();
+  std::error_code ec;
+  // A misspelt path would read as "no setting" for every product.
+  if (!fs::exists(file, ec) && !ec) throw ToolError(kSystemError, "the store file " + file + " does not exist");
+}
+
 namespace {
 
-std::optional<std::string> ReadFile(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    if (std::error_code ec; !fs::exists(file, ec)) return std::nullopt;
-    throw ToolError(kSystemError, "cannot read " + file + ": " + std::strerror(errno));
+// Runs one step of the change, its failures as the tool reports them.
+template <typename F>
+auto Guard(F&& change) {
+  try {
+    return change();
+  } catch (const platform::ERegistryException& e) {
+    throw ToolError(kSystemError, e.what());
+  } catch (const std::system_error& e) {
+    throw ToolError(kSystemError, std::string(e.what()));
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
-// A link stays a link, as when the store is edited: the file it names is the one replaced.
-std::string Target(const std::string& file) {
-  std::error_code ec;
-  return fs::is_symlink(file, ec) ? fs::weakly_canonical(file).string() : file;
-}
-
+// The store's lock is held from before the write until the setting has been read back, and put
+// back if need be, so the value before is this run's own snapshot and a restore undoes this
+// run's change alone.
 class StoreFileSetting final : public WrittenSetting {
  public:
-  StoreFileSetting(std::size_t row, TextView stored) : file_(Target(regfile::StorePath())), old_(ReadFile(file_)) {
-    Guard([&] { regfile::SetStoreString(file_, SettingKey(row), kValueName, stored); });
+  StoreFileSetting(std::size_t row, TextView stored) : file_(Guard([&] { return regfile::StoreTarget(regfile::StorePath()); })),
+                                                       lock_(Guard([&] { return std::make_unique<regfile::StoreLock>(file_); })) {
+    old_ = Guard([&] { return regfile::SetStoreString(file_, SettingKey(row), kValueName, stored); });
   }
 
   void Restore() override {
@@ -56,22 +60,13 @@ class StoreFileSetting final : public WrittenSetting {
       } else {
         fs::remove(file_);
       }
+      return 0;
     });
   }
 
  private:
-  template <typename F>
-  void Guard(F&& change) {
-    try {
-      change();
-    } catch (const regfile::ERegFileError& e) {
-      throw ToolError(kSystemError, e.what());
-    } catch (const std::system_error& e) {
-      throw ToolError(kSystemError, std::string(e.what()));
-    }
-  }
-
   std::string file_;
+  std::unique_ptr<regfile::StoreLock> lock_;
   std::optional<std::string> old_;  // the whole file before, or none
 };
 

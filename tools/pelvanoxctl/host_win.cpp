@@ -34,6 +34,7 @@ std::string SystemMessage(DWORD code) {
 }  // namespace
 
 void UseStore() {}
+void RequireStore() {}
 
 namespace {
 

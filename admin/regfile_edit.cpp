@@ -1,0 +1,522 @@
+#include "admin/regfile_edit.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/codepage.hpp"
+#include "platform/regfile_parse.hpp"
+
+namespace pelvanox::platform::regfile {
+
+namespace {
+
+using namespace detail;
+
+// Where regedit wraps hex data.
+constexpr std::size_t kHexColumns = 77;
+
+// The file's physical lines, decoded, without their line ends. A final line end leaves an empty
+// last line, so joining the lines gives the text back.
+struct Decoded {
+  Encoding encoding = Encoding::kUtf8;
+  LineEnd lineEnd = LineEnd::kCrLf;
+  bool bom = false;
+  std::vector<Text> lines;
+  // The first line that is not valid UTF-8 and its column, reported when the parser reaches it,
+  // as the lookup reports it.
+  std::optional<std::pair<std::size_t, std::size_t>> badUtf8;
+};
+
+template <typename Unit>
+std::vector<std::basic_string_view<Unit>> SplitLines(std::basic_string_view<Unit> text, LineEnd* lineEnd) {
+  std::vector<std::basic_string_view<Unit>> lines;
+  bool sawEnd = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != Unit('\r') && text[i] != Unit('\n')) continue;
+    lines.push_back(text.substr(start, i - start));
+    const bool crlf = text[i] == Unit('\r') && i + 1 < text.size() && text[i + 1] == Unit('\n');
+    if (!sawEnd) *lineEnd = crlf || text[i] == Unit('\r') ? LineEnd::kCrLf : LineEnd::kLf;
+    sawEnd = true;
+    if (crlf) ++i;
+    start = i + 1;
+  }
+  lines.push_back(text.substr(start));
+  return lines;
+}
+
+Decoded Decode(std::string_view bytes, const std::string& fileName) {
+  Decoded d;
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    bytes.remove_prefix(2);
+    if (bytes.size() % 2 != 0) throw ERegFileError(fileName, 0, 0, "UTF-16 text with an odd number of bytes");
+    Text units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                       (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    }
+    d.encoding = Encoding::kUtf16Le;
+    d.bom = true;
+    for (TextView line : SplitLines(TextView(units), &d.lineEnd)) d.lines.emplace_back(line);
+  } else {
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+      bytes.remove_prefix(3);
+      d.bom = true;
+    }
+    const auto raw = SplitLines(bytes, &d.lineEnd);
+    // Only the first line says how the rest is encoded.
+    const bool ansi = !d.bom && IsHeader4(FromUtf8(raw.front()));
+    d.encoding = ansi ? Encoding::kAnsi : Encoding::kUtf8;
+    for (std::size_t n = 0; n < raw.size(); ++n) {
+      if (ansi) {
+        d.lines.push_back(Cp1252().FromAnsi(raw[n]));
+        continue;
+      }
+      std::size_t bad = 0;
+      Text line = FromUtf8(raw[n], &bad);
+      if (!d.badUtf8 && bad != std::string_view::npos) d.badUtf8 = {n + 1, bad + 1};
+      d.lines.push_back(std::move(line));
+    }
+  }
+  CheckHeader(d.lines.front(), d.encoding, fileName);
+  return d;
+}
+
+// The lines of a file kept line by line.
+class VectorLines {
+ public:
+  using Bad = std::optional<std::pair<std::size_t, std::size_t>>;
+  VectorLines(const std::vector<Text>& lines, const std::string& fileName, Bad bad = {})
+      : lines_(lines), fileName_(fileName), bad_(bad) {}
+  bool Next(TextView* line) {
+    if (next_ == lines_.size()) return false;
+    if (bad_ && bad_->first == next_ + 1) throw ERegFileError(fileName_, bad_->first, bad_->second, "not valid UTF-8");
+    *line = lines_[next_++];
+    return true;
+  }
+
+ private:
+  const std::vector<Text>& lines_;
+  const std::string& fileName_;
+  Bad bad_;
+  std::size_t next_ = 0;
+};
+
+// Applies a file's sections and values to a store of its HKEY_LOCAL_MACHINE part.
+RegStore Build(const std::vector<Text>& lines, bool ansiData, const std::string& fileName, VectorLines::Bad bad = {}) {
+  RegStore store;
+  // Values of other roots, of a deletion section or of the root itself go nowhere.
+  std::optional<Text> target;
+  Parser<VectorLines> parser(VectorLines(lines, fileName, bad), ansiData, fileName);
+  parser.Run(
+      [&](const Section& s) {
+        target.reset();
+        if (s.root != Root::kLocalMachine) return;
+        if (s.deletion) {
+          store.DeleteKey(s.path);
+        } else if (!s.path.empty()) {
+          store.CreateKey(s.path);
+          target = s.path;
+        }
+      },
+      [&](const ValueLine& v) {
+        if (!target) return;
+        if (!v.deletion()) {
+          store.SetValue(*target, v.name, parser.Value(v));
+        } else {
+          store.DeleteValue(*target, v.name);
+        }
+      });
+  return store;
+}
+
+void AppendUtf16(std::string& out, TextView text) {
+  for (char16_t u : text) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  }
+}
+
+std::string Encode(const std::vector<Text>& lines, Encoding encoding, LineEnd lineEnd, bool bom) {
+  const TextView end = lineEnd == LineEnd::kCrLf ? u"\r\n" : u"\n";
+  Text text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += end;
+    text += lines[i];
+  }
+  std::string out;
+  switch (encoding) {
+    case Encoding::kUtf16Le:
+      out = "\xFF\xFE";
+      AppendUtf16(out, text);
+      break;
+    case Encoding::kUtf8:
+      out = bom ? "\xEF\xBB\xBF" : "";
+      out += ToUtf8(text);
+      break;
+    case Encoding::kAnsi: {
+      auto ansi = Cp1252().ToAnsi(text, text.size());
+      if (!ansi || Cp1252().FromAnsi(*ansi) != text) {
+        throw std::invalid_argument("text that Windows-1252 cannot hold in a REGEDIT4 file");
+      }
+      out = std::move(*ansi);
+      break;
+    }
+  }
+  return out;
+}
+
+Text EscapeQuoted(TextView s) {
+  Text out = u"\"";
+  for (char16_t c : s) {
+    if (c == u'\\' || c == u'"') out += u'\\';
+    out += c;
+  }
+  return out + u'"';
+}
+
+// A REG_SZ that reads back the same from "..." text: terminated once, nothing a line would break.
+std::optional<Text> PlainString(const RegValue& value) {
+  if (value.type != regtype::kSz || value.data.size() < 2 || value.data.size() % 2 != 0) return std::nullopt;
+  Text text(value.data.size() / 2, u'\0');
+  std::memcpy(text.data(), value.data.data(), value.data.size());
+  if (text.back() != u'\0') return std::nullopt;
+  text.pop_back();
+  if (text.find_first_of(TextView(u"\0\r\n", 3)) != Text::npos) return std::nullopt;
+  return text;
+}
+
+Text HexDigits(unsigned n, int width) {
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  Text out;
+  do {
+    out.insert(out.begin(), kDigits[n % 16]);
+    n /= 16;
+  } while (n != 0 || static_cast<int>(out.size()) < width);
+  return out;
+}
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Closes a descriptor and removes the temporary file unless it was renamed into place.
+struct TempFile {
+  int fd = -1;
+  std::string path;
+  bool keep = false;
+  ~TempFile() {
+    if (fd >= 0) ::close(fd);
+    if (!keep && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+// The store's bytes as the library reads them (refused alike when not a regular file or too
+// large); null when there is no such file.
+std::optional<std::string> ReadFile(const std::string& path) {
+  const auto read = ReadStore(path);
+  if (!read) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(read->first.get()), read->second);
+}
+
+void CopyTree(const RegStore& from, const Text& fromPath, RegStore& to, const Text& toPath) {
+  to.CreateKey(toPath);
+  for (const auto& [name, value] : from.Values(fromPath)) to.SetValue(toPath, name, value);
+  for (const Text& sub : from.SubKeys(fromPath)) CopyTree(from, fromPath + u'\\' + sub, to, toPath + u'\\' + sub);
+}
+
+}  // namespace
+
+RegStore Parse(std::string_view bytes, const std::string& fileName) {
+  const Decoded d = Decode(bytes, fileName);
+  return Build(d.lines, d.encoding == Encoding::kAnsi, fileName, d.badUtf8);
+}
+
+std::optional<RegStore> Load(const std::string& path) {
+  const auto bytes = ReadFile(path);
+  if (!bytes) return std::nullopt;
+  return Parse(*bytes, path);
+}
+
+Text ViewPath(const RegStore& store, TextView path) {
+  const Text software = u"Software\\";
+  const Text folded = RegStore::Fold(path);
+  if (!store.HasKey(software + Text(kWow64))) return Text(path);
+  if (folded != u"SOFTWARE" && !folded.starts_with(u"SOFTWARE\\")) return Text(path);
+  if (folded == u"SOFTWARE\\WOW6432NODE" || folded.starts_with(u"SOFTWARE\\WOW6432NODE\\")) return Text(path);
+  Text out(path.substr(0, 8));
+  out += u'\\';
+  out += kWow64;
+  out += path.substr(8);
+  return out;
+}
+
+RegStore View32(const RegStore& store) {
+  const Text wow = u"Software\\" + Text(kWow64);
+  if (!store.HasKey(wow)) return store;
+  RegStore view;
+  for (const Text& top : store.SubKeys(u"")) {
+    if (EqualsFolded(top, u"Software")) {
+      for (const auto& [name, value] : store.Values(top)) view.SetValue(top, name, value);
+      for (const Text& sub : store.SubKeys(top + u'\\' + Text(kWow64))) {
+        CopyTree(store, top + u'\\' + Text(kWow64) + u'\\' + sub, view, top + u'\\' + sub);
+      }
+      view.CreateKey(top);
+    } else {
+      CopyTree(store, top, view, top);
+    }
+  }
+  return view;
+}
+
+Document::Document() : Document(Encoding::kUtf16Le, LineEnd::kCrLf) {}
+
+Document::Document(Encoding encoding, LineEnd lineEnd)
+    : encoding_(encoding), lineEnd_(lineEnd), lines_{Text(encoding == Encoding::kAnsi ? kHeader4 : kHeader5), u""} {}
+
+Document Document::Parse(std::string_view bytes, const std::string& fileName) {
+  Decoded d = Decode(bytes, fileName);
+  Build(d.lines, d.encoding == Encoding::kAnsi, fileName, d.badUtf8);  // a malformed file is refused before it is edited
+  Document doc(d.encoding, d.lineEnd);
+  doc.lines_ = std::move(d.lines);
+  doc.fileName_ = fileName;
+  doc.bom_ = d.bom;
+  return doc;
+}
+
+void Document::SetValue(TextView path, TextView name, const RegValue& value) {
+  // Hex data continued to the end of the file would continue onto any line added after it; it
+  // ends there all the same, so its last '\' can go.
+  for (std::size_t i = lines_.size(); i-- > 1;) {
+    const TextView line = TrimBlanks(lines_[i]);
+    if (line.empty() || line.front() == u';') continue;
+    if (line.ends_with(u'\\')) lines_[i].erase(lines_[i].find_last_of(u'\\'), 1);
+    break;
+  }
+  // The key's last section, its last line, and the last line that sets this value in it.
+  std::optional<std::size_t> sectionEnd;
+  std::optional<std::pair<std::size_t, std::size_t>> valueLines;
+  bool inTarget = false;
+  Parser<VectorLines>(VectorLines(lines_, fileName_), encoding_ == Encoding::kAnsi, fileName_).Run(
+      [&](const Section& s) {
+        inTarget = s.root == Root::kLocalMachine && !s.deletion && EqualsFolded(s.path, path);
+        if (inTarget) {
+          sectionEnd = s.line;
+          valueLines.reset();
+        }
+      },
+      [&](const ValueLine& v) {
+        if (!inTarget) return;
+        sectionEnd = v.last;
+        if (EqualsFolded(v.name, name)) valueLines = {v.first, v.last};
+      });
+
+  const Text formatted = FormatValueLine(name, value, LineEnd::kLf, encoding_);
+  std::vector<Text> newLines;
+  for (std::size_t from = 0; from <= formatted.size();) {
+    const std::size_t to = std::min(formatted.find(u'\n', from), formatted.size());
+    newLines.emplace_back(TextView(formatted).substr(from, to - from));
+    from = to + 1;
+  }
+  const std::vector<Text> before = lines_;
+  if (valueLines) {
+    lines_.erase(lines_.begin() + valueLines->first, lines_.begin() + valueLines->second + 1);
+    lines_.insert(lines_.begin() + valueLines->first, newLines.begin(), newLines.end());
+  } else if (sectionEnd) {
+    lines_.insert(lines_.begin() + *sectionEnd + 1, newLines.begin(), newLines.end());
+  }
+  const RegStore after = Store();
+  const RegValue* now = valueLines || sectionEnd ? after.FindValue(path, name) : nullptr;
+  if (now != nullptr && now->type == value.type && now->data == value.data) return;
+
+  // No section yet, or a later line deletes the key again: a section of its own at the end wins.
+  lines_ = before;
+  const bool endsWithBlank = !lines_.empty() && lines_.back().empty();
+  if (endsWithBlank) lines_.pop_back();
+  if (!lines_.empty() && !lines_.back().empty()) lines_.emplace_back();
+  lines_.push_back(u"[HKEY_LOCAL_MACHINE\\" + Text(path) + u"]");
+  lines_.insert(lines_.end(), newLines.begin(), newLines.end());
+  lines_.emplace_back();
+  lines_.emplace_back();
+}
+
+RegStore Document::Store() const { return Build(lines_, encoding_ == Encoding::kAnsi, fileName_); }
+
+std::string Document::Bytes() const { return Encode(lines_, encoding_, lineEnd_, bom_ || encoding_ == Encoding::kUtf16Le); }
+
+Text FormatValueLine(TextView name, const RegValue& value, LineEnd lineEnd, Encoding encoding) {
+  Text line = name.empty() ? Text(u"@") : EscapeQuoted(name);
+  line += u'=';
+  if (const auto text = PlainString(value)) return line + EscapeQuoted(*text);
+  if (value.type == regtype::kDword && value.data.size() == 4) {
+    unsigned n = 0;
+    for (int b = 3; b >= 0; --b) n = n * 256 + std::to_integer<unsigned>(value.data[b]);
+    return line + u"dword:" + HexDigits(n, 8);
+  }
+  std::vector<std::byte> data = value.data;
+  if (encoding == Encoding::kAnsi && (value.type == regtype::kExpandSz || value.type == regtype::kMultiSz)) {
+    // REGEDIT4 keeps these as bytes of the code page.
+    Text units(data.size() / 2, u'\0');
+    if (!units.empty()) std::memcpy(units.data(), data.data(), units.size() * 2);
+    const std::string ansi = Cp1252().ToAnsi(units, units.size()).value_or(std::string());
+    data.assign(reinterpret_cast<const std::byte*>(ansi.data()), reinterpret_cast<const std::byte*>(ansi.data()) + ansi.size());
+  }
+  line += value.type == regtype::kBinary ? Text(u"hex:") : u"hex(" + HexDigits(value.type, 1) + u"):";
+  const TextView end = lineEnd == LineEnd::kCrLf ? u"\r\n" : u"\n";
+  std::size_t column = line.size();
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    line += HexDigits(std::to_integer<unsigned>(data[i]), 2);
+    if (i + 1 == data.size()) break;
+    line += u',';
+    column += 3;
+    if (column >= kHexColumns) {
+      line += u'\\';
+      line += end;
+      line += u"  ";
+      column = 2;
+    }
+  }
+  return line;
+}
+
+std::string FormatSetValue(TextView fullKeyPath, TextView name, const RegValue& value, Encoding encoding, LineEnd lineEnd) {
+  const Text valueLine = FormatValueLine(name, value, LineEnd::kLf, encoding);
+  Text section(1, u'[');
+  section += fullKeyPath;
+  section += u']';
+  std::vector<Text> lines{Text(encoding == Encoding::kAnsi ? kHeader4 : kHeader5), Text(), section};
+  for (std::size_t from = 0; from <= valueLine.size();) {
+    const std::size_t to = std::min(valueLine.find(u'\n', from), valueLine.size());
+    lines.emplace_back(TextView(valueLine).substr(from, to - from));
+    from = to + 1;
+  }
+  lines.emplace_back();
+  lines.emplace_back();
+  return Encode(lines, encoding, lineEnd, encoding == Encoding::kUtf16Le);
+}
+
+namespace {
+
+std::filesystem::path FolderOf(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+// The new content without a name until it is complete: an unnamed file in the folder where the
+// kernel has them, else a named one that the next run under the lock removes if this one dies.
+void WriteTemp(TempFile& temp, const std::filesystem::path& target, mode_t mode, std::string_view bytes) {
+  const std::filesystem::path folder = FolderOf(target);
+  temp.fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool unnamed = temp.fd >= 0;
+  std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  if (!unnamed) {
+    temp.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    Check(temp.fd >= 0, "cannot create a temporary file beside " + target.string());
+    temp.path = pattern;
+  }
+  Check(::fchmod(temp.fd, mode) == 0, "cannot set the mode of the new " + target.string());
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(temp.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    Check(n > 0, "cannot write the new " + target.string());
+    done += static_cast<std::size_t>(n);
+  }
+  Check(::fsync(temp.fd) == 0, "cannot flush the new " + target.string());
+  if (unnamed) {
+    // A name only now, for the rename; linkat through /proc needs no privilege.
+    const std::string self = "/proc/self/fd/" + std::to_string(temp.fd);
+    for (int attempt = 0; temp.path.empty(); ++attempt) {
+      std::string name = pattern;
+      const std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+      for (std::size_t i = name.size() - 6, r = static_cast<std::size_t>(::getpid()) * 7919 + attempt * 104729; i < name.size(); ++i, r /= 36)
+        name[i] = letters[r % 36];
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp.path = name;
+      } else {
+        Check(errno == EEXIST && attempt < 100, "cannot name the new " + target.string());
+      }
+    }
+  }
+}
+
+}  // namespace
+
+StoreLock::StoreLock(const std::string& target) {
+  const std::filesystem::path file(target);
+  const std::filesystem::path folder = FolderOf(file);
+  std::filesystem::create_directories(folder);
+  const std::string lock = (folder / ("." + file.filename().string() + ".lock")).string();
+  fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  Check(fd_ >= 0, "cannot open the lock file " + lock);
+  while (::flock(fd_, LOCK_EX) != 0) Check(errno == EINTR, "cannot lock " + lock);
+  // Under the lock, a temporary file of the store is left over from a run that died.
+  const std::string prefix = "." + file.filename().string() + ".";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix) && entry.is_regular_file(ec)) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
+}
+
+StoreLock::~StoreLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string StoreTarget(const std::string& file) {
+  // Each link is followed, so that a link to a missing file makes that file, and stays a link.
+  std::filesystem::path at(file);
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(at, ec)) return at.string();
+    const std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+    if (ec) return at.string();
+    at = next.is_absolute() ? next : FolderOf(at) / next;
+  }
+  throw std::system_error(ELOOP, std::generic_category(), "cannot follow the links of " + file);
+}
+
+void WriteFileAtomically(const std::string& file, std::string_view bytes) {
+  const std::filesystem::path target(file);
+  struct stat old {};
+  const bool existed = ::stat(file.c_str(), &old) == 0;
+  // A new store holds passwords: its owner alone reads it until the administrator widens it.
+  const mode_t mode = existed ? (old.st_mode & 07777) : 0600;
+  TempFile temp;
+  WriteTemp(temp, target, mode, bytes);
+  if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+    // Best effort: only root may give the file back to its owner.
+    [[maybe_unused]] const int ignored = ::fchown(temp.fd, old.st_uid, old.st_gid);
+  }
+  Check(::close(temp.fd) == 0, "cannot close the new " + file);
+  temp.fd = -1;
+  Check(::rename(temp.path.c_str(), file.c_str()) == 0, "cannot replace " + file);
+  temp.keep = true;
+  // The rename itself is durable only once the folder is flushed.
+  const int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+std::optional<std::string> SetStoreString(const std::string& file, TextView path, TextView name, TextView text) {
+  const std::string target = StoreTarget(file);
+  auto bytes = ReadFile(target);
+  Document doc = bytes ? Document::Parse(*bytes, target) : Document();
+  if (!bytes) std::filesystem::create_directories(FolderOf(target));
+  doc.SetString(ViewPath(doc.Store(), path), name, text);
+  WriteFileAtomically(target, doc.Bytes());
+  return bytes;
+}
+
+}  // namespace pelvanox::platform::regfile

@@ -1,0 +1,95 @@
+// What the tools, tests and fuzzers do with registry files beyond the library's one-key lookup:
+// the whole tree, the line-keeping editor, the formatter and the atomic writer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/regfile.hpp"
+
+namespace pelvanox::platform::regfile {
+
+// The HKEY_LOCAL_MACHINE part of a registry file (HKLM is the same root), paths relative to it;
+// sections of other roots are checked and left out. Throws ERegFileError naming fileName.
+RegStore Parse(std::string_view bytes, const std::string& fileName);
+
+// Reads and parses a store file. Null when it is missing or cannot be read (a missing key);
+// ERegFileError when it is not a registry file.
+std::optional<RegStore> Load(const std::string& path);
+
+// The path that a 32-bit module reads for an HKEY_LOCAL_MACHINE-relative path: a store that has
+// Software\Wow6432Node came from 64-bit Windows, where such a module reads below that key.
+Text ViewPath(const RegStore& store, TextView path);
+// The store as a 32-bit module sees it (ViewPath applied to every key).
+RegStore View32(const RegStore& store);
+
+// A registry file kept line by line, for changing values without losing anything else: other
+// roots, comments, blank lines, the order, the encoding and the line ends stay as they were.
+class Document {
+ public:
+  // An empty file: "Windows Registry Editor Version 5.00", UTF-16LE, CR LF, as reg export writes.
+  Document();
+  Document(Encoding encoding, LineEnd lineEnd);
+  static Document Parse(std::string_view bytes, const std::string& fileName);
+
+  // Sets value `name` of HKEY_LOCAL_MACHINE\path (exact path, no view applied): replaces its
+  // line in the key's last section, adds a line there, or adds a section at the end.
+  void SetValue(TextView path, TextView name, const RegValue& value);
+  void SetString(TextView path, TextView name, TextView text) { SetValue(path, name, StringData(text)); }
+
+  RegStore Store() const;    // the HKEY_LOCAL_MACHINE part, as Parse gives it
+  std::string Bytes() const;  // the file, in its encoding
+  Encoding encoding() const noexcept { return encoding_; }
+
+ private:
+  Encoding encoding_;
+  LineEnd lineEnd_;
+  std::vector<Text> lines_;  // logical lines as in the file, continuations included
+  std::string fileName_;
+  bool bom_ = false;
+};
+
+// Holds the store's lock: an exclusive flock on ".NAME.lock" beside the file (made 0600 when
+// missing, never removed), for the whole read, write, read-back and any restore of one change,
+// so that two changes at once cannot lose either. Taking it removes the temporary files of runs
+// that died, which may hold a password. Throws std::system_error.
+class StoreLock {
+ public:
+  explicit StoreLock(const std::string& target);
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  ~StoreLock();
+
+ private:
+  int fd_ = -1;
+};
+
+// The file a store path names once its links are followed: the file that is replaced, so that a
+// link stays a link (even one to a file not yet there).
+std::string StoreTarget(const std::string& file);
+
+// Under StoreLock(StoreTarget(file)): sets one string value in the store file (its links followed),
+// at ViewPath(path) of its content, so that the library reads it; creates it (0600, and its
+// folder) when missing.
+// Returns the bytes before (null when there was no file). Throws ERegFileError for a file that
+// is not a registry file, ERegistryException for one that cannot be used, std::system_error on
+// I/O failure.
+std::optional<std::string> SetStoreString(const std::string& file, TextView path, TextView name, TextView text);
+
+// Replaces `file` by `bytes` atomically: the new content gets a name only once it is complete
+// and flushed, then is renamed over the file, keeping its mode and owner (0600 for a new file);
+// std::system_error on failure.
+void WriteFileAtomically(const std::string& file, std::string_view bytes);
+
+// A complete registry file that sets one value: the header, "[fullKeyPath]" and the value line.
+// fullKeyPath names the root, e.g. "HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\...".
+std::string FormatSetValue(TextView fullKeyPath, TextView name, const RegValue& value,
+                           Encoding encoding = Encoding::kUtf16Le, LineEnd lineEnd = LineEnd::kCrLf);
+// The value line alone, without a line end, as regedit writes it (long hex data wrapped with
+// "\" continuations, joined by lineEnd).
+Text FormatValueLine(TextView name, const RegValue& value, LineEnd lineEnd = LineEnd::kCrLf,
+                     Encoding encoding = Encoding::kUtf16Le);
+
+}  // namespace pelvanox::platform::regfile

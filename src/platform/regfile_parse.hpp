@@ -1,0 +1,361 @@
+// The line parser of registry files, shared by the store lookup and the admin library's editor.
+// Internal to both: the lookup's callers see only regfile.hpp.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <cstdint>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "platform/codepage.hpp"
+#include "platform/regfile.hpp"
+
+namespace pelvanox::platform::regfile::detail {
+
+inline constexpr TextView kHeader5 = u"Windows Registry Editor Version 5.00";
+inline constexpr TextView kHeader4 = u"REGEDIT4";
+inline constexpr TextView kWow64 = u"Wow6432Node";
+
+// The first unit at or after `from` that is a or b, or s.size(); eight units at a time where the
+// processor allows, as the store lookup scans every line of files of many megabytes.
+[[gnu::always_inline]] inline std::size_t FindEither(TextView s, std::size_t from, char16_t a, char16_t b) {
+  std::size_t i = from;
+#ifdef __SSE2__
+  const __m128i va = _mm_set1_epi16(static_cast<short>(a));
+  const __m128i vb = _mm_set1_epi16(static_cast<short>(b));
+  for (; i + 8 <= s.size(); i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, va), _mm_cmpeq_epi16(v, vb)));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    if (s[i] == a || s[i] == b) return i;
+  }
+  return s.size();
+}
+
+inline bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+inline TextView TrimBlanks(TextView s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+inline bool EqualsFolded(TextView a, TextView b) { return RegStore::SameFolded(a, b); }
+
+enum class Root { kLocalMachine, kOther };
+
+std::optional<Root> ParseRoot(TextView name);
+
+// Refuses a first line that is no registry file header for the encoding.
+void CheckHeader(TextView firstLine, Encoding encoding, const std::string& fileName);
+// The store file's bytes, in a buffer aligned for UTF-16 units; null when there is no such file.
+// Anything else that keeps it from being read (not a regular file, opened without waiting; over
+// kMaxStoreBytes; unreadable) throws ERegistryException with a store status and "FILE: reason".
+std::optional<std::pair<std::unique_ptr<char16_t[]>, std::size_t>> ReadStore(const std::string& file);
+// A "REGEDIT4" first line, whose file keeps hex(2) and hex(7) data in Windows-1252.
+bool IsHeader4(TextView firstLine);
+
+// One line of the file as the parser sees it. Views point into the lines or into the parser's
+// own buffers, and hold until the next line is parsed.
+struct Section {
+  std::size_t line;  // index into the lines
+  Root root;
+  TextView path;  // below the root
+  bool deletion;
+};
+struct ValueLine {
+  std::size_t first = 0, last = 0;  // lines, continuations included
+  TextView name;
+  enum class Kind { kDeletion, kString, kDword, kHex } kind = Kind::kDeletion;
+  std::uint32_t type = 0;  // of kHex; kString and kDword have their own
+  TextView text;           // of kString
+  std::uint32_t number = 0;                // of kDword
+  const std::vector<std::byte>* bytes = nullptr;  // of kHex
+  bool deletion() const { return kind == Kind::kDeletion; }
+};
+
+// The lines of a decoded text, split at LF, CR LF or a lone CR, without keeping them.
+class TextLines {
+ public:
+  explicit TextLines(TextView text) : text_(text) {}
+  bool Next(TextView* line) {
+    if (done_) return false;
+    const std::size_t i = FindEither(text_, at_, u'\r', u'\n');
+    *line = text_.substr(at_, i - at_);
+    if (i == text_.size()) {
+      done_ = true;
+    } else {
+      at_ = i + (text_[i] == u'\r' && i + 1 < text_.size() && text_[i + 1] == u'\n' ? 2 : 1);
+    }
+    return true;
+  }
+
+ private:
+  TextView text_;
+  std::size_t at_ = 0;
+  bool done_ = false;
+};
+
+// The grammar is what Windows' own import takes from a hand-edited file: a line it would skip
+// (and so drop a value from) is refused here, naming line and column, since a setting that
+// silently goes missing is worse than one that fails. Messages never quote the file's text: it
+// may hold a password.
+template <typename Lines>
+class Parser {
+ public:
+  // ansiData: hex(2) and hex(7) bytes are Windows-1252, as in a "REGEDIT4" file.
+  Parser(Lines lines, bool ansiData, const std::string& fileName)
+      : lines_(std::move(lines)), ansiData_(ansiData), fileName_(fileName) {}
+
+  // Calls onSection and onValue for every section and value line, in file order.
+  template <typename OnSection, typename OnValue>
+  void Run(OnSection onSection, OnValue onValue) {
+    bool inSection = false;
+    TextView raw;
+    if (!lines_.Next(&raw)) return;  // the header, checked by the decoder
+    for (std::size_t i = 1; lines_.Next(&raw); ++i) {
+      line_ = i;
+      raw_ = raw;
+      const TextView line = TrimBlanks(raw);
+      if (line.empty() || line.front() == u';' || line.front() == u'#') continue;
+      if (line.front() == u'[') {
+        onSection(ParseSection(line, i));
+        inSection = true;
+        continue;
+      }
+      if (line.front() != u'"' && line.front() != u'@') Fail("expected a [key], a value or a comment", line.data());
+      if (!inSection) Fail("value before the first [key]", line.data());
+      const ValueLine v = ParseValue(TextView(line.data(), raw.data() + raw.size() - line.data()), i);
+      i = v.last;
+      onValue(v);
+    }
+  }
+
+  // The value a value line sets.
+  RegValue Value(const ValueLine& v) const {
+    switch (v.kind) {
+      case ValueLine::Kind::kString: return StringData(v.text);
+      case ValueLine::Kind::kDword: {
+        RegValue value{regtype::kDword, std::vector<std::byte>(4)};
+        for (int b = 0; b < 4; ++b) value.data[b] = static_cast<std::byte>((v.number >> (8 * b)) & 0xFF);
+        return value;
+      }
+      case ValueLine::Kind::kHex: break;
+      case ValueLine::Kind::kDeletion: return {};
+    }
+    if (ansiData_ && (v.type == regtype::kExpandSz || v.type == regtype::kMultiSz)) {
+      std::string ansi(v.bytes->size(), '\0');
+      // Empty data has no pointer to copy from.
+      if (!ansi.empty()) std::memcpy(ansi.data(), v.bytes->data(), ansi.size());
+      RegValue value = StringData(Cp1252().FromAnsi(ansi), v.type);
+      value.data.resize(value.data.size() - 2);  // FromAnsi kept the file's own terminators
+      return value;
+    }
+    return RegValue{v.type, *v.bytes};
+  }
+
+  // Set while values are of no interest: lines are still checked, but their text is not kept.
+  bool skipping = false;
+
+ private:
+  // `at` points into the current line, or is null for the line as a whole.
+  [[noreturn]] void Fail(const char* reason, const char16_t* at = nullptr) const {
+    const std::size_t column = at != nullptr ? static_cast<std::size_t>(at - raw_.data()) + 1 : 0;
+    throw ERegFileError(fileName_, line_ + 1, column, reason);
+  }
+
+  // After a value's data: blanks, then the end of the line or a comment.
+  void End(TextView rest, const char* reason) const {
+    std::size_t i = 0;
+    while (i < rest.size() && IsBlank(rest[i])) ++i;
+    if (i < rest.size() && rest[i] != u';') Fail(reason, rest.data() + i);
+  }
+
+  Section ParseSection(TextView line, std::size_t index) const {
+    if (line.back() != u']') Fail("expected ']' at the end of a [key] line", line.data() + line.size());
+    TextView key = line.substr(1, line.size() - 2);
+    const bool deletion = key.starts_with(u'-');
+    if (deletion) key.remove_prefix(1);
+    const std::size_t slash = FindEither(key, 0, u'\\', u'\\');
+    const TextView rootName = key.substr(0, slash);
+    const auto root = ParseRoot(rootName);
+    if (!root) Fail("expected a root key such as HKEY_LOCAL_MACHINE", key.data());
+    TextView path = slash == key.size() ? TextView() : key.substr(slash + 1);
+    while (path.ends_with(u'\\')) path.remove_suffix(1);
+    if (path.empty() && deletion) Fail("a root key cannot be deleted", key.data());
+    for (std::size_t from = 0; from <= path.size() && !path.empty();) {
+      const std::size_t to = FindEither(path, from, u'\\', u'\\');
+      if (to == from) Fail("empty key name", path.data() + from);
+      from = to + 1;
+    }
+    return {index, *root, path, deletion};
+  }
+
+  // A quoted text starting at s[at] == '"' into out; leaves `at` after the closing quote. Text
+  // without escapes stays a view into s.
+  TextView Quoted(TextView s, std::size_t& at, Text& out) const {
+    const std::size_t open = at;
+    const std::size_t start = at + 1;
+    at = FindEither(s, start, u'"', u'\\');
+    if (at < s.size() && s[at] == u'"') return s.substr(start, at++ - start);
+    if (!skipping) out.assign(s.substr(start, at - start));
+    while (at < s.size()) {
+      const char16_t c = s[at];
+      if (c == u'"') {
+        ++at;
+        return out;
+      }
+      if (c != u'\\') {
+        const std::size_t to = FindEither(s, at, u'"', u'\\');
+        if (!skipping) out.append(s.substr(at, to - at));
+        at = to;
+        continue;
+      }
+      if (++at == s.size()) break;
+      // \n and \r as Wine's export writes them; any other escaped unit stands for itself, as
+      // Windows reads it, except \0, which would end the text early.
+      char16_t unit = s[at];
+      if (unit == u'n') unit = u'\n';
+      if (unit == u'r') unit = u'\r';
+      if (unit == u'0') Fail("\\0 cannot stand in a quoted text", s.data() + at - 1);
+      if (!skipping) out += unit;
+      ++at;
+    }
+    Fail("missing closing '\"'", s.data() + open);
+  }
+
+  ValueLine ParseValue(TextView line, std::size_t index) {
+    ValueLine v;
+    v.first = v.last = index;
+    std::size_t at = 0;
+    if (line.front() == u'@') {
+      at = 1;
+    } else {
+      v.name = Quoted(line, at, name_);
+    }
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    if (at == line.size() || line[at] != u'=') Fail("expected '=' after the value name", line.data() + at);
+    ++at;
+    while (at < line.size() && IsBlank(line[at])) ++at;
+    const TextView data = line.substr(at);
+    if (data.starts_with(u'-')) {
+      End(data.substr(1), "expected a comment or the end of the line after '=-'");
+      return v;
+    }
+    if (data.starts_with(u'"')) {
+      std::size_t end = 0;
+      v.text = Quoted(data, end, text_);
+      End(data.substr(end), "expected a comment or the end of the line after the closing '\"'");
+      v.kind = ValueLine::Kind::kString;
+      return v;
+    }
+    // The type names are lower case, as Windows' import wants them.
+    if (data.starts_with(u"dword:")) {
+      std::size_t i = 6;
+      while (i < data.size() && IsBlank(data[i])) ++i;
+      std::size_t digits = 0;
+      std::uint32_t n = 0;
+      for (int d; i + digits < data.size() && (d = HexDigit(data[i + digits])) >= 0; ++digits) n = n * 16 + static_cast<std::uint32_t>(d);
+      if (digits == 0 || digits > 8) Fail("expected 1 to 8 hex digits after dword:", data.data() + i);
+      End(data.substr(i + digits), "expected a comment or the end of the line after the dword's digits");
+      v.kind = ValueLine::Kind::kDword;
+      v.number = n;
+      return v;
+    }
+    std::uint32_t type = regtype::kBinary;
+    std::size_t colon = 0;
+    if (data.starts_with(u"hex:")) {
+      colon = 3;
+    } else if (data.starts_with(u"hex(")) {
+      const std::size_t close = data.find(u')');
+      std::uint32_t n = 0;
+      std::size_t i = 4;
+      for (int d; i < data.size() && (d = HexDigit(data[i])) >= 0; ++i) n = n * 16 + static_cast<std::uint32_t>(d);
+      if (close == TextView::npos || i != close || i == 4 || i > 12) Fail("expected hex(N) with N of 1 to 8 hex digits", data.data() + 4);
+      if (close + 1 >= data.size() || data[close + 1] != u':') Fail("expected ':' after hex(N)", data.data() + close + 1);
+      type = n;
+      colon = close + 1;
+    } else {
+      Fail("expected \"text\", dword:, hex: or hex(N): after '='", data.data());
+    }
+    v.kind = ValueLine::Kind::kHex;
+    v.type = type;
+    HexBytes(data.substr(colon + 1), index, &v);
+    v.bytes = &bytes_;
+    return v;
+  }
+
+  static int HexDigit(char16_t c) {
+    return c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10 : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+  }
+
+  // One line of comma-separated bytes into bytes_; true when a '\' right after a comma continues
+  // them on a later line.
+  bool HexLine(TextView s) {
+    bool afterComma = true;  // where a byte may start
+    bool any = false;        // a byte on this line, which a '\' must follow
+    for (std::size_t i = 0;;) {
+      std::size_t j = i;
+      while (j < s.size() && IsBlank(s[j])) ++j;
+      if (j == s.size() || s[j] == u';') return false;
+      if (s[j] == u'\\' && j == i && afterComma && any) {
+        End(s.substr(j + 1), "expected a comment or the end of the line after '\\'");
+        return true;
+      }
+      if (!afterComma) Fail("expected ',' between hex bytes", s.data() + j);
+      std::size_t digits = 0;
+      unsigned byte = 0;
+      for (int d; j + digits < s.size() && (d = HexDigit(s[j + digits])) >= 0; ++digits) byte = byte * 16 + static_cast<unsigned>(d);
+      if (digits == 0 || digits > 2) Fail("expected a hex byte of 1 or 2 digits", s.data() + j);
+      if (!skipping) bytes_.push_back(static_cast<std::byte>(byte));
+      any = true;
+      i = j + digits;
+      afterComma = i < s.size() && s[i] == u',';
+      if (afterComma) ++i;
+    }
+  }
+
+  // The bytes of a hex value, with its continuation lines. Blank lines and ';' comments may stand
+  // between them; the end of the file ends the value.
+  void HexBytes(TextView data, std::size_t index, ValueLine* v) {
+    bytes_.clear();
+    if (!HexLine(data)) return;
+    // The name may be a view into the line about to be replaced.
+    if (!skipping && v->name.data() != name_.data()) {
+      name_.assign(v->name);
+      v->name = name_;
+    }
+    TextView raw;
+    while (lines_.Next(&raw)) {
+      line_ = ++index;
+      raw_ = raw;
+      v->last = index;
+      std::size_t i = 0;
+      while (i < raw.size() && IsBlank(raw[i])) ++i;
+      if (i == raw.size() || raw[i] == u';') continue;
+      if (raw[i] == u'#') Fail("a '#' comment cannot stand between continued hex lines", raw.data() + i);
+      if (!HexLine(raw.substr(i))) return;
+    }
+  }
+
+  Lines lines_;
+  bool ansiData_;
+  const std::string& fileName_;
+  std::size_t line_ = 0;
+  TextView raw_;  // the current physical line, for columns
+  // Reused from line to line, so that lines of keys nobody asked for cost no allocation.
+  Text name_, text_;
+  std::vector<std::byte> bytes_;
+};
+
+}  // namespace pelvanox::platform::regfile::detail
