@@ -162,20 +162,27 @@ std::string UtcNow() {
   return text;
 }
 
-std::string GppFile(std::size_t row, const Text& stored) {
+std::string GppFile(std::size_t row, const Text& stored, bool plain) {
+  if (plain && gpp::FirstUnitXmlCannotCarry(stored)) {
+    throw ToolError(kRefused, "refused for " + Label(row) +
+                                  ": the string holds a control character, which an XML file cannot carry; deploy "
+                                  "it with --format reg (reg import)");
+  }
   if (gpp::FirstUnitXmlCannotCarry(stored)) {
     throw ToolError(kRefused, "refused for " + Label(row) +
                                   ": the enciphered form of this string holds a control character, which an XML "
                                   "file cannot carry, not even as a character reference; deploy it with --format "
-                                  "reg (reg import), or change the string");
+                                  "reg (reg import), or in plain text with --plain, or change the string");
   }
   gpp::Document doc;
   doc.valueName = Text(kValueName);
   doc.value = stored;
   doc.changed = UtcNow();
-  doc.comment = Label(row) +
-                ": SQL connection string in the \"#:\" form, which is obfuscation, not encryption: whoever may read "
-                "this key may read the connection string.";
+  // Registry.xml lies in SYSVOL, which every account of the domain may read.
+  doc.comment = Label(row) + ": SQL connection string" +
+                (plain ? std::string(" in plain text")
+                       : std::string(" in the \"#:\" form, which is obfuscation, not encryption")) +
+                ": whoever may read this file or the key may read the connection string.";
   // Each machine takes the item for its own bitness: only 64-bit Windows has WOW6432Node.
   const Text wow = u"SOFTWARE\\WOW6432Node";
   doc.items.push_back({ViewKeyPath(row, View::k64), true, wow, gpp::NewUid()});
@@ -207,9 +214,9 @@ int Export(const Options& o, bool viewGiven, const Streams& io) {
                                 (gppFormat ? " --format gpp -o Registry.xml" : " -o setting.reg") +
                                 ", or redirect standard output (see --help)");
   }
-  const Text stored = Form(Input(io), row, false).value;
+  const Text stored = Form(Input(io), row, o.plain).value;
   const std::string bytes =
-      gppFormat ? GppFile(row, stored) : RegFile(row, o.view == 32 ? View::k32 : View::k64, stored);
+      gppFormat ? GppFile(row, stored, o.plain) : RegFile(row, o.view == 32 ? View::k32 : View::k64, stored);
   if (o.output.empty()) {
     io.out << bytes;
   } else {
@@ -288,7 +295,7 @@ int Check(const Options& o, const Streams& io) {
   if (rows.empty()) {
     for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) rows.push_back(row);
   }
-  if (!o.json) io.out << "store: " << StoreName() << '\n';
+  if (!o.json) io.out << "store: " << StoreName() << std::endl;
   bool allRead = true;
   bool allConnect = true;
   for (const std::size_t row : rows) {
@@ -426,6 +433,7 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
                    "(default); 32: the path on 32-bit Windows")
       ->check(CLI::IsMember({32, 64}))
       ->type_name("32|64");
+  exportCommand->add_flag("--plain", o.plain, "Export the string in plain text instead of enciphered");
   exportCommand->add_option("-o,--output", o.output, "Write the file there (standard output by default, never a terminal)")
       ->type_name("FILE");
 

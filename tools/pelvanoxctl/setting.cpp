@@ -91,9 +91,10 @@ Text RegFileKeyPath(std::size_t row, View view) { return u"HKEY_LOCAL_MACHINE\\"
 
 std::string RegFile(std::size_t row, View view, TextView stored) {
   std::string file = "Windows Registry Editor Version 5.00\r\n\r\n";
-  file += "; " + ProductName(row) + " (product " + std::to_string(row) +
-          "): SQL connection string, \"#:\" form.\r\n"
-          "; Not encryption: whoever may read the key may read the connection string.\r\n";
+  const bool enciphered = stored.starts_with(umain::kMarke);
+  file += "; " + ProductName(row) + " (product " + std::to_string(row) + "): SQL connection string, " +
+          (enciphered ? "\"#:\" form.\r\n; Not encryption" : "plain text.\r\n;") +
+          ": whoever may read the key may read the connection string.\r\n";
   file += "[" + ToUtf8(RegFileKeyPath(row, view)) + "]\r\n";
 
   // UTF-16LE and the terminating U+0000, wrapped as regedit wraps, before column 80.
