@@ -45,6 +45,12 @@ std::vector<std::string> Commands(const CLI::App& app) {
   return names;
 }
 
+// CLI11 adds a validator's description after a colon.
+std::string TypeName(const CLI::Option& opt) {
+  const std::string full = opt.get_type_name();
+  return full.substr(0, full.find(':'));
+}
+
 // The words an option's or argument's value may be: completion of its type.
 std::string CompleteValue(const std::string& type, const CLI::App& app) {
   if (type == "FILE") return "COMPREPLY=($(compgen -f -- \"$cur\"))";
@@ -79,14 +85,14 @@ std::string Usage(const CLI::App& command) {
     if (opt->get_positional()) {
       const bool required = opt->get_required();
       const bool many = opt->get_items_expected_max() > 1;
-      usage += std::string(" ") + (required ? "" : "[") + "\\fI" + opt->get_type_name() + "\\fR" + (many ? "..." : "") +
+      usage += std::string(" ") + (required ? "" : "[") + "\\fI" + TypeName(*opt) + "\\fR" + (many ? "..." : "") +
                (required ? "" : "]");
     }
   }
   for (const CLI::Option* opt : command.get_options()) {
     if (opt->get_positional() || opt->get_lnames() == std::vector<std::string>{"help"}) continue;
     usage += " [\\fB" + Roff(OptionNames(*opt).back()) + "\\fR";
-    if (opt->get_items_expected_max() > 0) usage += " \\fI" + Roff(opt->get_type_name()) + "\\fR";
+    if (opt->get_items_expected_max() > 0) usage += " \\fI" + Roff(TypeName(*opt)) + "\\fR";
     usage += "]";
   }
   return usage;
@@ -97,7 +103,7 @@ void OptionList(std::ostream& out, const CLI::App& command) {
     if (opt->get_positional()) continue;
     std::string names;
     for (const std::string& n : OptionNames(*opt)) names += (names.empty() ? "" : ", ") + ("\\fB" + Roff(n) + "\\fR");
-    if (opt->get_items_expected_max() > 0) names += " \\fI" + Roff(opt->get_type_name()) + "\\fR";
+    if (opt->get_items_expected_max() > 0) names += " \\fI" + Roff(TypeName(*opt)) + "\\fR";
     out << ".TP\n" << names << '\n' << Roff(opt->get_description()) << '\n';
   }
 }
@@ -139,7 +145,7 @@ void WriteBashCompletion(std::ostream& out) {
     std::string positional;
     for (const CLI::Option* opt : command.get_options()) {
       if (opt->get_positional()) {
-        positional = opt->get_type_name();
+        positional = TypeName(*opt);
         continue;
       }
       const std::vector<std::string> names = OptionNames(*opt);
@@ -147,7 +153,7 @@ void WriteBashCompletion(std::ostream& out) {
       if (opt->get_items_expected_max() == 0) continue;
       std::string alternatives;
       for (const std::string& n : names) alternatives += (alternatives.empty() ? "" : "|") + n;
-      out << "        " << alternatives << ") " << CompleteValue(opt->get_type_name(), *app) << "; return ;;\n";
+      out << "        " << alternatives << ") " << CompleteValue(TypeName(*opt), *app) << "; return ;;\n";
     }
     out << "      esac\n";
     if (&command == app.get()) {
