@@ -18,19 +18,21 @@
  * environment variable PELVANOX_REGISTRY or else the build's default, /etc/pelvanox/registry.reg.
  * A missing or unreadable file reads as no setting stored (0).
  *
- * Ask for the length first, then for the text; -1 means failure and GetLastError() says why:
+ * Ask for the length first, then for the text; -1 means failure and the last error (Windows) or
+ * errno (elsewhere) says why; WHY() below stands for GetLastError() or errno:
  *
  *   int32_t n = HoleVerbindung(1, NULL, 0);            first call: the length
- *   if (n < 0) return GetLastError();                  failed, nothing written
+ *   if (n < 0) return WHY();                           failed, nothing written
  *   pelvanox_char *s = malloc((n + 1) * sizeof *s);
  *   int32_t m = HoleVerbindung(1, s, n);               second call: the text, when it fits
- *   if (m < 0) { DWORD why = GetLastError(); free(s); return why; }
+ *   if (m < 0) { unsigned long why = WHY(); free(s); return why; }
  *   if (m > n) { free(s); ... the setting grew meanwhile: start again ... }
  *   ... use s: the string up to its first U+0000, terminated ...
  *
  * Calls are serialised inside the library; the settings are read anew on every call. The 32-bit
  * and the 64-bit pelvanox.dll both read the 32-bit view of the registry, so on 64-bit Windows
- * they see one and the same setting. pelvanox.hpp wraps this for C++ as a std::wstring.
+ * they see one and the same setting. pelvanox.hpp wraps this for C++: a std::wstring on Windows,
+ * a std::u16string elsewhere.
  */
 #ifndef PELVANOX_H
 #define PELVANOX_H

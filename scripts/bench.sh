@@ -38,8 +38,8 @@ wine_run win64 win64 "$out/wine64.tsv"
 
 dll=build/win32/bin/pelvanox.dll
 i686-w64-mingw32-objdump -p "$dll" >"$out/pelvanox.objdump"
-python3 scripts/dll_parts.py build/win32/src/pelvanox.map >"$out/parts.txt"
-python3 scripts/dll_parts.py build/win64/src/pelvanox.map >"$out/parts64.txt"
+python3 scripts/dll_parts.py build/win32/maps/pelvanox.dll.map >"$out/parts.txt"
+python3 scripts/dll_parts.py build/win64/maps/pelvanox.dll.map >"$out/parts64.txt"
 
 {
   echo "date $(date -u '+%Y-%m-%d %H:%M UTC')"

@@ -11,7 +11,7 @@ set -euo pipefail
 packages=(
   # native build, tests, benchmarks, the admin tool
   cmake ninja-build g++ pkg-config python3
-  googletest libgtest-dev libbenchmark-dev libcli11-dev
+  googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libxml2-dev
   # fuzzers (libFuzzer), llvm-dlltool for the MSVC import library
   clang-14 libclang-rt-14-dev llvm-14
   # the Windows builds and the Windows API they are tested against

@@ -25,7 +25,7 @@ rc=0
 out=$("$ctl" check --connect) || rc=$?
 echo "$out"
 fail=0
-[ "$rc" -eq 1 ] || { echo "FAIL: exit $rc, expected 1"; fail=1; }
+[ "$rc" -eq 6 ] || { echo "FAIL: exit $rc, expected 6 (a product does not connect)"; fail=1; }
 grep -qE '^0  .*\\Vantora\\.*  enciphered  [0-9]+  connects$' <<<"$out" || { echo "FAIL: product 0 did not connect"; fail=1; }
 grep -qE '^3  .*\\Merkova\\.*  connection failed: 08001: .*password authentication failed' <<<"$out" ||
   { echo "FAIL: product 3 did not fail with its SQLSTATE"; fail=1; }

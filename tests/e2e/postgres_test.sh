@@ -52,7 +52,7 @@ set_to() {  # product, connection string
 }
 
 check "pelvanoxctl set enciphers the working string" 0 "enciphered" set_to 0 "$base;Pwd={$quoted};"
-check "a password outside the ANSI code page is refused" 1 "U+0141" set_to 1 "$base;Pwd={Ge heim Łódź};"
+check "a password outside the ANSI code page is refused" 5 "U+0141" set_to 1 "$base;Pwd={Ge heim Łódź};"
 check "and nothing is stored for it" 0 "Pellino\\Einstellungen\\Verzeichnis  absent  0" ctl check
 set_to 2 "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=$closed;$login;Pwd={$quoted};" >/dev/null
 set_to 3 "$base;Pwd={falsch};" >/dev/null
@@ -64,7 +64,7 @@ check "the host logs in with what the DLL gives and reads the rows" 0 \
   2 | Jörg Weiß €" \
   wine "$bin/demo_host.exe" --query "$query" 0
 check "a wrong password is refused by the server" 1 "08001: " wine "$bin/demo_host.exe" --query "$query" 3
-check "pelvanoxctl check --connect fails when one product does not connect" 1 "" ctl check --connect
+check "pelvanoxctl check --connect fails when one product does not connect" 6 "" ctl check --connect
 expect_line() {  # what, extended regular expression for one line of the last output
   if grep -qE "$2" <<<"$last"; then echo "ok: $1"; else echo "FAIL: $1"; echo "$last"; fail=1; fi
 }

@@ -2,6 +2,12 @@
 // of the test's own.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -53,8 +59,11 @@ TEST_F(CheckConnect, ReportsEachProductWithASettingAndFailsIfOneDoesNotConnect) 
             kOk);
 
   const auto [code, out] = Ctl({"check", "--connect"});
-  EXPECT_EQ(code, kRefused) << out;
+  EXPECT_EQ(code, kNoConnection) << out;
   std::istringstream lines(out);
+  std::string store;
+  std::getline(lines, store);
+  EXPECT_TRUE(store.starts_with("store: the store file ")) << store;
   std::vector<std::string> line(4);
   for (auto& l : line) std::getline(lines, l);
   EXPECT_TRUE(line[0].ends_with("  absent  0")) << line[0];
@@ -70,6 +79,75 @@ TEST_F(CheckConnect, ReportsEachProductWithASettingAndFailsIfOneDoesNotConnect) 
   ASSERT_EQ(Ctl({"set", "1", "--plain"}, "Driver=SQLite3;Database=" + db + "\n").first, kOk);
   const auto [again, out2] = Ctl({"check", "--connect"});
   EXPECT_EQ(again, kOk) << out2;
+}
+
+// Records what reaches it at each flush, and when.
+class Chunks : public std::stringbuf {
+ public:
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> seen;
+
+ protected:
+  int sync() override {
+    if (!str().empty()) seen.emplace_back(std::chrono::steady_clock::now(), str());
+    str({});
+    return 0;
+  }
+};
+
+// A port that takes connections and never says a word: a server that hangs.
+class SilentPort {
+ public:
+  SilentPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      port_ = 0;
+    } else {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~SilentPort() { close(fd_); }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_;
+};
+
+TEST_F(CheckConnect, TimeoutBoundsEachLoginAndEachLineShowsWhenItsProductIsDone) {
+  const SilentPort silent;
+  ASSERT_NE(silent.port(), 0);
+  const std::string hanging =
+      "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=" + std::to_string(silent.port()) + ";Database=d;Uid=u;Pwd=geheim";
+  ASSERT_EQ(Ctl({"set", "1", "--plain"}, hanging + "\n").first, kOk);
+  ASSERT_EQ(Ctl({"set", "2", "--plain"}, hanging + "\n").first, kOk);
+
+  Chunks chunks;
+  std::ostream out(&chunks);
+  std::ostringstream err;
+  const char* args[] = {"pelvanoxctl", "check", "--connect", "--timeout", "1", "1", "2"};
+  const auto start = std::chrono::steady_clock::now();
+  const int code = ctl::Run(7, args, {[] { return std::string(); }, out, err});
+  const auto end = std::chrono::steady_clock::now();
+  out.flush();
+
+  EXPECT_EQ(code, kNoConnection) << err.str();
+  // Not the 10 s a login waited before --timeout, twice over.
+  EXPECT_LT(end - start, std::chrono::seconds(10));
+  std::vector<std::string> lines;
+  for (const auto& [when, text] : chunks.seen) lines.push_back(text);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].starts_with("store: ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("1  ") && lines[1].find("connection failed: ") != std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("2  ")) << lines[2];
+  // Product 1's line came out while product 2's login was still waiting.
+  EXPECT_GT(end - chunks.seen[1].first, std::chrono::milliseconds(500));
+  for (const std::string& line : lines) EXPECT_EQ(line.find("geheim"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -2,12 +2,17 @@
 #include "ctl.hpp"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "admin/stored_form.hpp"
@@ -54,7 +59,7 @@ class CtlTest : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  Result Ctl(std::vector<std::string> args, const std::string& input = "") {
+  Result Ctl(std::vector<std::string> args, const std::string& input = "", bool outIsTerminal = false) {
     args.insert(args.begin(), "pelvanoxctl");
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
@@ -65,7 +70,7 @@ class CtlTest : public ::testing::Test {
       read = true;
       return input;
     };
-    const int code = ctl::Run(static_cast<int>(argv.size()), argv.data(), {readInput, out, err});
+    const int code = ctl::Run(static_cast<int>(argv.size()), argv.data(), {readInput, out, err, outIsTerminal});
     return {code, out.str(), err.str(), read};
   }
 
@@ -149,8 +154,15 @@ TEST_F(CtlTest, CommandLineMistakesAreUsageErrors) {
       {"encipher", "1", "Server=db"},  // a connection string on the command line is not taken
       {"set", "1", "--reveal"},
       {"export", "1", "--view", "48"},
-      {"check", "1"},
+      {"export", "1", "--format", "xml"},
+      {"export", "1", "--format", "gpp", "--view", "32"},  // a gpp file holds both views
+      {"check", "7"},
+      {"check", "--timeout", "5"},  // only with --connect
+      {"check", "--connect", "--timeout", "0"},
       {"get", "1", "check"},
+      {"gett", "1"},
+      {"help", "gett"},
+      {"get", "1", "--store"},
   };
   for (const auto& args : cases) {
     std::string what;
@@ -162,26 +174,54 @@ TEST_F(CtlTest, CommandLineMistakesAreUsageErrors) {
   EXPECT_FALSE(fs::exists(store));
 }
 
-TEST_F(CtlTest, HelpOnEveryCommandAndVersion) {
-  const Result version = Ctl({"--version"});
-  EXPECT_EQ(version.code, kOk);
-  EXPECT_EQ(version.out, "pelvanoxctl 1.0.0\n");
+TEST_F(CtlTest, MistakesNameTheNearestCommandOrProduct) {
   const struct {
     std::vector<std::string> args;
-    std::vector<const char*> phrases;
+    const char* phrase;
   } cases[] = {
-      {{"--help"}, {"get", "encipher", "set", "export", "check", "Exit codes", "not encryption"}},
-      {{"get", "--help"}, {"--reveal", "PRODUCT"}},
+      {{"gett", "1"}, "unknown command \"gett\"; did you mean get?"},
+      {{"chek"}, "did you mean check?"},
+      {{"--store", "x.reg", "exprt", "1"}, "did you mean export?"},
+      {{"help", "st"}, "did you mean set?"},
+      {{"frobnicate"}, "unknown command \"frobnicate\" (see --help)"},
+      {{"get", "pelino"}, "unknown product \"pelino\" (0-3 or a product name); did you mean Pellino?"},
+      {{"check", "1", "Merkowa"}, "did you mean Merkova?"},
+      {{"set", "ord"}, "did you mean Ordexa?"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Ctl(c.args, "Server=db\n");
+    ExpectFailure(r, kUsage, c.phrase, c.args.front());
+    EXPECT_FALSE(r.readInput);
+  }
+}
+
+TEST_F(CtlTest, HelpOnEveryCommandAndVersion) {
+  for (const char* flag : {"--version", "-V"}) {
+    const Result version = Ctl({flag});
+    EXPECT_EQ(version.code, kOk);
+    EXPECT_EQ(version.out, "pelvanoxctl 1.0.0\n");
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> phrases;
+  } cases[] = {
+      {{"--help"},
+       {"get", "encipher", "set", "export", "check", "Exit codes", "not encryption", "--store", "PELVANOX_REGISTRY",
+        "/etc/pelvanox/registry.reg", "In use now: " + store.string(), "asked for twice"}},
+      {{"help"}, {"get", "encipher", "set", "export", "check", "Exit codes", "In use now: " + store.string()}},
+      {{"get", "--help"}, {"--reveal", "PRODUCT", "--store"}},
+      {{"help", "get"}, {"--reveal", "PRODUCT", "--store"}},
       {{"encipher", "--help"}, {"standard input", "one trailing newline", "not encryption", "Exit codes"}},
       {{"set", "--help"}, {"--plain", "standard input", "not encryption"}},
-      {{"export", "--help"}, {"--view", "WOW6432Node", "standard input"}},
-      {{"check", "--help"}, {"exit 1"}},
+      {{"export", "--help"}, {"--view", "WOW6432Node", "standard input", "--format", "gpp", "-o"}},
+      {{"check", "--help"}, {"--json", "--timeout", "--connect", "Exit codes"}},
+      {{"help", "check"}, {"--json", "--timeout"}},
   };
   for (const auto& c : cases) {
     const Result r = Ctl(c.args);
     EXPECT_EQ(r.code, kOk) << c.args.front();
     EXPECT_EQ(r.err, "");
-    for (const char* phrase : c.phrases)
+    for (const std::string& phrase : c.phrases)
       EXPECT_NE(r.out.find(phrase), std::string::npos) << c.args.front() << ": " << phrase;
   }
 }
@@ -240,6 +280,7 @@ TEST_F(CtlTest, SetThenGetThroughTheLibrary) {
     EXPECT_EQ(masked.out.find("heim"), std::string::npos);
     const Result check = Ctl({"check"});
     EXPECT_EQ(check.code, kOk);
+    EXPECT_TRUE(check.out.starts_with("store: the store file " + store.string() + "\n")) << check.out;
     EXPECT_NE(check.out.find("3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  " +
                              std::string(plain ? "plain" : "enciphered") + "  31\n"),
               std::string::npos)
@@ -347,19 +388,28 @@ TEST_F(CtlTest, CheckNamesTheReadersErrorAndFails) {
   ASSERT_EQ(Ctl({"set", "1"}, "Server=db\n").code, kOk);
 
   const Result r = Ctl({"check"});
-  EXPECT_EQ(r.code, kRefused);
+  EXPECT_EQ(r.code, kUnreadable);
   EXPECT_EQ(r.out,
+            "store: the store file " + store.string() +
+            "\n"
             "0  HKLM\\Software\\Quendal-Software\\Vantora\\Einstellungen\\Verzeichnis  plain  12\n"
             "1  HKLM\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis  enciphered  9\n"
             "2  HKLM\\Software\\Quendal-Software\\Ordexa\\Einstellungen\\Verzeichnis  error: "
             "Ungültiger Datentyp für 'SQLVerbindung'\n"
             "3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  absent  0\n");
-  ExpectFailure(Ctl({"get", "2"}), kSystemError, "Ordexa (product 2): Ungültiger Datentyp für 'SQLVerbindung'", "get");
+  ExpectFailure(Ctl({"get", "2"}), kUnreadable, "Ordexa (product 2): Ungültiger Datentyp für 'SQLVerbindung'", "get");
+  // Only those named, in the order named.
+  const Result some = Ctl({"check", "Merkova", "0"});
+  EXPECT_EQ(some.code, kOk);
+  EXPECT_EQ(some.out, "store: the store file " + store.string() +
+                          "\n"
+                          "3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  absent  0\n"
+                          "0  HKLM\\Software\\Quendal-Software\\Vantora\\Einstellungen\\Verzeichnis  plain  12\n");
 
   WriteBytes(store, "not a registry file\n");
   const Result corrupt = Ctl({"check"});
   EXPECT_EQ(corrupt.code, kSystemError);
-  EXPECT_EQ(Lines(corrupt.out), 4u);
+  EXPECT_EQ(Lines(corrupt.out), 5u);
   EXPECT_NE(corrupt.out.find("3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  error: " +
                              store.string() + ":"),
             std::string::npos)
@@ -426,6 +476,261 @@ TEST_F(CtlTest, SetsAtOnceLoseNoUpdate) {
     ASSERT_EQ(Ctl({"get", "0"}).out, value + "\n") << "round " << round;
     ASSERT_EQ(Ctl({"get", "2"}).out, value + "\n") << "round " << round;
   }
+}
+
+// Every command in every state of the store, as monitoring sees it: exit code, and where the
+// words go. Rows for further states go here.
+TEST_F(CtlTest, ExitCodesMeanOneThingForEveryCommand) {
+  const auto storeWith = [](const std::string& lines) {
+    return "Windows Registry Editor Version 5.00\n\n"
+           "[HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis]\n" +
+           lines + "\n";
+  };
+  enum class Kind { kNone, kFile, kFolder, kFifo };
+  struct State {
+    const char* name;
+    Kind kind;
+    std::string content;
+  };
+  const State noFile{"no file", Kind::kNone, {}};
+  const State folder{"a folder", Kind::kFolder, {}};
+  const State fifo{"a FIFO", Kind::kFifo, {}};
+  const State plain{"plain", Kind::kFile, storeWith("\"SQLVerbindung\"=\"Server=db;Pwd=geheim\"")};
+  const State dword{"REG_DWORD", Kind::kFile, storeWith("\"SQLVerbindung\"=dword:00000007")};
+  const State blank{"blank", Kind::kFile, storeWith("\"SQLVerbindung\"=\"   \"")};
+  const State corrupt{"corrupt", Kind::kFile, "not a registry file\n\"Pwd\"=\"geheim\n"};
+  const struct {
+    const State& state;
+    std::vector<std::string> args;
+    int code;
+    const char* out;  // a phrase of standard output, or "" for none at all
+    const char* err;  // a phrase of the one line on standard error, or "" for none at all
+  } cases[] = {
+      {noFile, {"get", "1"}, kSystemError, "", "does not exist"},
+      {noFile, {"check"}, kSystemError, "", "does not exist"},
+      {noFile, {"check", "1", "--json"}, kSystemError, "", "does not exist"},
+      {noFile, {"encipher", "1"}, kOk, "#:", ""},
+      {noFile, {"export", "1"}, kOk, "W", ""},
+      {noFile, {"set", "1"}, kOk, "reads back as given", ""},
+      {folder, {"get", "1"}, kSystemError, "", "a folder"},
+      {folder, {"check", "1"}, kSystemError, "error: ", ""},
+      {folder, {"set", "1"}, kSystemError, "", "a folder"},
+      {fifo, {"get", "1"}, kSystemError, "", "registry.reg"},
+      {fifo, {"check", "1", "--json"}, kSystemError, "\"state\":\"error\"", ""},
+      {fifo, {"set", "1"}, kSystemError, "", "registry.reg"},
+      {plain, {"get", "1"}, kOk, "Server=db;Pwd=****", ""},
+      {plain, {"get", "1", "--reveal"}, kOk, "Pwd=geheim", ""},
+      {plain, {"get", "2"}, kNoSetting, "", "Ordexa (product 2): no setting is stored"},
+      {plain, {"check"}, kOk, "Pellino\\Einstellungen\\Verzeichnis  plain  20", ""},
+      {plain, {"set", "1"}, kOk, "reads back as given", ""},
+      {blank, {"get", "1"}, kNoSetting, "", "no setting is stored"},
+      {blank, {"check", "1"}, kOk, "absent  0", ""},
+      {dword, {"get", "1"}, kUnreadable, "", "Ungültiger Datentyp"},
+      {dword, {"check"}, kUnreadable, "error: Ungültiger Datentyp", ""},
+      {dword, {"check", "0"}, kOk, "absent  0", ""},
+      {dword, {"check", "1", "--json"}, kUnreadable, "\"state\":\"error\"", ""},
+      {dword, {"set", "1"}, kOk, "reads back as given", ""},
+      {corrupt, {"get", "1"}, kSystemError, "", "registry.reg:1:"},
+      {corrupt, {"check", "3"}, kSystemError, "error: ", ""},
+      {corrupt, {"set", "1"}, kSystemError, "", "registry.reg:1:"},
+      {plain, {"set", "1"}, kRefused, "", "is empty"},  // input: see below
+      {plain, {"export", "1", "--format", "gpp"}, kRefused, "", "cannot carry"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(store);
+    switch (c.state.kind) {
+      case Kind::kNone: break;
+      case Kind::kFile: WriteBytes(store, c.state.content); break;
+      case Kind::kFolder: fs::create_directory(store); break;
+      case Kind::kFifo: ASSERT_EQ(mkfifo(store.c_str(), 0600), 0); break;
+    }
+    const std::string what =
+        std::string(c.state.name) + ": " + c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : "");
+    const bool refusal = c.code == kRefused;
+    const Result r = Ctl(c.args, refusal && c.args.front() == "set" ? "\n" : refusal ? "Pwd=a b\n" : "Server=db\n");
+    EXPECT_EQ(r.code, c.code) << what << "\n" << r.out << r.err;
+    if (*c.out == '\0') {
+      EXPECT_EQ(r.out, "") << what;
+    } else {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << what << ": " << r.out;
+    }
+    if (*c.err == '\0') {
+      EXPECT_EQ(r.err, "") << what;
+    } else {
+      EXPECT_EQ(Lines(r.err), 1u) << what << ": " << r.err;
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << what << ": " << r.err;
+    }
+    const bool revealed = std::find(c.args.begin(), c.args.end(), "--reveal") != c.args.end();
+    EXPECT_EQ((r.err + (revealed ? "" : r.out)).find("geheim"), std::string::npos) << what << ": " << r.out << r.err;
+  }
+  fs::remove_all(store);
+}
+
+TEST_F(CtlTest, CheckJsonIsOneObjectPerProductWithStableFields) {
+  regfile::Document doc;
+  doc.SetString(SettingKey(0), kValueName, u"Server=plain;Pwd=geheim");
+  doc.SetValue(SettingKey(2), kValueName, platform::RegValue{platform::regtype::kDword, std::vector<std::byte>(4)});
+  StoreDocument(doc);
+  ASSERT_EQ(Ctl({"set", "1"}, "Server=db\n").code, kOk);
+
+  const Result r = Ctl({"check", "--json"});
+  EXPECT_EQ(r.code, kUnreadable);
+  std::istringstream lines(r.out);
+  std::vector<nlohmann::json> objects;
+  for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(objects.size(), 4u) << r.out;
+  const struct {
+    const char* state;
+    nlohmann::json form;
+    nlohmann::json length;
+  } expected[] = {{"set", "plain", 23}, {"set", "enciphered", 9}, {"error", nullptr, nullptr}, {"absent", nullptr, 0}};
+  for (std::size_t row = 0; row < 4; ++row) {
+    const nlohmann::json& o = objects[row];
+    EXPECT_EQ(o.size(), 9u) << o;
+    EXPECT_EQ(o.at("product"), row);
+    EXPECT_EQ(o.at("name"), ProductName(row));
+    EXPECT_EQ(o.at("key"), "HKLM\\" + Utf8(SettingKey(row)));
+    EXPECT_EQ(o.at("store"), "the store file " + store.string());
+    EXPECT_EQ(o.at("state"), expected[row].state) << o;
+    EXPECT_EQ(o.at("form"), expected[row].form) << o;
+    EXPECT_EQ(o.at("length"), expected[row].length) << o;
+    EXPECT_EQ(o.at("connect"), nullptr);
+    EXPECT_EQ(o.at("error").is_null(), row != 2) << o;
+  }
+  EXPECT_EQ(objects[2].at("error"), "Ungültiger Datentyp für 'SQLVerbindung'");
+  EXPECT_EQ(r.out.find("geheim"), std::string::npos);
+}
+
+TEST_F(CtlTest, StoreOptionWinsOverTheVariableForOneCommand) {
+  const fs::path other = dir / "other.reg";
+  ASSERT_EQ(Ctl({"set", "1", "--plain", "--store", other.string()}, "Server=other\n").code, kOk);
+  EXPECT_FALSE(fs::exists(store));
+  EXPECT_EQ(Ctl({"--store", other.string(), "get", "1"}).out, "Server=other\n");
+  EXPECT_EQ(Ctl({"get", "1", "--store", other.string()}).out, "Server=other\n");
+  const Result check = Ctl({"check", "1", "--store", other.string()});
+  EXPECT_TRUE(check.out.starts_with("store: the store file " + other.string() + "\n")) << check.out;
+  // The variable is back as it was: the next command reads the test's own store.
+  WriteBytes(store, "Windows Registry Editor Version 5.00\n");
+  EXPECT_EQ(Ctl({"get", "1"}).code, kNoSetting);
+  EXPECT_STREQ(std::getenv(regfile::kStoreEnvironment), store.c_str());
+}
+
+TEST_F(CtlTest, ExportRefusesATerminalAndWritesAFileOfItsOwnerAlone) {
+  const Result terminal = Ctl({"export", "2"}, "Server=db\n", true);
+  ExpectFailure(terminal, kUsage, "not text for a terminal: give -o FILE", "terminal");
+  EXPECT_FALSE(terminal.readInput) << "nothing is asked for first";
+  ExpectFailure(Ctl({"export", "2", "--format", "gpp"}, "Server=db\n", true), kUsage, "-o Registry.xml", "gpp");
+
+  const fs::path file = dir / "ordexa.reg";
+  const Result written = Ctl({"export", "2", "-o", file.string()}, "Server=db\n", true);
+  ASSERT_EQ(written.code, kOk) << written.err;
+  EXPECT_EQ(written.out, "Ordexa (product 2): wrote " + file.string() + "\n");
+  EXPECT_EQ(ReadBytes(file), Ctl({"export", "2"}, "Server=db\n").out);
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  ExpectFailure(Ctl({"export", "2", "-o", (dir / "none" / "x.reg").string()}, "Server=db\n"), kSystemError,
+                "cannot write", "no folder");
+}
+
+// A Registry.xml as a real XML parser reads it: each item's attributes, those of its
+// Properties and of its one targeting filter.
+struct GppItem {
+  std::map<std::string, std::string> item, properties, filter;
+};
+
+std::vector<GppItem> ParseGpp(const std::string& xml, std::string& root) {
+  using Doc = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+  const Doc doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "Registry.xml", nullptr, XML_PARSE_NONET),
+                &xmlFreeDoc);
+  if (!doc) return {};
+  const auto attributes = [](xmlNode* node) {
+    std::map<std::string, std::string> all;
+    for (xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+      xmlChar* v = xmlNodeListGetString(node->doc, a->children, 1);
+      all[reinterpret_cast<const char*>(a->name)] = v ? reinterpret_cast<const char*>(v) : "";
+      xmlFree(v);
+    }
+    return all;
+  };
+  const auto elements = [](xmlNode* parent) {
+    std::vector<xmlNode*> out;
+    for (xmlNode* n = parent->children; n != nullptr; n = n->next) {
+      if (n->type == XML_ELEMENT_NODE) out.push_back(n);
+    }
+    return out;
+  };
+  xmlNode* top = xmlDocGetRootElement(doc.get());
+  root = reinterpret_cast<const char*>(top->name) + std::string(" ") + attributes(top)["clsid"];
+  std::vector<GppItem> items;
+  for (xmlNode* registry : elements(top)) {
+    GppItem item{attributes(registry), {}, {}};
+    item.item["element"] = reinterpret_cast<const char*>(registry->name);
+    for (xmlNode* child : elements(registry)) {
+      const std::string name = reinterpret_cast<const char*>(child->name);
+      if (name == "Properties") item.properties = attributes(child);
+      if (name == "Filters") {
+        for (xmlNode* f : elements(child)) {
+          item.filter = attributes(f);
+          item.filter["element"] = reinterpret_cast<const char*>(f->name);
+        }
+      }
+    }
+    items.push_back(item);
+  }
+  return items;
+}
+
+TEST_F(CtlTest, GppFileHasAnItemForEachBitnessThatCarriesTheValueExactly) {
+  // For Vantora, '#', '$' and '\'' encipher to tab, LF and CR: references must keep them.
+  const struct {
+    std::size_t row;
+    std::string text;
+    bool plain;
+  } cases[] = {{0, "Server=db;Pwd=a#b$c'd", false}, {1, "Server=db", false}, {3, "Server=db;Pwd=a b 1.5", true}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"export", std::to_string(c.row), "--format", "gpp"};
+    if (c.plain) args.push_back("--plain");
+    const Result r = Ctl(args, c.text + "\n");
+    ASSERT_EQ(r.code, kOk) << r.err;
+    std::string root;
+    const std::vector<GppItem> items = ParseGpp(r.out, root);
+    ASSERT_EQ(items.size(), 2u) << r.out;
+    EXPECT_EQ(root, "RegistrySettings {A3CCFC41-DFDB-43a5-8D26-0FE8B954DA51}");
+    const Text stored = c.plain ? FromUtf8(c.text)
+                                : admin::EncipheredForm(FromUtf8(c.text), umain::ProgrammTabelle[c.row].kodSchluessel).value;
+    if (c.row == 0) {
+      ASSERT_NE(stored.find_first_of(u"\t\n\r"), Text::npos) << "the case must hold them";
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+      const GppItem& item = items[i];
+      const bool wow64 = i == 0;
+      EXPECT_EQ(item.item.at("element"), "Registry");
+      EXPECT_EQ(item.item.at("clsid"), "{9CD4B2F4-923D-47f5-A062-E897DD1DAD50}");
+      EXPECT_EQ(item.item.at("name"), "SQLVerbindung");
+      EXPECT_TRUE(std::regex_match(item.item.at("uid"), std::regex("\\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\}")));
+      EXPECT_TRUE(std::regex_match(item.item.at("changed"), std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d")));
+      EXPECT_NE(item.item.at("desc").find(c.plain ? "plain text" : "obfuscation, not encryption"), std::string::npos);
+      EXPECT_EQ(item.properties.at("action"), "U");
+      EXPECT_EQ(item.properties.at("hive"), "HKEY_LOCAL_MACHINE");
+      EXPECT_EQ(item.properties.at("key"), Utf8(ViewKeyPath(c.row, wow64 ? View::k64 : View::k32)));
+      EXPECT_EQ(item.properties.at("name"), "SQLVerbindung");
+      EXPECT_EQ(item.properties.at("type"), "REG_SZ");
+      EXPECT_EQ(FromUtf8(item.properties.at("value")), stored) << c.text;
+      EXPECT_EQ(item.filter.at("element"), "FilterRegistry");
+      EXPECT_EQ(item.filter.at("type"), "KEYEXISTS");
+      EXPECT_EQ(item.filter.at("hive"), "HKEY_LOCAL_MACHINE");
+      EXPECT_EQ(item.filter.at("key"), "SOFTWARE\\WOW6432Node");
+      EXPECT_EQ(item.filter.at("not"), wow64 ? "0" : "1");
+    }
+    EXPECT_NE(items[0].item.at("uid"), items[1].item.at("uid"));
+  }
+  // A control character XML cannot carry is refused, naming what does carry it.
+  ExpectFailure(Ctl({"export", "1", "--format", "gpp"}, "Server=db;Pwd=a b\n"), kRefused,
+                "XML file cannot carry, not even as a character reference; deploy it with --format reg", "control");
+  ExpectFailure(Ctl({"export", "1", "--format", "gpp", "--plain"}, "Server=db;\x01x\n"), kRefused,
+                "--format reg", "plain control");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree as ET
 
 BIN = os.getcwd()
 PRODUCTS = ["Vantora", "Pellino", "Ordexa", "Merkova"]
@@ -97,13 +98,16 @@ class Ctl(unittest.TestCase):
         self.assertEqual(ctl("set", "0", "--plain", text="Server=plain").returncode, 0)
         wine("reg", "add", key(2), "/v", "SQLVerbindung", "/t", "REG_DWORD", "/d", "1", "/f")
         r = ctl("check")
-        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.returncode, 4)
         lines = r.stdout.decode().splitlines()
-        self.assertEqual(len(lines), 4)
-        self.assertEqual(lines[0], f"0  {key(0)}  plain  12")
-        self.assertEqual(lines[2], f"2  {key(2)}  error: Ungültiger Datentyp für 'SQLVerbindung'")
-        self.assertEqual(lines[3], f"3  {key(3)}  absent  0")
-        self.assertFailed(ctl("get", "2"), 3, "Ungültiger Datentyp für 'SQLVerbindung'")
+        self.assertEqual(len(lines), 5)
+        self.assertEqual(lines[0], "store: the registry (32-bit view)")
+        self.assertEqual(lines[1], f"0  {key(0)}  plain  12")
+        self.assertEqual(lines[3], f"2  {key(2)}  error: Ungültiger Datentyp für 'SQLVerbindung'")
+        self.assertEqual(lines[4], f"3  {key(3)}  absent  0")
+        self.assertFailed(ctl("get", "2"), 4, "Ungültiger Datentyp für 'SQLVerbindung'")
+        self.assertFailed(ctl("get", "3"), 1, "no setting is stored")
+        self.assertEqual(ctl("check", "0", "3").returncode, 0)
 
     def test_encipher_refuses_each_kind_of_text_that_would_not_round_trip(self):
         cases = [
@@ -118,8 +122,8 @@ class Ctl(unittest.TestCase):
         ]
         for text, phrase in cases:
             with self.subTest(text=text[:20]):
-                self.assertFailed(ctl("encipher", "1", text=text), 1, phrase)
-                self.assertFailed(ctl("set", "1", text=text), 1, phrase)
+                self.assertFailed(ctl("encipher", "1", text=text), 5, phrase)
+                self.assertFailed(ctl("set", "1", text=text), 5, phrase)
         self.assertEqual(hole(1), "", "nothing was written")
 
     def test_get_masks_passwords_unless_revealed(self):
@@ -139,10 +143,57 @@ class Ctl(unittest.TestCase):
         finally:
             shutil.rmtree(alone)
 
+    def test_gpp_item_that_applies_here_carries_the_value_the_dll_reads_back(self):
+        # For Vantora, '#', '$' and "'" encipher to tab, LF and CR, which must survive as references.
+        cases = [(0, "Server=db;Pwd=a#b$c'd", False), (1, "Server=db", False), (2, "Server=db; Pwd=ä€ 1.5", True)]
+        for row, text, plain in cases:
+            with self.subTest(row=row):
+                r = ctl("export", str(row), "--format", "gpp", *(["--plain"] if plain else []), text=text)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                root = ET.fromstring(r.stdout)
+                self.assertEqual(root.tag, "RegistrySettings")
+                applying = [item for item in root.findall("Registry") if self.applies_here(item)]
+                self.assertEqual(len(applying), 1, "exactly one item for this machine's bitness")
+                props = applying[0].find("Properties")
+                self.assertEqual((props.get("hive"), props.get("name"), props.get("type")),
+                                 ("HKEY_LOCAL_MACHINE", "SQLVerbindung", "REG_SZ"))
+                self.assertEqual(props.get("key"), key(row)[len("HKLM\\"):])
+                if row == 0:
+                    self.assertTrue(set("\t\n\r") <= set(props.get("value")), "the case must hold them")
+                self.write_sz(props.get("key"), props.get("name"), props.get("value"))
+                self.assertEqual(hole(row), text)
+        self.assertFailed(ctl("export", "1", "--format", "gpp", text="Server=db;Pwd=a b"), 5, "--format reg")
+
+    @staticmethod
+    def applies_here(item):
+        """Evaluates the item's one targeting filter against this prefix, as the client would."""
+        (f,) = item.find("Filters")
+        assert f.tag == "FilterRegistry" and f.get("type") == "KEYEXISTS" and f.get("hive") == "HKEY_LOCAL_MACHINE"
+        exists = wine("reg", "query", "HKLM\\" + f.get("key")).returncode == 0
+        return exists != (f.get("not") == "1")
+
+    def write_sz(self, path, name, value):
+        """Writes a REG_SZ the way Group Policy would: every unit as given (hex(1) of UTF-16LE)."""
+        data = (value + "\0").encode("utf-16-le")
+        lines = ["Windows Registry Editor Version 5.00", "", f"[HKEY_LOCAL_MACHINE\\{path}]",
+                 f'"{name}"=hex(1):' + ",".join(f"{b:02x}" for b in data), ""]
+        with tempfile.NamedTemporaryFile(dir=BIN, suffix=".reg", delete=False) as f:
+            f.write("\r\n".join(lines).encode("utf-16"))
+        try:
+            imported = wine("reg", "import", os.path.basename(f.name))
+            self.assertEqual(imported.returncode, 0, imported.stderr)
+        finally:
+            os.unlink(f.name)
+
     def test_usage_errors_and_help(self):
         self.assertFailed(ctl("get", "7"), 2, "unknown product")
         self.assertFailed(ctl("export", "1", "--view", "16", text="x"), 2, "--view")
+        self.assertFailed(ctl("gett", "1"), 2, "did you mean get?")
         self.assertEqual(ctl("--version").stdout.decode().strip(), "pelvanoxctl 1.0.0")
+        self.assertEqual(ctl("-V").stdout.decode().strip(), "pelvanoxctl 1.0.0")
+        self.assertIn("the registry, 32-bit view", ctl("help").stdout.decode())
+        self.assertIn("--format", ctl("help", "export").stdout.decode())
+        self.assertNotIn("--store", ctl("help").stdout.decode(), "the registry is the only store on Windows")
         for command in ("get", "encipher", "set", "export", "check"):
             r = ctl(command, "--help")
             self.assertEqual(r.returncode, 0)

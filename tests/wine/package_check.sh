@@ -20,9 +20,23 @@ echo "$(basename "${zips[0]}")"
 fail=0
 for file in bin/pelvanox.dll include/pelvanox.h include/pelvanox.hpp lib/libpelvanox.dll.a lib/pelvanox.lib \
   lib/pelvanox.def lib/cmake/pelvanox/pelvanox-config.cmake lib/cmake/pelvanox/pelvanox-config-version.cmake \
-  README.md LICENSE examples/CMakeLists.txt examples/README.md; do
+  bin/pelvanoxctl.exe README.md LICENSE THIRD-PARTY-NOTICES.txt examples/CMakeLists.txt examples/README.md; do
   [ -f "$root/$file" ] || { echo "missing from the ZIP: $file"; fail=1; }
 done
+# For users of the package: short, for Windows alone, not the developers' page.
+[ ! -e "$root/examples/linux" ] || { echo "the ZIP carries examples/linux"; fail=1; }
+[ "$(wc -c <"$root/README.md")" -lt 12000 ] || { echo "the ZIP's README is the long one"; fail=1; }
+for phrase in "MSVC" "MinGW" "find_package(pelvanox)" "WOW6432Node" "ERROR_INVALID_DATATYPE" "not encryption"; do
+  grep -qF "$phrase" "$root/README.md" || { echo "the ZIP's README does not mention $phrase"; fail=1; }
+done
+for phrase in "debian" "fuzz" "libpelvanox.so"; do
+  ! grep -qi "$phrase" "$root/README.md" || { echo "the ZIP's README speaks of $phrase"; fail=1; }
+done
+# The tool is stripped in the package; the build tree keeps its symbols.
+if "$objdump" -h "$root/bin/pelvanoxctl.exe" | grep -q '\.debug_'; then
+  echo "bin/pelvanoxctl.exe in the ZIP has debug sections"
+  fail=1
+fi
 "$here/check_pe.sh" "$root/bin/pelvanox.dll" "$objdump" "$machine" || fail=1
 
 configure() {

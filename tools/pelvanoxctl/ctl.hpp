@@ -9,11 +9,16 @@ namespace pelvanox::ctl {
 
 struct Streams {
   std::function<std::string()> readInput;  // all of standard input, read only when a command needs it
-  std::ostream& out;                       // UTF-8
+  std::ostream& out;                       // UTF-8; flushed after each line that must show at once
   std::ostream& err;                       // UTF-8, one line per failure
+  bool outIsTerminal = false;              // standard output is a terminal or a console
 };
 
 // Runs one command line; returns the process's exit code (setting.hpp: ExitCode).
 int Run(int argc, const char* const* argv, const Streams& io);
+
+// Generated at build time from the same definitions as --help, so that they cannot drift.
+void WriteBashCompletion(std::ostream& out);
+void WriteManPage(std::ostream& out);
 
 }  // namespace pelvanox::ctl

@@ -33,8 +33,17 @@ std::string ReadAll(FILE* stream) {
   return bytes;
 }
 
-// A connection string typed at a terminal is not shown, as a password prompt does it.
+// A connection string typed at a terminal is not shown, as a password prompt does it, and is
+// asked for twice, since a typing error would not be seen.
 constexpr const char* kPrompt = "connection string (not shown): ";
+constexpr const char* kPromptAgain = "the same again, to compare: ";
+
+std::string BothTheSame(const std::string& first, const std::string& second) {
+  if (first != second) {
+    throw pelvanox::ctl::ToolError(pelvanox::ctl::kRefused, "the two connection strings typed differ; nothing was done");
+  }
+  return first + "\n";
+}
 
 #ifdef _WIN32
 bool IsConsole(HANDLE h) {
@@ -42,36 +51,41 @@ bool IsConsole(HANDLE h) {
   return GetConsoleMode(h, &mode) != 0;
 }
 
+// One typed line, as the console gives it in UTF-16, with echo off.
+std::string ReadConsoleLine(HANDLE in, DWORD mode, const char* prompt) {
+  std::fputs(prompt, stderr);
+  SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  std::u16string line;
+  wchar_t unit = 0;
+  DWORD got = 0;
+  while (line.size() <= kMaxInput && ReadConsoleW(in, &unit, 1, &got, nullptr) && got == 1 && unit != L'\n') {
+    line += static_cast<char16_t>(unit);
+  }
+  SetConsoleMode(in, mode);
+  std::fputs("\n", stderr);
+  if (line.ends_with(u'\r')) line.pop_back();
+  return pelvanox::ToUtf8(line);
+}
+
 std::string ReadInput() {
   const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   if (GetConsoleMode(in, &mode)) {
-    // Typed: the first line, as the console gives it in UTF-16.
-    std::fputs(kPrompt, stderr);
-    SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
-    std::u16string line;
-    wchar_t unit = 0;
-    DWORD got = 0;
-    while (line.size() <= kMaxInput && ReadConsoleW(in, &unit, 1, &got, nullptr) && got == 1 && unit != L'\n') {
-      line += static_cast<char16_t>(unit);
-    }
-    SetConsoleMode(in, mode);
-    std::fputs("\n", stderr);
-    return pelvanox::ToUtf8(line) + "\n";
+    const std::string first = ReadConsoleLine(in, mode, kPrompt);
+    return BothTheSame(first, ReadConsoleLine(in, mode, kPromptAgain));
   }
   _setmode(_fileno(stdin), _O_BINARY);
   return ReadAll(stdin);
 }
 
+bool OutIsTerminal() { return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
 void Write(DWORD which, FILE* stream, const std::string& bytes) {
   if (bytes.empty()) return;
   const HANDLE h = GetStdHandle(which);
   if (IsConsole(h)) {
-    // A .reg file is UTF-16LE already.
-    const bool utf16 = bytes.starts_with("\xFF\xFE") && bytes.size() % 2 == 0;
-    const std::u16string text =
-        utf16 ? std::u16string(reinterpret_cast<const char16_t*>(bytes.data() + 2), bytes.size() / 2 - 1)
-              : pelvanox::FromUtf8(bytes);
+    // Only text reaches a console: export refuses to write its files there.
+    const std::u16string text = pelvanox::FromUtf8(bytes);
     DWORD written = 0;
     WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     return;
@@ -103,20 +117,26 @@ class NoEcho {
   bool ok_;
 };
 
+std::string ReadTerminalLine(const char* prompt) {
+  std::fputs(prompt, stderr);
+  std::string line;
+  {
+    const NoEcho quiet;
+    std::getline(std::cin, line);
+  }
+  std::fputs("\n", stderr);
+  return line;
+}
+
 std::string ReadInput() {
   if (isatty(STDIN_FILENO)) {
-    // Typed: the first line.
-    std::fputs(kPrompt, stderr);
-    std::string line;
-    {
-      const NoEcho quiet;
-      std::getline(std::cin, line);
-    }
-    std::fputs("\n", stderr);
-    return line + "\n";
+    const std::string first = ReadTerminalLine(kPrompt);
+    return BothTheSame(first, ReadTerminalLine(kPromptAgain));
   }
   return ReadAll(stdin);
 }
+
+bool OutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 void WriteOut(const std::string& bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
@@ -128,13 +148,35 @@ void WriteErr(const std::string& bytes) {
 }
 #endif
 
+// Collects what a command writes and hands it on at each flush, so that lines show as they are
+// done and a console gets whole UTF-8 sequences.
+class Forward : public std::stringbuf {
+ public:
+  explicit Forward(void (*write)(const std::string&)) : write_(write) {}
+  ~Forward() override { Forward::sync(); }
+  Forward(const Forward&) = delete;
+  Forward& operator=(const Forward&) = delete;
+
+ protected:
+  int sync() override {
+    write_(str());
+    str({});
+    return 0;
+  }
+
+ private:
+  void (*write_)(const std::string&);
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int code = pelvanox::ctl::Run(argc, argv, {ReadInput, out, err});
-  WriteOut(out.str());
-  WriteErr(err.str());
+  Forward outBuffer(WriteOut);
+  Forward errBuffer(WriteErr);
+  std::ostream out(&outBuffer);
+  std::ostream err(&errBuffer);
+  const int code = pelvanox::ctl::Run(argc, argv, {ReadInput, out, err, OutIsTerminal()});
+  out.flush();
+  err.flush();
   return code;
 }

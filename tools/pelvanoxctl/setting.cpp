@@ -1,5 +1,6 @@
 #include "setting.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "umain/umain.hpp"
@@ -20,6 +21,39 @@ std::optional<std::size_t> ParseProduct(std::string_view s) {
     if (Lower(s) == Lower(ProductName(row))) return row;
   }
   return std::nullopt;
+}
+
+namespace {
+std::size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+}  // namespace
+
+std::optional<std::string> Nearest(std::string_view word, const std::vector<std::string>& candidates) {
+  const std::string w = Lower(word);
+  if (w.empty()) return std::nullopt;
+  std::optional<std::string> best;
+  std::size_t bestDistance = 3;
+  for (const std::string& c : candidates) {
+    const std::string lc = Lower(c);
+    const std::size_t d = lc.starts_with(w) ? 0 : Distance(w, lc);
+    if (d < bestDistance && d < lc.size()) {
+      best = c;
+      bestDistance = d;
+    }
+  }
+  return best;
 }
 
 std::string ProductName(std::size_t row) {
@@ -46,18 +80,21 @@ Text DecodeInput(std::string_view bytes) {
   return text;
 }
 
-Text RegFileKeyPath(std::size_t row, View view) {
-  Text path(umain::ProgrammTabelle[row].regBasis);
+Text ViewKeyPath(std::size_t row, View view) {
+  Text path = SettingKey(row);
   // The 32-bit view of HKLM\Software on 64-bit Windows.
   if (view == View::k64) path.insert(path.find(u'\\') + 1, u"WOW6432Node\\");
-  return u"HKEY_LOCAL_MACHINE\\" + path + u"\\Einstellungen\\" + Text(umain::kAbschnittVerzeichnis);
+  return path;
 }
+
+Text RegFileKeyPath(std::size_t row, View view) { return u"HKEY_LOCAL_MACHINE\\" + ViewKeyPath(row, view); }
 
 std::string RegFile(std::size_t row, View view, TextView stored) {
   std::string file = "Windows Registry Editor Version 5.00\r\n\r\n";
-  file += "; " + ProductName(row) + " (product " + std::to_string(row) +
-          "): SQL connection string, \"#:\" form.\r\n"
-          "; Not encryption: whoever may read the key may read the connection string.\r\n";
+  const bool enciphered = stored.starts_with(umain::kMarke);
+  file += "; " + ProductName(row) + " (product " + std::to_string(row) + "): SQL connection string, " +
+          (enciphered ? "\"#:\" form.\r\n; Not encryption" : "plain text.\r\n;") +
+          ": whoever may read the key may read the connection string.\r\n";
   file += "[" + ToUtf8(RegFileKeyPath(row, view)) + "]\r\n";
 
   // UTF-16LE and the terminating U+0000, wrapped as regedit wraps, before column 80.

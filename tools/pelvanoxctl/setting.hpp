@@ -7,17 +7,36 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/text.hpp"
 
 namespace pelvanox::ctl {
 
-// Documented in --help and the README; monitoring relies on them.
+// One meaning per code, whatever the command: documented in --help and the README (the table
+// there comes from kExitCodes), and monitoring relies on them.
 enum ExitCode : int {
   kOk = 0,
-  kRefused = 1,      // input the library would not read back, a failed check or read-back
-  kUsage = 2,        // bad command line
-  kSystemError = 3,  // the registry, the store file or the library could not be used
+  kNoSetting = 1,     // nothing is stored for the product: hosts get 0
+  kUsage = 2,         // bad command line
+  kSystemError = 3,   // the registry, the store file or the library could not be used
+  kUnreadable = 4,    // the library fails for the product: hosts get -1
+  kRefused = 5,       // input the library would not read back, or a set that did not read back
+  kNoConnection = 6,  // check --connect: a setting that reads does not open a connection
+};
+
+struct ExitCodeMeaning {
+  ExitCode code;
+  const char* meaning;
+};
+inline constexpr ExitCodeMeaning kExitCodes[] = {
+    {kOk, "done; check: every product asked for reads (an absent one too)"},
+    {kNoSetting, "get: nothing is stored for the product (hosts get 0)"},
+    {kUsage, "bad command line, or export to a terminal"},
+    {kSystemError, "the registry, the store file or the library could not be used"},
+    {kUnreadable, "get, check: the library fails for the product (hosts get -1), e.g. a REG_DWORD"},
+    {kRefused, "encipher, set, export: refused input; set: it did not read back (the old value is back)"},
+    {kNoConnection, "check --connect: a product's setting reads but does not connect"},
 };
 
 // A failure a command reports as its one line on standard error.
@@ -32,6 +51,9 @@ class ToolError : public std::runtime_error {
 
 // A row of the product table, from its number (0-3) or its name in any case ("pellino").
 std::optional<std::size_t> ParseProduct(std::string_view s);
+// The candidate a mistyped word most likely meant, compared in any case: one that starts with the
+// word, or one within two edits of it; none when nothing is close.
+std::optional<std::string> Nearest(std::string_view word, const std::vector<std::string>& candidates);
 // "Pellino": the last part of the row's key path.
 std::string ProductName(std::size_t row);
 // The key that holds the row's setting, below HKEY_LOCAL_MACHINE.
@@ -45,6 +67,9 @@ inline constexpr std::size_t kMaxInput = 64 * 1024;
 Text DecodeInput(std::string_view bytes);
 
 enum class View { k32, k64 };
+// The key below HKEY_LOCAL_MACHINE that the 32-bit library reads: on 64-bit Windows below
+// WOW6432Node, on 32-bit Windows the plain path.
+Text ViewKeyPath(std::size_t row, View view);
 // The full key path a .reg file names for the 32-bit library: on 64-bit Windows below
 // WOW6432Node, on 32-bit Windows the plain path.
 Text RegFileKeyPath(std::size_t row, View view);

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The bash completion and the man page that the build generates: the completion offers every
+# command, option, product and choice that --help lists, the man page renders without a warning
+# and holds them too, and cmake --install puts both where bash and man look.
+#   pages_check.sh PELVANOXCTL PAGES_DIR BUILD_DIR WORKDIR
+set -euo pipefail
+ctl=$1 pages=$2 build=$3 work=$4
+rm -rf "$work" && mkdir -p "$work"
+fail=0
+complete_words() {  # the words bash offers for a command line ending in the word being typed
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _pelvanoxctl; printf "%s\n" "${COMPREPLY[@]}"' \
+    _ "$pages/pelvanoxctl" "$@"
+}
+expect() {  # what, expected word, command line
+  local what=$1 word=$2
+  shift 2
+  if ! complete_words "$@" | grep -qxF -- "$word"; then
+    echo "completion of '$*' lacks $word ($what): $(complete_words "$@" | tr '\n' ' ')"
+    fail=1
+  fi
+}
+
+commands=$("$ctl" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF {print $1}')
+[ -n "$commands" ] || { echo "no commands in --help"; exit 1; }
+for command in $commands; do
+  expect "a command" "$command" pelvanoxctl "${command:0:2}"
+  expect "help's topic" "$command" pelvanoxctl help ""
+  # Every option its --help lists.
+  for option in $("$ctl" "$command" --help | grep -oE '^ +(-[a-zA-Z],)?--[a-z]+' | tr ',' ' '); do
+    expect "an option of $command" "$option" pelvanoxctl "$command" -
+    man_text=$(MANWIDTH=200 man -l "$pages/pelvanoxctl.1" 2>/dev/null)
+    grep -qF -- "$option" <<<"$man_text" || { echo "the man page lacks $command's $option"; fail=1; }
+  done
+  grep -qE "^ +$command( |$)" <<<"$(MANWIDTH=200 man -l "$pages/pelvanoxctl.1")" ||
+    { echo "the man page has no section for $command"; fail=1; }
+done
+for product in 0 3 Vantora Pellino Ordexa Merkova; do expect "a product" "$product" pelvanoxctl get ""; done
+expect "a product to check" Ordexa pelvanoxctl check Or
+expect "a product after an option's value" Pellino pelvanoxctl --store x.reg set Pel
+expect "a format" gpp pelvanoxctl export 1 --format ""
+expect "a view" 32 pelvanoxctl export 1 --view ""
+touch "$work/file-to-complete.reg"
+(cd "$work" && expect "a file" file-to-complete.reg pelvanoxctl get 1 --store fi) || fail=1
+
+warnings=$(groff -man -Tutf8 -ww -z "$pages/pelvanoxctl.1" 2>&1)
+[ -z "$warnings" ] || { echo "groff warns about the man page: $warnings"; fail=1; }
+rendered=$(MANWIDTH=200 man -l "$pages/pelvanoxctl.1")
+for code in 0 1 2 3 4 5 6; do
+  grep -qE "^ +$code( |\$)" <<<"$rendered" || { echo "the man page's EXIT STATUS lacks $code"; fail=1; }
+done
+grep -q "not encryption" <<<"$rendered" || { echo "the man page does not say the form is not encryption"; fail=1; }
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+for file in share/bash-completion/completions/pelvanoxctl share/man/man1/pelvanoxctl.1; do
+  cmp -s "$work/prefix/$file" "$pages/$(basename "$file")" || { echo "cmake --install did not put $file"; fail=1; }
+done
+[ "$fail" = 0 ] && echo "completion and man page cover every command, option, product and exit code"
+exit "$fail"
