@@ -55,7 +55,7 @@ if ! sim=$(simulate "${packages[@]}"); then
 fi
 removed=$(sed -n 's/^Remv \([^ ]*\) .*/\1/p' <<<"$sim" | tr '\n' ' ')
 if [ -n "$removed" ]; then
-  echo "setup: installing the package list in scripts/setup.sh would remove: $removed" >&2
+  echo "setup: installing the package list in scripts/setup.sh would remove: ${removed% }" >&2
   # Asked to keep them as well, apt names the package they conflict with.
   # shellcheck disable=SC2086
   simulate "${packages[@]}" $removed | reasons >&2 || true
