@@ -42,11 +42,23 @@ elif ! apt-cache show libodbc2:i386 >/dev/null 2>&1; then
   $sudo apt-get update -qq
 fi
 
-# One simulated install of the whole list: a conflict, a package that would be removed or one
-# that cannot be found fails the run.
-if ! sim=$(LC_ALL=C apt-get install --simulate "${packages[@]}" 2>&1) || grep -q '^Remv ' <<<"$sim"; then
-  echo "setup: the package list does not install as one set:" >&2
-  grep -E '^ +[^ ].*(:|Conflicts|Breaks|Depends)|^E:|^Remv ' <<<"$sim" | head -20 >&2
+simulate() { LC_ALL=C apt-get install --simulate "$@" 2>&1; }
+# apt's own reasons: the unmet dependencies (" a : Conflicts: b") and the errors.
+reasons() { awk '/unmet dependencies:/ { u = 1; next } (u && /^ / || /^E:/) && n++ < 20'; }
+
+# One simulated install of the whole list: a conflict, a package that cannot be found or one
+# that would be removed fails the run.
+if ! sim=$(simulate "${packages[@]}"); then
+  echo "setup: the package list in scripts/setup.sh does not install as one set:" >&2
+  reasons <<<"$sim" >&2
+  exit 1
+fi
+removed=$(sed -n 's/^Remv \([^ ]*\) .*/\1/p' <<<"$sim" | tr '\n' ' ')
+if [ -n "$removed" ]; then
+  echo "setup: installing the package list in scripts/setup.sh would remove: ${removed% }" >&2
+  # Asked to keep them as well, apt names the package they conflict with.
+  # shellcheck disable=SC2086
+  simulate "${packages[@]}" $removed | reasons >&2 || true
   exit 1
 fi
 [ $check_only = 1 ] && { echo "setup: the package list resolves as one install"; exit 0; }
@@ -57,5 +69,7 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "setup: installing ${#missing[@]} packages with their dependencies (Wine among them: some minutes)"
+note=""
+[[ " ${missing[*]} " == *" wine "* ]] && note=" (Wine among them: some minutes)"
+echo "setup: installing ${#missing[@]} packages with their dependencies$note"
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
