@@ -139,12 +139,7 @@ RegStore Build(const std::vector<Text>& lines, bool ansiData, const std::string&
   return store;
 }
 
-void AppendUtf16(std::string& out, TextView text) {
-  for (char16_t u : text) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
-  }
-}
+void AppendUtf16(std::string& out, TextView text) { out += Utf16LeBytes(text); }
 
 std::string Encode(const std::vector<Text>& lines, Encoding encoding, LineEnd lineEnd, bool bom) {
   const TextView end = lineEnd == LineEnd::kCrLf ? u"\r\n" : u"\n";
@@ -349,6 +344,22 @@ void Document::SetValue(TextView path, TextView name, const RegValue& value) {
   lines_.emplace_back();
 }
 
+bool Document::DeleteValue(TextView path, TextView name) {
+  const bool wasThere = Store().FindValue(path, name) != nullptr;
+  std::vector<std::pair<std::size_t, std::size_t>> valueLines;
+  bool inTarget = false;
+  Parser<VectorLines>(VectorLines(lines_, fileName_), encoding_ == Encoding::kAnsi, fileName_).Run(
+      [&](const Section& s) { inTarget = s.root == Root::kLocalMachine && !s.deletion && EqualsFolded(s.path, path); },
+      [&](const ValueLine& v) {
+        if (inTarget && EqualsFolded(v.name, name)) valueLines.emplace_back(v.first, v.last);
+      });
+  // From the end, so that the earlier ranges keep their places.
+  for (auto it = valueLines.rbegin(); it != valueLines.rend(); ++it) {
+    lines_.erase(lines_.begin() + it->first, lines_.begin() + it->second + 1);
+  }
+  return wasThere;
+}
+
 RegStore Document::Store() const { return Build(lines_, encoding_ == Encoding::kAnsi, fileName_); }
 
 std::string Document::Bytes() const { return Encode(lines_, encoding_, lineEnd_, bom_ || encoding_ == Encoding::kUtf16Le); }
@@ -515,6 +526,16 @@ std::optional<std::string> SetStoreString(const std::string& file, TextView path
   Document doc = bytes ? Document::Parse(*bytes, target) : Document();
   if (!bytes) std::filesystem::create_directories(FolderOf(target));
   doc.SetString(ViewPath(doc.Store(), path), name, text);
+  WriteFileAtomically(target, doc.Bytes());
+  return bytes;
+}
+
+std::optional<std::string> RemoveStoreValue(const std::string& file, TextView path, TextView name) {
+  const std::string target = StoreTarget(file);
+  auto bytes = ReadFile(target);
+  if (!bytes) return std::nullopt;
+  Document doc = Document::Parse(*bytes, target);
+  if (!doc.DeleteValue(ViewPath(doc.Store(), path), name)) return std::nullopt;
   WriteFileAtomically(target, doc.Bytes());
   return bytes;
 }

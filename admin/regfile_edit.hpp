@@ -38,6 +38,10 @@ class Document {
   // line in the key's last section, adds a line there, or adds a section at the end.
   void SetValue(TextView path, TextView name, const RegValue& value);
   void SetString(TextView path, TextView name, TextView text) { SetValue(path, name, StringData(text)); }
+  // Removes every line that sets or deletes value `name` in a section of HKEY_LOCAL_MACHINE\path,
+  // so that no copy of the old data stays in the file; the sections stay. False when the value
+  // was not there.
+  bool DeleteValue(TextView path, TextView name);
 
   RegStore Store() const;    // the HKEY_LOCAL_MACHINE part, as Parse gives it
   std::string Bytes() const;  // the file, in its encoding
@@ -77,6 +81,11 @@ std::string StoreTarget(const std::string& file);
 // is not a registry file, ERegistryException for one that cannot be used, std::system_error on
 // I/O failure.
 std::optional<std::string> SetStoreString(const std::string& file, TextView path, TextView name, TextView text);
+
+// Under StoreLock(StoreTarget(file)): removes value `name` of ViewPath(path) from the store file
+// (Document::DeleteValue), keeping the key. Returns the bytes before, or null when the file or
+// the value was not there and nothing was written. Throws as SetStoreString.
+std::optional<std::string> RemoveStoreValue(const std::string& file, TextView path, TextView name);
 
 // Replaces `file` by `bytes` atomically: the new content gets a name only once it is complete
 // and flushed, then is renamed over the file, keeping its mode and owner (0600 for a new file);

@@ -157,12 +157,7 @@ class StoreFiles {
       text += u"\"InstallPath\"=\"C:\\\\Program Files\\\\Vendor" + n + u"\\\\Product\"\r\n\r\n";
     }
     if (keys <= 1) AppendSetting(text, ownValues);
-    std::string bytes = "\xFF\xFE";
-    for (char16_t u : text) {
-      bytes += static_cast<char>(u & 0xFF);
-      bytes += static_cast<char>(u >> 8);
-    }
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "\xFF\xFE" + Utf16LeBytes(text);
     return files_.emplace(id, file).first->second;
   }
 

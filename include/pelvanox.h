@@ -29,7 +29,7 @@
  *   if (m > n) { free(s); ... the setting grew meanwhile: start again ... }
  *   ... use s: the string up to its first U+0000, terminated ...
  *
- * Calls are serialised inside the library; the settings are read anew on every call. The 32-bit
+ * Calls may come from several threads at once; the settings are read anew on every call. The 32-bit
  * and the 64-bit pelvanox.dll both read the 32-bit view of the registry, so on 64-bit Windows
  * they see one and the same setting. pelvanox.hpp wraps this for C++: a std::wstring on Windows,
  * a std::u16string elsewhere.

@@ -14,6 +14,16 @@ void TrimInPlace(Text& s) {
   s.erase(0, first);
 }
 
+std::string Utf16LeBytes(TextView s) {
+  std::string bytes;
+  bytes.reserve(s.size() * 2);
+  for (const char16_t u : s) {
+    bytes += static_cast<char>(u & 0xFF);
+    bytes += static_cast<char>(u >> 8);
+  }
+  return bytes;
+}
+
 std::string ToUtf8(TextView s) {
   std::string out;
   out.reserve(s.size());

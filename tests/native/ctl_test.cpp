@@ -478,6 +478,24 @@ TEST_F(CtlTest, SetsAtOnceLoseNoUpdate) {
   }
 }
 
+// The password leaves the file with the value; the key and the other products stay.
+TEST_F(CtlTest, UnsetRemovesTheValueKeepsTheKeyAndReadsBackZero) {
+  ASSERT_EQ(Ctl({"set", "0"}, "Server=a;Pwd=geheim\n").code, kOk);
+  ASSERT_EQ(Ctl({"set", "2", "--plain"}, "Server=b;Pwd=geheim\n").code, kOk);
+  const Result r = Ctl({"unset", "Ordexa"});
+  ASSERT_EQ(r.code, kOk) << r.err;
+  EXPECT_EQ(r.out, "Ordexa (product 2): SQLVerbindung removed from the store file " + store.string() + "; hosts get 0\n");
+  const std::string after = ReadBytes(store);
+  EXPECT_EQ(after.find(Utf16LeBytes(u"geheim")), std::string::npos) << "the plain one is gone";
+  EXPECT_EQ(after.find("geheim"), std::string::npos);
+  const platform::RegStore left = regfile::Parse(after, "f");
+  EXPECT_TRUE(left.HasKey(SettingKey(2)));
+  EXPECT_EQ(left.FindValue(SettingKey(2), kValueName), nullptr);
+  EXPECT_EQ(Ctl({"get", "0", "--reveal"}).out, "Server=a;Pwd=geheim\n");
+  ExpectFailure(Ctl({"unset", "2"}), kNoSetting, "no setting is stored", "again");
+  EXPECT_EQ(ReadBytes(store), after) << "nothing written when nothing was removed";
+}
+
 // Every command in every state of the store, as monitoring sees it: exit code, and where the
 // words go. Rows for further states go here.
 TEST_F(CtlTest, ExitCodesMeanOneThingForEveryCommand) {
@@ -512,9 +530,11 @@ TEST_F(CtlTest, ExitCodesMeanOneThingForEveryCommand) {
       {noFile, {"encipher", "1"}, kOk, "#:", ""},
       {noFile, {"export", "1"}, kOk, "W", ""},
       {noFile, {"set", "1"}, kOk, "reads back as given", ""},
+      {noFile, {"unset", "1"}, kSystemError, "", "does not exist"},
       {folder, {"get", "1"}, kSystemError, "", "a folder"},
       {folder, {"check", "1"}, kSystemError, "error: ", ""},
       {folder, {"set", "1"}, kSystemError, "", "a folder"},
+      {folder, {"unset", "1"}, kSystemError, "", "a folder"},
       {fifo, {"get", "1"}, kSystemError, "", "registry.reg"},
       {fifo, {"check", "1", "--json"}, kSystemError, "\"state\":\"error\"", ""},
       {fifo, {"set", "1"}, kSystemError, "", "registry.reg"},
@@ -523,16 +543,21 @@ TEST_F(CtlTest, ExitCodesMeanOneThingForEveryCommand) {
       {plain, {"get", "2"}, kNoSetting, "", "Ordexa (product 2): no setting is stored"},
       {plain, {"check"}, kOk, "Pellino\\Einstellungen\\Verzeichnis  plain  20", ""},
       {plain, {"set", "1"}, kOk, "reads back as given", ""},
+      {plain, {"unset", "1"}, kOk, "removed", ""},
+      {plain, {"unset", "2"}, kNoSetting, "", "Ordexa (product 2): no setting is stored"},
       {blank, {"get", "1"}, kNoSetting, "", "no setting is stored"},
       {blank, {"check", "1"}, kOk, "absent  0", ""},
+      {blank, {"unset", "1"}, kOk, "removed", ""},
       {dword, {"get", "1"}, kUnreadable, "", "Ungültiger Datentyp"},
       {dword, {"check"}, kUnreadable, "error: Ungültiger Datentyp", ""},
       {dword, {"check", "0"}, kOk, "absent  0", ""},
       {dword, {"check", "1", "--json"}, kUnreadable, "\"state\":\"error\"", ""},
       {dword, {"set", "1"}, kOk, "reads back as given", ""},
+      {dword, {"unset", "1"}, kOk, "removed", ""},
       {corrupt, {"get", "1"}, kSystemError, "", "registry.reg:1:"},
       {corrupt, {"check", "3"}, kSystemError, "error: ", ""},
       {corrupt, {"set", "1"}, kSystemError, "", "registry.reg:1:"},
+      {corrupt, {"unset", "1"}, kSystemError, "", "registry.reg:1:"},
       {plain, {"set", "1"}, kRefused, "", "is empty"},  // input: see below
       {plain, {"export", "1", "--format", "gpp"}, kRefused, "", "cannot carry"},
   };

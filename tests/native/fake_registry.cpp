@@ -14,13 +14,7 @@ platform::RegValue RawValue(std::uint32_t type, std::string_view bytes) {
 }
 
 platform::RegValue StringValue(TextView text, std::uint32_t type) {
-  std::string bytes;
-  for (char16_t u : text) {
-    bytes += static_cast<char>(u & 0xFF);
-    bytes += static_cast<char>(u >> 8);
-  }
-  bytes.append(2, '\0');
-  return RawValue(type, bytes);
+  return RawValue(type, Utf16LeBytes(text) + std::string(2, '\0'));
 }
 
 std::string CaseName(std::string_view what) {

@@ -12,6 +12,13 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 pc=$(dirname "$(find "$prefix" -name pelvanox.pc)")
 export PKG_CONFIG_PATH=$pc
 libdir=$(pkg-config --variable=libdir pelvanox)
+flags=$(pkg-config --cflags --libs pelvanox)
+case "$flags" in
+  *..* | *//*) echo "pkg-config prints paths that are not plain: $flags"; exit 1 ;;
+esac
+cflags=$(pkg-config --cflags pelvanox)
+cflags=${cflags% }  # pkg-config ends its list with a blank
+[ "$cflags" = "-I$prefix/include" ] || { echo "pkg-config --cflags prints '$cflags', not '-I$prefix/include'"; exit 1; }
 # shellcheck disable=SC2046  # pkg-config's output is a list of words
 cc -std=c11 -Wall -Wextra -Werror -o "$work/host-pkgconfig" "$source/examples/linux/host.c" \
   $(pkg-config --cflags --libs pelvanox) -Wl,-rpath,"$libdir"

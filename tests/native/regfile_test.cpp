@@ -24,14 +24,7 @@ using regfile::Encoding;
 
 constexpr const char* kV5 = "Windows Registry Editor Version 5.00";
 
-std::string Utf16File(std::string_view utf8) {
-  std::string out = "\xFF\xFE";
-  for (char16_t u : FromUtf8(utf8)) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
-  }
-  return out;
-}
+std::string Utf16File(std::string_view utf8) { return "\xFF\xFE" + Utf16LeBytes(FromUtf8(utf8)); }
 
 // The file text with CR LF between lines, as reg export writes it.
 std::string CrLf(std::string_view lf) {
@@ -362,6 +355,26 @@ TEST(Document, WinsOverALaterDeletion) {
   const RegStore store = doc.Store();
   EXPECT_EQ(Bytes(*store.FindValue(u"S", u"N")), Bytes(regfile::StringData(u"neu")));
   EXPECT_EQ(Bytes(*store.FindValue(u"T", u"N")), Bytes(regfile::StringData(u"neu")));
+}
+
+// Every copy of the old data goes, in every section of the key, continuations included; the
+// key, other roots' values of the same name and every other line stay.
+TEST(Document, DeleteValueRemovesEveryLineOfItAndNothingElse) {
+  std::string file = kEditFile;
+  file += "[HKEY_LOCAL_MACHINE\\Software\\Q\\Einstellungen\\Verzeichnis]\r\n\"SQLVerbindung\"=\"Pwd=geheim\"\r\n";
+  regfile::Document doc = regfile::Document::Parse(file, "f");
+  EXPECT_TRUE(doc.DeleteValue(u"SOFTWARE\\q\\einstellungen\\verzeichnis", u"SQLVerbindung"));
+  std::string expected = file;
+  for (const std::string old : {"\"sqlverbindung\"=hex(2):61,00,\\\r\n  62,00,00,00\r\n", "\"SQLVerbindung\"=\"Pwd=geheim\"\r\n"}) {
+    expected.erase(expected.find(old), old.size());
+  }
+  EXPECT_EQ(doc.Bytes(), expected);
+  const RegStore store = doc.Store();
+  EXPECT_TRUE(store.HasKey(u"Software\\Q\\Einstellungen\\Verzeichnis"));
+  EXPECT_EQ(store.FindValue(u"Software\\Q\\Einstellungen\\Verzeichnis", u"SQLVerbindung"), nullptr);
+  EXPECT_FALSE(doc.DeleteValue(u"Software\\Q\\Einstellungen\\Verzeichnis", u"SQLVerbindung")) << "gone already";
+  EXPECT_FALSE(doc.DeleteValue(u"Software\\Q", u"SQLVerbindung")) << "another root's value is not this one";
+  EXPECT_EQ(doc.Bytes(), expected);
 }
 
 TEST(Document, RefusesAMalformedFile) {

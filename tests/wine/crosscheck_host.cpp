@@ -28,15 +28,9 @@ using Make = std::optional<Setting> (*)(std::size_t product);
 // Stands for a product whose key is not written at all; a missing value is std::nullopt.
 constexpr DWORD kNoKey = 0xFFFFFFFF;
 
-std::string Utf16(std::u16string_view text) {
-  std::string out;
-  for (char16_t u : text) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
-  }
-  return out;
+Setting Sz(std::u16string_view text, DWORD type = REG_SZ) {
+  return {type, pelvanox::Utf16LeBytes(text) + std::string(2, '\0')};
 }
-Setting Sz(std::u16string_view text, DWORD type = REG_SZ) { return {type, Utf16(text) + std::string(2, '\0')}; }
 
 std::u16string Plain(std::size_t product) {
   return u"Server=db" + std::u16string(1, static_cast<char16_t>(u'0' + product)) + u";Uid=sa;Pwd=geheim";
@@ -78,8 +72,8 @@ const Row kRows[] = {
     {"odd size", [](std::size_t) -> std::optional<Setting> { return Setting{REG_SZ, std::string("a\0b\0\0\0c", 7)}; }},
     {"odd size, no terminator", [](std::size_t) -> std::optional<Setting> { return Setting{REG_SZ, std::string("a\0b\0c", 5)}; },
      true},
-    {"no terminator", [](std::size_t p) -> std::optional<Setting> { return Setting{REG_SZ, Utf16(Plain(p))}; }},
-    {"inner U+0000", [](std::size_t) -> std::optional<Setting> { return Setting{REG_SZ, Utf16(std::u16string(u"ab\0cd", 5)) + std::string(2, '\0')}; }},
+    {"no terminator", [](std::size_t p) -> std::optional<Setting> { return Setting{REG_SZ, pelvanox::Utf16LeBytes(Plain(p))}; }},
+    {"inner U+0000", [](std::size_t) -> std::optional<Setting> { return Setting{REG_SZ, pelvanox::Utf16LeBytes(std::u16string(u"ab\0cd", 5)) + std::string(2, '\0')}; }},
     {"expand string", [](std::size_t) -> std::optional<Setting> { return Sz(u"Dsn=%SystemRoot%\\x;", REG_EXPAND_SZ); }},
     {"long expand string",
      [](std::size_t p) -> std::optional<Setting> { return Sz(std::u16string(150, u'x') + Plain(p) + u"  ", REG_EXPAND_SZ); }},

@@ -109,6 +109,20 @@ class Ctl(unittest.TestCase):
         self.assertFailed(ctl("get", "3"), 1, "no setting is stored")
         self.assertEqual(ctl("check", "0", "3").returncode, 0)
 
+    def test_unset_removes_the_value_in_the_32_bit_view_and_keeps_the_key(self):
+        self.assertEqual(ctl("set", "1", text="Server=db;Pwd=x").returncode, 0)
+        wine("reg", "add", key(3), "/v", "SQLVerbindung", "/t", "REG_DWORD", "/d", "1", "/f")
+        for row in (1, 3):
+            with self.subTest(row=row):
+                r = ctl("unset", str(row))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("SQLVerbindung removed from the registry (32-bit view); hosts get 0", r.stdout.decode())
+                self.assertEqual(hole(row), "")
+                self.assertEqual(wine("reg", "query", key(row)).returncode, 0, "the key stays")
+                self.assertNotEqual(wine("reg", "query", key(row), "/v", "SQLVerbindung").returncode, 0)
+        self.assertFailed(ctl("unset", "1"), 1, "no setting is stored")
+        self.assertFailed(ctl("unset", "2"), 1, "no setting is stored")  # no key at all
+
     def test_encipher_refuses_each_kind_of_text_that_would_not_round_trip(self):
         cases = [
             ("", "is empty"),

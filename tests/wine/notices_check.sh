@@ -48,12 +48,15 @@ for map in "$maps"/*.map; do
       *) grep -qF ", $c," <<<", $listed," || { echo "$binary links $c, which its line in THIRD-PARTY-NOTICES.txt does not name"; fail=1; } ;;
     esac
   done < <(sort -u <<<"$linked")
-  IFS=, read -ra names <<<"$listed"
-  for name in "${names[@]}"; do
+  names=()
+  # "none": the binary is the project's own code alone.
+  [ "$listed" = none ] || IFS=, read -ra names <<<"$listed"
+  for name in ${names[@]+"${names[@]}"}; do
     name=${name# }
     grep -qE "^$(sed 's/[+./]/\\&/g' <<<"$name") \(" "$notices" || { echo "THIRD-PARTY-NOTICES.txt lists $name for $binary but has no notice for it"; fail=1; }
     grep -qxF "$name" <<<"$linked" || echo "note: $binary no longer links $name; its line may drop it"
   done
-  echo "$binary: $(sort -u <<<"$linked" | grep -vxE 'own|system' | paste -sd, - | sed 's/,/, /g')"
+  components=$(sort -u <<<"$linked" | { grep -vxE 'own|system|' || true; } | paste -sd, - | sed 's/,/, /g')
+  echo "$binary: ${components:-none}"
 done
 exit "$fail"

@@ -121,6 +121,16 @@ int Encipher(const Options& o, const Streams& io) {
   return kOk;
 }
 
+// A change that did not read back is undone; the error says whether that worked.
+[[noreturn]] void PutBack(WrittenSetting& change, std::size_t row, const std::string& failure) {
+  try {
+    change.Restore();
+  } catch (const ToolError& e) {
+    throw ToolError(kSystemError, Label(row) + ": " + failure + ", and the value before could not be put back: " + e.what());
+  }
+  throw ToolError(kRefused, Label(row) + ": " + failure + "; the value before is restored");
+}
+
 int Set(const Options& o, const Streams& io) {
   const std::size_t row = Row(o.product);
   const Text plain = Input(io);
@@ -136,17 +146,27 @@ int Set(const Options& o, const Streams& io) {
   } catch (const ReadFailure& e) {
     failure = std::string("the library cannot read it back: ") + e.what();
   }
-  if (!failure.empty()) {
-    try {
-      written->Restore();
-    } catch (const ToolError& e) {
-      throw ToolError(kSystemError,
-                      Label(row) + ": " + failure + ", and the value before could not be put back: " + e.what());
-    }
-    throw ToolError(kRefused, Label(row) + ": " + failure + "; the value before is restored");
-  }
+  if (!failure.empty()) PutBack(*written, row, failure);
   io.out << Label(row) << ": SQLVerbindung set " << (o.plain ? "in plain text" : "enciphered") << " in " << StoreName()
          << "; it reads back as given (" << plain.size() << " characters)\n";
+  return kOk;
+}
+
+int Unset(const Options& o, const Streams& io) {
+  const std::size_t row = Row(o.product);
+  RequireStore();
+  const std::unique_ptr<WrittenSetting> removed = RemoveSetting(row);
+  if (!removed) {
+    throw ToolError(kNoSetting, Label(row) + ": no setting is stored in " + StoreName() + "; nothing was removed");
+  }
+  std::string failure;
+  try {
+    if (Hole(row).length != 0) failure = "the library still reads a setting";
+  } catch (const ReadFailure& e) {
+    failure = std::string("the library cannot read the product any more: ") + e.what();
+  }
+  if (!failure.empty()) PutBack(*removed, row, failure);
+  io.out << Label(row) << ": SQLVerbindung removed from " << StoreName() << "; hosts get 0\n";
   return kOk;
 }
 
@@ -418,6 +438,10 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
   addProduct(set);
   set->add_flag("--plain", o.plain, "Store it in plain text instead");
 
+  CLI::App* unset =
+      app->add_subcommand("unset", "Remove PRODUCT's setting (its key stays), then check that hosts get 0; exit 1 if none was stored");
+  addProduct(unset);
+
   CLI::App* exportCommand = app->add_subcommand(
       "export", "Write a file that deploys the string on stdin, enciphered: a .reg file, or a Group Policy one");
   addProduct(exportCommand);
@@ -455,8 +479,8 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
   CLI::App* help = app->add_subcommand("help", "Show this help, or COMMAND's");
   help->add_option("COMMAND", o.topic, "A command")->type_name("COMMAND");
 
-  for (CLI::App* command : {get, set, exportCommand, check}) command->footer(footer);
-  for (CLI::App* command : {get, encipher, set, exportCommand, check}) addStore(command);
+  for (CLI::App* command : {get, set, unset, exportCommand, check}) command->footer(footer);
+  for (CLI::App* command : {get, encipher, set, unset, exportCommand, check}) addStore(command);
   return app;
 }
 
@@ -495,6 +519,7 @@ int Run(int argc, const char* const* argv, const Streams& io) {
     if (chosen("get")) return Get(o, io);
     if (chosen("encipher")) return Encipher(o, io);
     if (chosen("set")) return Set(o, io);
+    if (chosen("unset")) return Unset(o, io);
     if (chosen("export")) return Export(o, app->get_subcommand("export")->count("--view") > 0, io);
     if (chosen("check")) return Check(o, io);
     return kUsage;

@@ -54,5 +54,8 @@ class WrittenSetting {
 
 // Writes the row's value "SQLVerbindung" as REG_SZ, keeping everything else. Throws ToolError.
 std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored);
+// Removes the row's value "SQLVerbindung", keeping its key and everything else. Null when there
+// was no value (nothing was changed). Throws ToolError.
+std::unique_ptr<WrittenSetting> RemoveSetting(std::size_t row);
 
 }  // namespace pelvanox::ctl

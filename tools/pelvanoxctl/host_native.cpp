@@ -48,9 +48,16 @@ auto Guard(F&& change) {
 // run's change alone.
 class StoreFileSetting final : public WrittenSetting {
  public:
-  StoreFileSetting(std::size_t row, TextView stored) : file_(Guard([&] { return regfile::StoreTarget(regfile::StorePath()); })),
-                                                       lock_(Guard([&] { return std::make_unique<regfile::StoreLock>(file_); })) {
+  StoreFileSetting() : file_(Guard([&] { return regfile::StoreTarget(regfile::StorePath()); })),
+                       lock_(Guard([&] { return std::make_unique<regfile::StoreLock>(file_); })) {}
+
+  void Write(std::size_t row, TextView stored) {
     old_ = Guard([&] { return regfile::SetStoreString(file_, SettingKey(row), kValueName, stored); });
+  }
+  // False when there was nothing to remove.
+  bool Remove(std::size_t row) {
+    old_ = Guard([&] { return regfile::RemoveStoreValue(file_, SettingKey(row), kValueName); });
+    return old_.has_value();
   }
 
   void Restore() override {
@@ -73,7 +80,15 @@ class StoreFileSetting final : public WrittenSetting {
 }  // namespace
 
 std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored) {
-  return std::make_unique<StoreFileSetting>(row, stored);
+  auto setting = std::make_unique<StoreFileSetting>();
+  setting->Write(row, stored);
+  return setting;
+}
+
+std::unique_ptr<WrittenSetting> RemoveSetting(std::size_t row) {
+  auto setting = std::make_unique<StoreFileSetting>();
+  if (!setting->Remove(row)) return nullptr;
+  return setting;
 }
 
 }  // namespace pelvanox::ctl

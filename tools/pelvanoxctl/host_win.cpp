@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host.hpp"
@@ -40,8 +41,8 @@ namespace {
 
 class RegistrySetting final : public WrittenSetting {
  public:
-  RegistrySetting(std::size_t row, TextView stored) : key_(OpenKey(row)), path_(SettingKey(row)) {
-    // The value as it was, so that Restore can put it back byte for byte.
+  // The value as it was, so that Restore can put it back byte for byte.
+  RegistrySetting(platform::RegKey key, std::size_t row) : key_(std::move(key)), path_(SettingKey(row)) {
     DWORD size = 0;
     LSTATUS s = RegQueryValueExW(key_.get(), Wide(kValueName).c_str(), nullptr, &oldType_, nullptr, &size);
     if (s == ERROR_SUCCESS) {
@@ -51,8 +52,19 @@ class RegistrySetting final : public WrittenSetting {
       hadValue_ = true;
     }
     if (s != ERROR_SUCCESS && s != ERROR_FILE_NOT_FOUND) Fail("cannot read", s);
+  }
+
+  void Write(TextView stored) {
     const std::wstring text = Wide(stored);
     Set(REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), (text.size() + 1) * sizeof(wchar_t));
+  }
+  // False when there was nothing to remove.
+  bool Remove() {
+    if (!hadValue_) return false;
+    if (const LSTATUS s = RegDeleteValueW(key_.get(), Wide(kValueName).c_str()); s != ERROR_SUCCESS) {
+      Fail("cannot remove", s);
+    }
+    return true;
   }
 
   void Restore() override {
@@ -64,18 +76,6 @@ class RegistrySetting final : public WrittenSetting {
   }
 
  private:
-  static platform::RegKey OpenKey(std::size_t row) {
-    HKEY h = nullptr;
-    const LSTATUS s =
-        RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(SettingKey(row)).c_str(), kReserved, kNoClass, REG_OPTION_NON_VOLATILE,
-                        kWriteAccess, kNoSecurityAttributes, &h, kDispositionUnused);
-    if (s != ERROR_SUCCESS) {
-      throw ToolError(kSystemError, "cannot open HKEY_LOCAL_MACHINE\\" + ToUtf8(SettingKey(row)) +
-                                        " for writing: " + SystemMessage(static_cast<DWORD>(s)));
-    }
-    return platform::RegKey(h);
-  }
-
   void Set(DWORD type, const BYTE* data, std::size_t size) {
     const LSTATUS s =
         RegSetValueExW(key_.get(), Wide(kValueName).c_str(), kReserved, type, data, static_cast<DWORD>(size));
@@ -94,12 +94,34 @@ class RegistrySetting final : public WrittenSetting {
   std::vector<BYTE> oldData_;
 };
 
+[[noreturn]] void CannotOpen(std::size_t row, LSTATUS s) {
+  throw ToolError(kSystemError, "cannot open HKEY_LOCAL_MACHINE\\" + ToUtf8(SettingKey(row)) +
+                                    " for writing: " + SystemMessage(static_cast<DWORD>(s)));
+}
+
 }  // namespace
 
 std::string StoreName() { return "the registry (32-bit view)"; }
 
 std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored) {
-  return std::make_unique<RegistrySetting>(row, stored);
+  HKEY h = nullptr;
+  const LSTATUS s =
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(SettingKey(row)).c_str(), kReserved, kNoClass, REG_OPTION_NON_VOLATILE,
+                      kWriteAccess, kNoSecurityAttributes, &h, kDispositionUnused);
+  if (s != ERROR_SUCCESS) CannotOpen(row, s);
+  auto setting = std::make_unique<RegistrySetting>(platform::RegKey(h), row);
+  setting->Write(stored);
+  return setting;
+}
+
+std::unique_ptr<WrittenSetting> RemoveSetting(std::size_t row) {
+  HKEY h = nullptr;
+  const LSTATUS s = RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(SettingKey(row)).c_str(), kReserved, kWriteAccess, &h);
+  if (s == ERROR_FILE_NOT_FOUND) return nullptr;
+  if (s != ERROR_SUCCESS) CannotOpen(row, s);
+  auto setting = std::make_unique<RegistrySetting>(platform::RegKey(h), row);
+  if (!setting->Remove()) return nullptr;
+  return setting;
 }
 
 }  // namespace pelvanox::ctl

@@ -53,8 +53,9 @@ bool IsConsole(HANDLE h) {
 
 // One typed line, as the console gives it in UTF-16, with echo off.
 std::string ReadConsoleLine(HANDLE in, DWORD mode, const char* prompt) {
-  std::fputs(prompt, stderr);
+  // Echo goes off before the prompt shows: what is typed at once must not show either.
   SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  std::fputs(prompt, stderr);
   std::u16string line;
   wchar_t unit = 0;
   DWORD got = 0;
@@ -120,16 +121,16 @@ class NoEcho {
 std::string ReadTerminalLine(const char* prompt) {
   std::fputs(prompt, stderr);
   std::string line;
-  {
-    const NoEcho quiet;
-    std::getline(std::cin, line);
-  }
+  std::getline(std::cin, line);
   std::fputs("\n", stderr);
   return line;
 }
 
 std::string ReadInput() {
   if (isatty(STDIN_FILENO)) {
+    // Echo goes off before the first prompt shows and stays off until the second line is in:
+    // what is typed at once, or ahead, must not show either.
+    const NoEcho quiet;
     const std::string first = ReadTerminalLine(kPrompt);
     return BothTheSame(first, ReadTerminalLine(kPromptAgain));
   }

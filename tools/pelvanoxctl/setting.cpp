@@ -98,11 +98,7 @@ std::string RegFile(std::size_t row, View view, TextView stored) {
   file += "[" + ToUtf8(RegFileKeyPath(row, view)) + "]\r\n";
 
   // UTF-16LE and the terminating U+0000, wrapped as regedit wraps, before column 80.
-  std::string bytes;
-  for (char16_t u : Text(stored) + u'\0') {
-    bytes += static_cast<char>(u & 0xFF);
-    bytes += static_cast<char>(u >> 8);
-  }
+  const std::string bytes = Utf16LeBytes(Text(stored) + u'\0');
   std::string line = "\"" + ToUtf8(kValueName) + "\"=hex(1):";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     char item[4];
