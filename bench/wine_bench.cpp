@@ -77,10 +77,12 @@ class Module {
 };
 
 // What any reader of the setting must do: open (creating, as the library does), ask for the
-// size, read, close, and copy into the caller's buffer.
+// size, read, close, and copy into the caller's buffer. In the 32-bit view, as the library
+// reads it in either bitness.
 std::int32_t BareSequence(const wchar_t* path, wchar_t* out) {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, &key, nullptr) !=
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WOW64_32KEY, nullptr,
+                      &key, nullptr) !=
       ERROR_SUCCESS) {
     return 0;
   }
@@ -97,8 +99,9 @@ std::int32_t BareSequence(const wchar_t* path, wchar_t* out) {
 
 std::int32_t GetValue(const wchar_t* path, wchar_t* out) {
   DWORD size = kBufferUnits * sizeof(wchar_t);
-  RegGetValueW(HKEY_LOCAL_MACHINE, path, kValue, RRF_RT_REG_SZ, nullptr, out, &size);
-  return static_cast<std::int32_t>(size / sizeof(wchar_t));
+  RegGetValueW(HKEY_LOCAL_MACHINE, path, kValue, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6432KEY, nullptr, out, &size);
+  // The size counts the terminator.
+  return size >= sizeof(wchar_t) ? static_cast<std::int32_t>(size / sizeof(wchar_t)) - 1 : 0;
 }
 
 struct Series {
@@ -206,6 +209,19 @@ int Run(int rounds, int calls, int loads) {
           const std::int32_t n = hole(row, buffer.data(), kBufferUnits);
           if (n != static_cast<std::int32_t>(c.chars) || std::wstring(buffer.data()) != std::wstring(expected.begin(), expected.end())) {
             std::fprintf(stderr, "the %s setting of %zu characters does not read back whole\n", c.name, c.chars);
+            return 1;
+          }
+          // The contenders must read the very value the library reads, or the race is unfair.
+          const Text stored = StoredSetting(c);
+          const std::wstring want(stored.begin(), stored.end());
+          std::fill(buffer.begin(), buffer.end(), L'\0');
+          BareSequence(paths[i].c_str(), buffer.data());
+          const bool bareReads = std::wstring(buffer.data()) == want;
+          std::fill(buffer.begin(), buffer.end(), L'\0');
+          GetValue(paths[i].c_str(), buffer.data());
+          if (!bareReads || std::wstring(buffer.data()) != want) {
+            std::fprintf(stderr, "the bare sequence or RegGetValueW does not read the %s setting of %zu characters\n",
+                         c.name, c.chars);
             return 1;
           }
         }

@@ -126,14 +126,14 @@ def main():
       f"| {verdict(max(dll_bytes, dll64_bytes) <= GOAL_DLL_BYTES and only_system)} |")
     store_rows = []
     for name, (ns, counters) in native.items():
-        m = re.match(r"StoreLookup/(\d+)", name)
+        m = re.fullmatch(r"StoreLookup/(keys:(\d+)/values:(\d+))", name)
         if m and f"PlainRead/{m.group(1)}" in native:
-            keys = int(m.group(1))
-            plain_ns, _ = native[f"PlainRead/{keys}"]
-            store_rows.append((keys, counters.get("file_bytes", 0), ns, plain_ns))
+            keys, values = int(m.group(2)), int(m.group(3))
+            plain_ns, _ = native[f"PlainRead/{m.group(1)}"]
+            store_rows.append((keys, values, counters.get("file_bytes", 0), ns, plain_ns))
     store_rows.sort()
     if store_rows:
-        worst = max(ns / plain for _, _, ns, plain in store_rows)
+        worst = max(ns / plain for _, _, _, ns, plain in store_rows)
         w(f"| store lookup <= {GOAL_STORE} x a plain read of the file, every size | worst size {worst:.2f} "
           f"| {verdict(worst <= GOAL_STORE)} |")
     else:
@@ -188,7 +188,7 @@ def main():
     w(f"`pelvanox.dll`: {dll_bytes} bytes ({dll_bytes / 1024:.1f} KiB); imports {', '.join(dll_imports)}.")
     if dll64_bytes:
         w(f"The 64-bit twin: {dll64_bytes} bytes ({dll64_bytes / 1024:.1f} KiB).")
-    w("Bytes per part, from the linker map (`scripts/dll_parts.py build/win32/src/pelvanox.map`):")
+    w("Bytes per part, from the linker map (`scripts/dll_parts.py build/win32/maps/pelvanox.dll.map`):")
     w("")
     for name in ("parts.txt", "parts64.txt"):
         if (out / name).exists():
@@ -224,14 +224,20 @@ def main():
         w("")
         w("One `HoleVerbindung` through the native store file against reading the same file into memory.")
         w("")
-        w("| keys | file bytes | lookup us | plain read us | ratio |")
-        w("| ---: | ---: | ---: | ---: | ---: |")
+        w("| keys | values in the product's key | file bytes | lookup us | plain read us | ratio |")
+        w("| ---: | ---: | ---: | ---: | ---: | ---: |")
         with open(out / "store.dat", "w") as dat:
-            dat.write("# keys file_bytes lookup_us plain_read_us\n")
-            for keys, size, ns, plain in store_rows:
-                w(f"| {keys} | {size:.0f} | {ns / 1e3:.1f} | {plain / 1e3:.1f} | {ns / plain:.2f} |")
-                dat.write(f"{keys} {size:.0f} {ns / 1e3:.3f} {plain / 1e3:.3f}\n")
+            dat.write("# keys file_bytes lookup_us plain_read_us (the plot: stores of many keys)\n")
+            for keys, values, size, ns, plain in store_rows:
+                w(f"| {keys:,} | {values:,} | {size:,.0f} | {ns / 1e3:.1f} | {plain / 1e3:.1f} | {ns / plain:.2f} |")
+                if values == 0:
+                    dat.write(f"{keys} {size:.0f} {ns / 1e3:.3f} {plain / 1e3:.3f}\n")
         w("")
+        if "StoreSet/100000" in native:
+            ms = native["StoreSet/100000"][0] / 1e6
+            w(f"`pelvanoxctl set`'s part in a store of 100,000 values in one key (lock, parse, change one")
+            w(f"value, write, rename): {ms:.0f} ms.")
+            w("")
         w(f"![Per-call cost against store size]({Path(plot).as_posix()})")
         w("")
     else:
@@ -246,6 +252,9 @@ def main():
         w("  at some tens of nanoseconds a line, which a plain read does not do. A store with a few")
         w("  thousand keys is most of it; coming nearer needs a scanner that validates whole blocks of")
         w("  lines at once, or a cache of the parsed file kept between calls while it is unchanged.")
+        w("- A product's key of many values costs most: each value of the key the library opens is kept")
+        w("  with its name and data (about eight allocations), as the registry layer answers any value")
+        w("  name; the time still grows linearly with the values.")
     md_path.write_text("\n".join(md) + "\n")
 
 

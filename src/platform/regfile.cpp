@@ -207,10 +207,16 @@ RegStore Lookup(Lines lines, bool ansiData, const std::string& fileName, TextVie
   TrackedKey& found = inSoftware && keys.back().exists ? keys[1] : keys[0];
   RegStore store;
   if (found.exists && !path.empty()) {
-    store.CreateKey(path);
-    for (auto& [name, value] : found.values) {
-      if (value) store.SetValue(path, name, std::move(*value));
+    // The names are folded once, here: the live values keep their folded names, at new places.
+    std::vector<std::size_t> place(found.values.size());
+    std::vector<std::pair<Text, RegValue>> values;
+    values.reserve(found.index.size());
+    for (std::size_t i = 0; i < found.values.size(); ++i) {
+      place[i] = values.size();
+      if (found.values[i].second) values.emplace_back(std::move(found.values[i].first), std::move(*found.values[i].second));
     }
+    for (auto& [folded, at] : found.index) at = place[at];
+    store.AdoptValues(path, std::move(values), std::move(found.index));
   }
   return store;
 }

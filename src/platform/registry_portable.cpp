@@ -69,7 +69,7 @@ RegStore::Key* RegStore::Ensure(TextView path) {
       const TextView prefix = TextView(folded).substr(0, n);
       auto it = keys_.lower_bound(prefix);
       if (it == keys_.end() || it->first != prefix) {
-        it = keys_.emplace_hint(it, Text(prefix), Key{Text(path.substr(0, n)), {}});
+        it = keys_.emplace_hint(it, Text(prefix), Key{Text(path.substr(0, n)), {}, {}});
       }
       key = &it->second;
     }
@@ -88,6 +88,13 @@ void RegStore::DeleteKey(TextView path) {
     const Text& k = entry.first;
     return k == folded || (k.size() > folded.size() && k.starts_with(folded) && k[folded.size()] == u'\\');
   });
+}
+
+void RegStore::AdoptValues(TextView path, std::vector<std::pair<Text, RegValue>> values,
+                           std::unordered_map<Text, std::size_t> index) {
+  Key& key = *Ensure(path);
+  key.values = std::move(values);
+  key.index = std::move(index);
 }
 
 void RegStore::SetValue(TextView path, TextView name, RegValue value) {

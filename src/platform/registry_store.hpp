@@ -39,6 +39,11 @@ class RegStore {
   bool HasKey(TextView path) const;
   void DeleteKey(TextView path);  // and everything below it
   void SetValue(TextView path, TextView name, RegValue value);  // creates the key
+  // A whole key's values at once, for a reader that has them each under a name of its own
+  // already: `index` maps each value's folded name to its place in `values`. Replaces the key's
+  // values; creates the key.
+  void AdoptValues(TextView path, std::vector<std::pair<Text, RegValue>> values,
+                   std::unordered_map<Text, std::size_t> index);
   void DeleteValue(TextView path, TextView name);
   const RegValue* FindValue(TextView path, TextView name) const;
   // Names of the keys directly below path (all top-level keys for an empty path), as first written.

@@ -432,7 +432,11 @@ TEST_F(CtlTest, MissingOrUnusableStoreIsReported) {
 }
 
 TEST_F(CtlTest, NewStoreIsForItsOwnerOnly) {
-  ASSERT_EQ(Ctl({"set", "0"}, "Server=db;Pwd=geheim\n").code, kOk);
+  // Under the loosest umask, so that only the tool's own mode can keep others out.
+  const mode_t before = ::umask(0);
+  const int code = Ctl({"set", "0"}, "Server=db;Pwd=geheim\n").code;
+  ::umask(before);
+  ASSERT_EQ(code, kOk);
   struct stat st {};
   ASSERT_EQ(stat(store.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);

@@ -28,7 +28,7 @@ cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log";
 
 # Both hosts must use the installed library, not the build tree's.
 for host in "$work/host-pkgconfig" "$work/cmake/host"; do
-  ldd "$host" | grep -q "$prefix/.*libpelvanox.so.1" || { echo "$host does not load the installed library"; ldd "$host"; exit 1; }
+  grep -q "$prefix/.*libpelvanox.so.1" <<<"$(ldd "$host")" || { echo "$host does not load the installed library"; ldd "$host"; exit 1; }
 done
 
 store=$work/registry.reg

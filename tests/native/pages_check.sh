@@ -14,8 +14,12 @@ complete_words() {  # the words bash offers for a command line ending in the wor
 expect() {  # what, expected word, command line
   local what=$1 word=$2
   shift 2
-  if ! complete_words "$@" | grep -qxF -- "$word"; then
-    echo "completion of '$*' lacks $word ($what): $(complete_words "$@" | tr '\n' ' ')"
+  # Taken whole first: grep -q stops reading at the first match, and under pipefail the writer's
+  # SIGPIPE would count as a miss.
+  local words
+  words=$(complete_words "$@")
+  if ! grep -qxF -- "$word" <<<"$words"; then
+    echo "completion of '$*' lacks $word ($what): $(tr '\n' ' ' <<<"$words")"
     fail=1
   fi
 }

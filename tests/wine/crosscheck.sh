@@ -64,7 +64,7 @@ for ((row = 1; row <= rows; row++)); do
   fi
   [ "$ok" = 1 ] || failed=$((failed + 1))
 done
-if [ "$arch" = win64 ] && ! iconv -f UTF-16 -t UTF-8 row1.reg | grep -q '^\[HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\'; then
+if [ "$arch" = win64 ] && ! grep -q '^\[HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\' <<<"$(iconv -f UTF-16 -t UTF-8 row1.reg)"; then
   echo "FAIL the export of the 64-bit prefix holds no Wow6432Node key"
   failed=$((failed + 1))
 fi

@@ -33,7 +33,7 @@ for phrase in "debian" "fuzz" "libpelvanox.so"; do
   ! grep -qi "$phrase" "$root/README.md" || { echo "the ZIP's README speaks of $phrase"; fail=1; }
 done
 # The tool is stripped in the package; the build tree keeps its symbols.
-if "$objdump" -h "$root/bin/pelvanoxctl.exe" | grep -q '\.debug_'; then
+if grep -q '\.debug_' <<<"$("$objdump" -h "$root/bin/pelvanoxctl.exe")"; then
   echo "bin/pelvanoxctl.exe in the ZIP has debug sections"
   fail=1
 fi
