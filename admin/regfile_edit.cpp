@@ -229,6 +229,35 @@ void CopyTree(const RegStore& from, const Text& fromPath, RegStore& to, const Te
   for (const Text& sub : from.SubKeys(fromPath)) CopyTree(from, fromPath + u'\\' + sub, to, toPath + u'\\' + sub);
 }
 
+// Every key and value alike, names compared as Windows compares them.
+bool SameTree(const RegStore& a, const RegStore& b, const Text& path) {
+  const auto va = a.Values(path);
+  const auto vb = b.Values(path);
+  if (va.size() != vb.size()) return false;
+  for (const auto& [name, value] : va) {
+    const RegValue* other = b.FindValue(path, name);
+    if (other == nullptr || other->type != value.type || other->data != value.data) return false;
+  }
+  const std::vector<Text> sa = a.SubKeys(path);
+  if (sa.size() != b.SubKeys(path).size()) return false;
+  for (const Text& sub : sa) {
+    const Text below = path.empty() ? sub : path + u'\\' + sub;
+    if (!b.HasKey(below) || !SameTree(a, b, below)) return false;
+  }
+  return true;
+}
+
+// Where a '\' that continues hex data stands on a line: followed only by blanks, or by blanks
+// and a comment. The first such '\': a comment may hold more.
+std::size_t ContinuationAt(TextView line) {
+  for (std::size_t at = line.find(u'\\'); at != TextView::npos; at = line.find(u'\\', at + 1)) {
+    std::size_t i = at + 1;
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i == line.size() || line[i] == u';') return at;
+  }
+  return TextView::npos;
+}
+
 }  // namespace
 
 RegStore Parse(std::string_view bytes, const std::string& fileName) {
@@ -290,11 +319,21 @@ Document Document::Parse(std::string_view bytes, const std::string& fileName) {
 
 void Document::SetValue(TextView path, TextView name, const RegValue& value) {
   // Hex data continued to the end of the file would continue onto any line added after it; it
-  // ends there all the same, so its last '\' can go.
+  // ends there all the same, so its last '\' can go. Only if the file then means the same: the
+  // line may be no hex data at all.
   for (std::size_t i = lines_.size(); i-- > 1;) {
     const TextView line = TrimBlanks(lines_[i]);
     if (line.empty() || line.front() == u';') continue;
-    if (line.ends_with(u'\\')) lines_[i].erase(lines_[i].find_last_of(u'\\'), 1);
+    if (const std::size_t at = ContinuationAt(lines_[i]); at != TextView::npos) {
+      const RegStore was = Store();
+      const Text kept = lines_[i];
+      lines_[i].erase(at, 1);
+      try {
+        if (!SameTree(was, Store(), Text())) lines_[i] = kept;
+      } catch (const ERegFileError&) {
+        lines_[i] = kept;
+      }
+    }
     break;
   }
   // The key's last section, its last line, and the last line that sets this value in it.

@@ -97,6 +97,7 @@ def main():
     regfile("bad-escape", (v5 + "\n" + key + '\n"a"="\\q"\n').encode())
     regfile("bad-root", (v5 + "\n[HKEY_NOWHERE\\x]\n").encode())
     regfile("continues-past-end", (v5 + "\n" + key + '\n"b"=hex:01,02,\\\n').encode())
+    regfile("continues-past-end-comment", (v5 + "\n" + key + '\n"b"=hex:01,02,\\;\n').encode())
     regfile("value-before-key", (v5 + '\n"a"="b"\n').encode())
     regfile("not-a-registry-file", b"[section]\nkey=value\n")
     # Found by the fuzzer: an empty hex(2) in a REGEDIT4 file.

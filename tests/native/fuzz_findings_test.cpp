@@ -33,15 +33,25 @@ TEST(FuzzFindings, EmptyExpandAndMultiStringInARegedit4File) {
 // Hex data continued to the end of the file ends there; a value the editor adds after it must not
 // become its continuation.
 TEST(FuzzFindings, ValueAddedAfterHexDataContinuedToTheEnd) {
-  for (const std::string end : {"", "\n", "\n; c\n\n"}) {
+  // The backslash may be followed by a comment, which may hold a backslash of its own.
+  for (const std::string end : {"", "\n", "\n; c\n\n", ";\n", " ; a\\ ;b\n", "\n01,\\ ;c\n"}) {
     const std::string file = "Windows Registry Editor Version 5.00\n[HKLM\\S]\n\"b\"=hex:01,02,\\" + end;
     regfile::Document doc = regfile::Document::Parse(file, "x.reg");
     doc.SetString(u"S", u"a", u"x");
     const RegStore written = regfile::Parse(doc.Bytes(), "x.reg");
     ASSERT_NE(written.FindValue(u"S", u"a"), nullptr);
     ASSERT_NE(written.FindValue(u"S", u"b"), nullptr);
-    EXPECT_EQ(written.FindValue(u"S", u"b")->data.size(), 2u);
+    EXPECT_EQ(written.FindValue(u"S", u"b")->data.size(), end.starts_with("\n01") ? 3u : 2u) << end;
   }
+}
+
+// A string whose text holds a backslash, a blank and a ';' is no continuation: it keeps its text.
+TEST(FuzzFindings, StringEndingInABackslashIsLeftAsItIs) {
+  const std::string file = "Windows Registry Editor Version 5.00\n[HKLM\\S]\n\"b\"=\"C:\\\\ ;x\"\n";
+  regfile::Document doc = regfile::Document::Parse(file, "x.reg");
+  doc.SetString(u"S", u"a", u"x");
+  const RegStore written = regfile::Parse(doc.Bytes(), "x.reg");
+  EXPECT_EQ(written.FindValue(u"S", u"b")->data, regfile::Parse(file, "x.reg").FindValue(u"S", u"b")->data);
 }
 
 }  // namespace
