@@ -139,8 +139,6 @@ RegStore Build(const std::vector<Text>& lines, bool ansiData, const std::string&
   return store;
 }
 
-void AppendUtf16(std::string& out, TextView text) { out += Utf16LeBytes(text); }
-
 std::string Encode(const std::vector<Text>& lines, Encoding encoding, LineEnd lineEnd, bool bom) {
   const TextView end = lineEnd == LineEnd::kCrLf ? u"\r\n" : u"\n";
   Text text;
@@ -151,8 +149,7 @@ std::string Encode(const std::vector<Text>& lines, Encoding encoding, LineEnd li
   std::string out;
   switch (encoding) {
     case Encoding::kUtf16Le:
-      out = "\xFF\xFE";
-      AppendUtf16(out, text);
+      out = "\xFF\xFE" + Utf16LeBytes(text);
       break;
     case Encoding::kUtf8:
       out = bom ? "\xEF\xBB\xBF" : "";
@@ -232,8 +229,7 @@ void CopyTree(const RegStore& from, const Text& fromPath, RegStore& to, const Te
 // Every key and value alike, names compared as Windows compares them.
 bool SameTree(const RegStore& a, const RegStore& b, const Text& path) {
   const auto va = a.Values(path);
-  const auto vb = b.Values(path);
-  if (va.size() != vb.size()) return false;
+  if (va.size() != b.Values(path).size()) return false;
   for (const auto& [name, value] : va) {
     const RegValue* other = b.FindValue(path, name);
     if (other == nullptr || other->type != value.type || other->data != value.data) return false;

@@ -184,12 +184,12 @@ std::string UtcNow() {
 }
 
 std::string GppFile(std::size_t row, const Text& stored, bool plain) {
-  if (plain && gpp::FirstUnitXmlCannotCarry(stored)) {
-    throw ToolError(kRefused, "refused for " + Label(row) +
-                                  ": the string holds a control character, which an XML file cannot carry; deploy "
-                                  "it with --format reg (reg import)");
-  }
   if (gpp::FirstUnitXmlCannotCarry(stored)) {
+    if (plain) {
+      throw ToolError(kRefused, "refused for " + Label(row) +
+                                    ": the string holds a control character, which an XML file cannot carry; deploy "
+                                    "it with --format reg (reg import)");
+    }
     throw ToolError(kRefused, "refused for " + Label(row) +
                                   ": the enciphered form of this string holds a control character, which an XML "
                                   "file cannot carry, not even as a character reference; deploy it with --format "

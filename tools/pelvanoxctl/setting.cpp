@@ -61,10 +61,6 @@ std::string ProductName(std::size_t row) {
   return ToUtf8(base.substr(base.rfind(u'\\') + 1));
 }
 
-Text SettingKey(std::size_t row) {
-  return Text(umain::ProgrammTabelle[row].regBasis) + u"\\Einstellungen\\" + Text(umain::kAbschnittVerzeichnis);
-}
-
 Text DecodeInput(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
   if (bytes.ends_with("\r\n")) {
@@ -115,12 +111,7 @@ std::string RegFile(std::size_t row, View view, TextView stored) {
 
   // UTF-16LE with a byte order mark, as regedit writes: importers that find no mark take the
   // hex(1) bytes for ANSI ones (Wine's reg import does).
-  std::string utf16 = "\xFF\xFE";
-  for (char c : file) {
-    utf16 += c;
-    utf16 += '\0';
-  }
-  return utf16;
+  return "\xFF\xFE" + Utf16LeBytes(FromUtf8(file));
 }
 
 }  // namespace pelvanox::ctl

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/products.hpp"
 #include "platform/text.hpp"
+#include "umain/umain.hpp"
 
 namespace pelvanox::ctl {
 
@@ -56,9 +58,9 @@ std::optional<std::size_t> ParseProduct(std::string_view s);
 std::optional<std::string> Nearest(std::string_view word, const std::vector<std::string>& candidates);
 // "Pellino": the last part of the row's key path.
 std::string ProductName(std::size_t row);
-// The key that holds the row's setting, below HKEY_LOCAL_MACHINE.
-Text SettingKey(std::size_t row);
-inline constexpr TextView kValueName = u"SQLVerbindung";
+// The key that holds the row's setting, below HKEY_LOCAL_MACHINE, and its value.
+using admin::SettingKey;
+inline constexpr TextView kValueName = umain::kWertSQLVerbindung;
 
 // Most bytes read from standard input; a connection string is far shorter.
 inline constexpr std::size_t kMaxInput = 64 * 1024;
