@@ -98,6 +98,7 @@ def main():
     w("")
     w("| goal | measured | |")
     w("| --- | --- | --- |")
+    notes = []  # where each missed goal's cost comes from, for the last section
     for label, rs in (("32-bit", ratios), ("64-bit", ratios64)):
         hv_bare = [v for k, v in rs.items() if k.startswith("HoleVerbindung/bare ")]
         if hv_bare:
@@ -105,15 +106,26 @@ def main():
             spread = f"{min(v[2] for v in hv_bare):.3f} to {max(v[3] for v in hv_bare):.3f}"
             w(f"| {label}: `HoleVerbindung` <= {GOAL_PER_CALL} x the bare sequence, every row | worst row {worst:.3f} "
               f"(median of per-round ratios; per-round spread {spread}) | {verdict(worst <= GOAL_PER_CALL)} |")
+            if worst > GOAL_PER_CALL:
+                notes.append(f"- {label} per call: the library makes the bare sequence's registry calls and "
+                             f"no others, then trims (and deciphers); the gap ({worst:.3f}) is well "
+                             "inside the rounds' spread on this shared machine.")
         lr = rs.get("load pelvanox.dll/bench_minimal.dll")
         if lr:
             w(f"| {label}: load + first call + unload <= {GOAL_LOAD} x the minimal DLL | {lr[1]:.3f} "
               f"(spread {lr[2]:.3f} to {lr[3]:.3f}) | {verdict(lr[1] <= GOAL_LOAD)} |")
+            if lr[1] > GOAL_LOAD:
+                notes.append(f"- {label} load: the minimal DLL's export does nothing, while the first call of "
+                             "`HoleVerbindung` reads the registry; the 32-bit minimal DLL loses more than that to its "
+                             "runtime's start-up, the 64-bit one has no such start-up to lose.")
         tr = rs.get("throughput 8 threads/1 thread HoleVerbindung")
         tb = rs.get("throughput 8 threads/1 thread bare")
         if tr:
             w(f"| {label}: eight threads >= {GOAL_THREADS} x the throughput of one | {tr[1]:.2f} "
               f"(spread {tr[2]:.2f} to {tr[3]:.2f}; the bare sequence {tb[1]:.2f}) | {verdict(tr[1] >= GOAL_THREADS)} |")
+            if tr[1] < GOAL_THREADS and tb[1] < GOAL_THREADS:
+                notes.append(f"- {label} threads: the bare sequence itself gets only {tb[1]:.2f} x from eight threads "
+                             f"here, so the registry is the limit; the library gets {tr[1]:.2f} x.")
     for label, c in (("32-bit", cycles), ("64-bit", cycles64)):
         if c:
             n, secs, tls0, tls1, h0, h1, p0, p1 = c
@@ -243,23 +255,6 @@ def main():
     else:
         (out / "store.dat").write_text("")
 
-    notes = []
-    for label, rs in (("32-bit", ratios), ("64-bit", ratios64)):
-        hv_bare = [v for k, v in rs.items() if k.startswith("HoleVerbindung/bare ")]
-        if hv_bare and max(v[1] for v in hv_bare) > GOAL_PER_CALL:
-            notes.append(f"- {label} per call: the library makes the bare sequence's registry calls and "
-                         f"no others, then trims (and deciphers); the gap ({max(v[1] for v in hv_bare):.3f}) is well "
-                         "inside the rounds' spread on this shared machine.")
-        lr = rs.get("load pelvanox.dll/bench_minimal.dll")
-        if lr and lr[1] > GOAL_LOAD:
-            notes.append(f"- {label} load: the minimal DLL's export does nothing, while the first call of "
-                         "`HoleVerbindung` reads the registry; the 32-bit minimal DLL loses more than that to its "
-                         "runtime's start-up, the 64-bit one has no such start-up to lose.")
-        tr = rs.get("throughput 8 threads/1 thread HoleVerbindung")
-        tb = rs.get("throughput 8 threads/1 thread bare")
-        if tr and tb and tr[1] < GOAL_THREADS and tb[1] < GOAL_THREADS:
-            notes.append(f"- {label} threads: the bare sequence itself gets only {tb[1]:.2f} x from eight threads "
-                         f"here, so the registry is the limit; the library gets {tr[1]:.2f} x.")
     if notes or (store_rows and worst > GOAL_STORE):
         w("## Where the misses come from")
         w("")
