@@ -11,12 +11,13 @@
 #endif
 
 extern "C" int32_t PELVANOX_CALL HoleVerbindung(int32_t Programm, pelvanox_char* Buffer, int32_t Size) {
-  namespace platform = pelvanox::platform;
-  pelvanox::umain::TFM_Haupt loader;
+  namespace umain = pelvanox::umain;
+  const umain::ProductRow& row = umain::ProgrammTabelle[umain::RowFor(Programm)];
   // The call's own copy of what it published: another call may replace AktVerbindung meanwhile.
-  const pelvanox::umain::Lesung verbindung = loader.Waehle(Programm);
+  umain::Reading verbindung = umain::ReadConnection(row, pelvanox::platform::ProcessCodePage());
+  umain::Publish(row, verbindung);
   if (!verbindung.ok()) {
-    platform::ReportFailure(verbindung.failure.code);
+    pelvanox::platform::ReportFailure(verbindung.result.Code());
     return -1;
   }
   const pelvanox::TextView text = verbindung.text;
