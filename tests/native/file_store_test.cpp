@@ -11,6 +11,7 @@
 
 #include "admin/stored_form.hpp"
 #include "fake_registry.hpp"
+#include "temp_dir.hpp"
 #include "pelvanox.h"
 #include "admin/regfile_edit.hpp"
 
@@ -25,10 +26,6 @@ constexpr const char* kKey =
 class FileStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pelvanox-store-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-    file = dir / "registry.reg";
     ::setenv(regfile::kStoreEnvironment, file.c_str(), 1);
     regfile::UseStoreFile();
     umain::ClearProcessTexts();
@@ -36,7 +33,6 @@ class FileStoreTest : public ::testing::Test {
   void TearDown() override {
     platform::SetStoreSource(nullptr);
     ::unsetenv(regfile::kStoreEnvironment);
-    std::filesystem::remove_all(dir);
   }
   void Write(const std::string& text) const { std::ofstream(file, std::ios::binary | std::ios::trunc) << text; }
   // A v5 file whose product 1 setting is the given value line ("" for none).
@@ -46,8 +42,9 @@ class FileStoreTest : public ::testing::Test {
   static umain::Reading Setting() { return ReadSetting(1); }
   static Text Read() { return TextOf(Setting()); }
 
-  std::filesystem::path dir;
-  std::filesystem::path file;
+  TempDir temp{"pelvanox-store"};
+  const std::filesystem::path dir = temp.path();
+  const std::filesystem::path file = dir / "registry.reg";
 };
 
 struct ReadCase {

@@ -33,8 +33,18 @@ class LoaderTest : public FakeRegistryTest {
   }
 };
 
+// The keys are where installations keep their settings, written out here rather than taken
+// from the table.
 TEST_F(LoaderTest, ProductNumberSelectsItsRow) {
-  for (std::size_t row = 0; row < 4; ++row) SetSetting(row, u"product " + Text(1, static_cast<char16_t>(u'0' + row)));
+  const TextView keys[] = {
+      u"Software\\Quendal-Software\\Vantora\\Einstellungen\\Verzeichnis",
+      u"Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis",
+      u"Software\\Quendal-Software\\Ordexa\\Einstellungen\\Verzeichnis",
+      u"Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis",
+  };
+  for (std::size_t row = 0; row < 4; ++row) {
+    store->SetValue(keys[row], u"SQLVerbindung", StringValue(u"product " + Text(1, static_cast<char16_t>(u'0' + row))));
+  }
   const struct {
     std::int32_t programm;
     std::size_t row;
