@@ -82,6 +82,7 @@ TEST_F(SoThreadsTest, EveryCallGetsItsOwnProductsStringWhileTheFileIsReplaced) {
         const Text& want = expected[umain::RowFor(programm)];
         const std::int32_t n = HoleVerbindung(programm, nullptr, 0);
         buffer.assign(want.size() + 1, u'#');
+        buffer.back() = u'\0';
         const std::int32_t copied = HoleVerbindung(programm, buffer.data(), static_cast<std::int32_t>(want.size()));
         if (n != static_cast<std::int32_t>(want.size()) || copied != n || Text(buffer.data()) != want) ++wrong;
       }
