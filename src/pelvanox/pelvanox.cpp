@@ -14,13 +14,13 @@ extern "C" int32_t PELVANOX_CALL HoleVerbindung(int32_t Programm, pelvanox_char*
   namespace umain = pelvanox::umain;
   const umain::ProductRow& row = umain::ProgrammTabelle[umain::RowFor(Programm)];
   // The call's own copy of what it published: another call may replace AktVerbindung meanwhile.
-  umain::Reading verbindung = umain::ReadConnection(row, pelvanox::platform::ProcessCodePage());
-  umain::Publish(row, verbindung);
-  if (!verbindung.ok()) {
-    pelvanox::platform::ReportFailure(verbindung.result.Code());
+  umain::Reading connection = umain::ReadConnection(row, pelvanox::platform::ProcessCodePage());
+  umain::Publish(row, connection);
+  if (!connection.ok()) {
+    pelvanox::platform::ReportFailure(connection.result.Code());
     return -1;
   }
-  const pelvanox::TextView text = verbindung.text;
+  const pelvanox::TextView text = connection.text;
   // A registry value is at most 4 GiB, so half as many units always fit.
   const auto n = static_cast<int32_t>(text.size());
   if (Buffer != nullptr && Size >= n) {

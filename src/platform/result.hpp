@@ -30,22 +30,21 @@ inline constexpr RegStatus kStoreTooLarge = 0x20000000 | 223;     // ERROR_FILE_
 inline constexpr RegStatus kStoreIsDirectory = 0x20000000 | 267;  // ERROR_DIRECTORY
 }  // namespace status
 
-// Which of the system's messages a failed read gets.
+// Which of the system's messages a failed read gets; their words are in result.cpp.
 enum class Message : std::uint8_t {
   kNone,         // the store's own words, or no words at all
-  kInvalidType,  // "Ungültiger Datentyp für '%s'"
-  kReadFailed,   // "Fehler beim Holen der Daten für '%s'"
+  kInvalidType,  // the value is not a string
+  kReadFailed,   // the value changed between its two queries, or memory ran out
 };
 
 class RegResult {
  public:
   constexpr RegResult() noexcept = default;
-  // name is a value's name that outlives the result (the readers pass constants).
+  // name is the value's name; it must outlive the result.
   constexpr RegResult(RegStatus code, Message message = Message::kNone, TextView name = {}) noexcept
       : name_(name), code_(code), message_(message) {}
 
   constexpr bool IsOk() const noexcept { return code_ == status::kSuccess; }
-  constexpr explicit operator bool() const noexcept { return !IsOk(); }
   constexpr RegStatus Code() const noexcept { return code_; }
   constexpr Message Kind() const noexcept { return message_; }
   constexpr TextView Name() const noexcept { return name_; }
