@@ -1,6 +1,7 @@
 #include "admin/stored_form.hpp"
 
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "cipher/kod.hpp"
@@ -72,8 +73,8 @@ StoredForm EncipheredForm(TextView plain, std::uint8_t keyByte, const platform::
     }
   }
 
-  Text stored(umain::kMarke);
-  stored += KodText(plain, true, keyByte, page);
+  Text stored(umain::kMarker);
+  stored += KodText(plain, cipher::Direction::kEncipher, keyByte, page);
   if (ReadBack(stored, keyByte, page) != plain) {
     return Refuse(RefusalKind::kReadsBackOtherwise, 0,
                   "the library would decipher it as a different text under " + PageName(page));
@@ -83,7 +84,7 @@ StoredForm EncipheredForm(TextView plain, std::uint8_t keyByte, const platform::
 
 StoredForm PlainForm(TextView plain) {
   if (auto refused = CheckText(plain)) return *refused;
-  if (plain.starts_with(umain::kMarke)) {
+  if (plain.starts_with(umain::kMarker)) {
     return Refuse(RefusalKind::kMarker, 0, "a plain setting must not start with \"#:\": the library would decipher it");
   }
   // The plain rule has no key byte; any will do.
@@ -93,18 +94,17 @@ StoredForm PlainForm(TextView plain) {
   return {Text(plain), std::nullopt};
 }
 
-Text KodText(TextView s, bool art, std::uint8_t keyByte, const platform::AnsiCodePage& page) {
+Text KodText(TextView s, cipher::Direction direction, std::uint8_t keyByte, const platform::AnsiCodePage& page) {
   TextBuffer out;
-  cipher::Kod(s, art, keyByte, page, out);
+  cipher::Shift(s, direction, keyByte, page, out);
   return Text(out.view());
 }
 
 Text ReadBack(TextView stored, std::uint8_t keyByte, const platform::AnsiCodePage& page) {
-  const TextView read = stored.substr(0, stored.find(u'\0'));
-  // An empty text would make the loader read the registry instead.
-  if (TrimView(read).empty()) return {};
-  const umain::Lesung lesung = umain::LadenSQL_Connect(TextView(), keyByte, page, read);
-  Text r(lesung.text.view());
+  TextBuffer text;
+  if (!text.Assign(stored.substr(0, stored.find(u'\0')))) throw std::bad_alloc();
+  umain::DecodeStored(text, keyByte, page);
+  Text r(text.view());
   if (const auto nul = r.find(u'\0'); nul != Text::npos) r.resize(nul);
   return r;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "cipher/kod.hpp"
 #include "platform/codepage.hpp"
 #include "platform/text.hpp"
 
@@ -44,7 +45,7 @@ StoredForm PlainForm(TextView plain);
 
 // The cipher alone, as text: no check that the library would read the result back. For tests,
 // benchmarks and what must be shown enciphered as it is.
-Text KodText(TextView s, bool art, std::uint8_t keyByte, const platform::AnsiCodePage& page = platform::ProcessCodePage());
+Text KodText(TextView s, cipher::Direction direction, std::uint8_t keyByte, const platform::AnsiCodePage& page = platform::ProcessCodePage());
 
 // What a host gets for a stored value: the reader's cut at U+0000 and blank rule, the loader's
 // marker, cipher and trim, and the export's copy up to U+0000.

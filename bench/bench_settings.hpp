@@ -40,7 +40,7 @@ inline Text ConnectionString(std::size_t chars) {
 inline Text StoredSetting(const SettingCase& c) {
   const Text plain = ConnectionString(c.chars);
   if (!c.enciphered) return plain;
-  return u"#:" + admin::KodText(plain, true, umain::ProgrammTabelle[c.row].kodSchluessel);
+  return u"#:" + admin::KodText(plain, cipher::Direction::kEncipher, umain::ProgrammTabelle[c.row].kodSchluessel);
 }
 
 // The key of a product's connection setting, below HKEY_LOCAL_MACHINE.

@@ -118,12 +118,12 @@ void BM_Kod(benchmark::State& state) {
   const auto chars = static_cast<std::size_t>(state.range(0));
   const std::uint8_t key = umain::ProgrammTabelle[1].kodSchluessel;
   const auto& page = platform::ProcessCodePage();
-  const Text enciphered = admin::KodText(ConnectionString(chars), true, key);
-  Expect(admin::KodText(enciphered, false, key) == ConnectionString(chars), state, "Kod does not round-trip");
+  const Text enciphered = admin::KodText(ConnectionString(chars), cipher::Direction::kEncipher, key);
+  Expect(admin::KodText(enciphered, cipher::Direction::kDecipher, key) == ConnectionString(chars), state, "Kod does not round-trip");
   TextBuffer out;
   const std::size_t before = gAllocations.load();
   for (auto _ : state) {
-    cipher::Kod(enciphered, false, key, page, out);
+    cipher::Shift(enciphered, cipher::Direction::kDecipher, key, page, out);
     benchmark::DoNotOptimize(out.data());
   }
   CountAllocations(state, before);

@@ -13,8 +13,9 @@ target_link_options(pelvanox PRIVATE "LINKER:-Map=${PELVANOX_MAP_DIR}/pelvanox.d
 
 install(FILES $<TARGET_FILE:pelvanox> DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/include/pelvanox.h ${PROJECT_SOURCE_DIR}/include/pelvanox.hpp DESTINATION include)
-install(FILES ${PELVANOX_MINGW_IMPLIB} ${PELVANOX_MSVC_IMPLIB} DESTINATION lib)
-install(FILES ${PELVANOX_DEF} DESTINATION lib RENAME pelvanox.def)
+install(FILES $<TARGET_PROPERTY:pelvanox,PELVANOX_MINGW_IMPLIB> $<TARGET_PROPERTY:pelvanox,PELVANOX_MSVC_IMPLIB>
+        DESTINATION lib)
+install(FILES $<TARGET_PROPERTY:pelvanox,PELVANOX_DEF> DESTINATION lib RENAME pelvanox.def)
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/pelvanox-config.cmake.in ${CMAKE_BINARY_DIR}/package/pelvanox-config.cmake @ONLY)
 # The version file also refuses a host of the other bitness.

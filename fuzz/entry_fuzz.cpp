@@ -90,7 +90,7 @@ Expected Expect(const RegValue* before, const RegValue* after, bool readFails, s
   r.resize(std::min(r.size(), r.find(u'\0')));
   if (Trimmed(r).empty()) r.clear();
   if (r.size() >= 2 && r[0] == u'#' && r[1] == u':') {
-    r = pelvanox::admin::KodText(TextView(r).substr(2, 255), false, umain::ProgrammTabelle[row].kodSchluessel);
+    r = pelvanox::admin::KodText(TextView(r).substr(2, 255), pelvanox::cipher::Direction::kDecipher, umain::ProgrammTabelle[row].kodSchluessel);
   }
   r = Trimmed(r);
   return {static_cast<std::int32_t>(r.size()), 0, r};

@@ -44,7 +44,7 @@ constexpr AnsiCodePage kWide3{&EncodeWide, &DecodeWide, 3};
 
 Text Kod(TextView s, bool art, std::uint8_t key, const AnsiCodePage& page = Cp1252()) {
   pelvanox::TextBuffer out;
-  cipher::Kod(s, art, key, page, out);
+  cipher::Shift(s, art ? cipher::Direction::kEncipher : cipher::Direction::kDecipher, key, page, out);
   return Text(out.view());
 }
 

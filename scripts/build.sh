@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Configures and builds the variants into build/: the native core with its tests (plain and
-# under AddressSanitizer/UndefinedBehaviorSanitizer), the 32-bit and 64-bit Windows DLLs with
-# their tests, and the core's fuzzers (clang, libFuzzer).
+# Configures and builds the variants into build/: the native core with its tests (plain, under
+# AddressSanitizer/UndefinedBehaviorSanitizer, and its threads test under ThreadSanitizer), the
+# 32-bit and 64-bit Windows DLLs with their tests, and the core's fuzzers (clang, libFuzzer).
 #   scripts/build.sh [--variant NAME]... [--target NAME]... [CMAKE_ARGS...]
-# --variant picks trees (native, native-asan, win32, win64, fuzz; default all of them), --target
-# builds only those targets and what they need (default everything). Other arguments go to every
-# CMake configure, e.g. -DPELVANOX_KEY_BYTE_1=0x42.
+# --variant picks trees (native, native-asan, native-tsan, win32, win64, fuzz; default all of
+# them), --target builds only those targets and what they need (default everything; native-tsan
+# builds only its threads test). Other arguments go to every CMake configure, e.g.
+# -DPELVANOX_KEY_BYTE_1=0x42.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${PELVANOX_JOBS:-$(nproc)}
@@ -27,7 +28,7 @@ while [ $# -gt 0 ]; do
       ;;
   esac
 done
-[ ${#variants[@]} -gt 0 ] || variants=(native native-asan win32 win64 fuzz)
+[ ${#variants[@]} -gt 0 ] || variants=(native native-asan native-tsan win32 win64 fuzz)
 
 configure() {
   local dir=$1
@@ -43,6 +44,9 @@ for dir in "${variants[@]}"; do
   case "$dir" in
     native) configure native -DCMAKE_BUILD_TYPE=Release ;;
     native-asan) configure native-asan -DCMAKE_BUILD_TYPE=Debug -DPELVANOX_SANITIZE=ON ;;
+    native-tsan)
+      configure native-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVANOX_SANITIZE_THREAD=ON -DPELVANOX_BENCHMARKS=OFF
+      ;;
     win32)
       configure win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
         -DPELVANOX_NATIVE_BUILD_DIR="$PWD/build/native"
@@ -53,11 +57,15 @@ for dir in "${variants[@]}"; do
         -DPELVANOX_TESTS=OFF -DPELVANOX_BENCHMARKS=OFF
       ;;
     *)
-      echo "build.sh: no variant $dir (native, native-asan, win32, win64, fuzz)" >&2
+      echo "build.sh: no variant $dir (native, native-asan, native-tsan, win32, win64, fuzz)" >&2
       exit 2
       ;;
   esac
 done
 for dir in "${variants[@]}"; do
-  cmake --build "build/$dir" -j "$jobs" ${targets[@]+--target "${targets[@]}"}
+  if [ "$dir" = native-tsan ] && [ ${#targets[@]} -eq 0 ]; then
+    cmake --build "build/$dir" -j "$jobs" --target so_threads_test
+  else
+    cmake --build "build/$dir" -j "$jobs" ${targets[@]+--target "${targets[@]}"}
+  fi
 done

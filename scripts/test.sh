@@ -7,7 +7,7 @@ scripts/setup.sh
 scripts/build.sh "$@"
 
 status=0
-for dir in native native-asan win32 win64 fuzz; do
+for dir in native native-asan native-tsan win32 win64 fuzz; do
   echo "== tests: $dir"
   ctest --test-dir "build/$dir" --output-on-failure -j 4 || status=1
 done

@@ -7,7 +7,8 @@ namespace pelvanox::cipher {
 std::uint8_t KodSchluessel = 0;
 const std::uint8_t KodVersatz = key::kKodVersatz;
 
-void Kod(TextView s, bool Art, std::uint8_t schluessel, const platform::AnsiCodePage& page, TextBuffer& out) noexcept {
+void Shift(TextView s, Direction direction, std::uint8_t key, const platform::AnsiCodePage& page,
+           TextBuffer& out) noexcept {
   static_assert(kKodMaxBytes < TextBuffer::kInlineUnits);
   out.SetSize(0);
   // The working form is a short string: at most 255 bytes out of a 511-byte conversion.
@@ -18,7 +19,7 @@ void Kod(TextView s, bool Art, std::uint8_t schluessel, const platform::AnsiCode
   if (n == 0) return;
   for (std::size_t i = 0; i < n; ++i) {
     const int b = static_cast<unsigned char>(bytes[i]);
-    const int shifted = Art ? b + KodVersatz + schluessel : b - KodVersatz - schluessel;
+    const int shifted = direction == Direction::kEncipher ? b + KodVersatz + key : b - KodVersatz - key;
     bytes[i] = static_cast<char>(static_cast<unsigned char>(shifted & 0xFF));
   }
   out.SetSize(page.decode(page, std::string_view(bytes, n), out.data()));
@@ -26,7 +27,7 @@ void Kod(TextView s, bool Art, std::uint8_t schluessel, const platform::AnsiCode
 
 TextBuffer Kod(TextView s, bool Art) noexcept {
   TextBuffer out;
-  Kod(s, Art, KodSchluessel, platform::ProcessCodePage(), out);
+  Shift(s, Art ? Direction::kEncipher : Direction::kDecipher, KodSchluessel, platform::ProcessCodePage(), out);
   return out;
 }
 

@@ -19,11 +19,14 @@ inline constexpr std::size_t kKodMaxBytes = 250;
 inline constexpr std::size_t kKodMaxUnits = 255;
 inline constexpr std::size_t kKodConversionBytes = 511;
 
-// Art true enciphers, false deciphers; with the key byte and code page given. The result has at
-// most 250 units, which a TextBuffer holds without allocating.
-void Kod(TextView s, bool Art, std::uint8_t schluessel, const platform::AnsiCodePage& page, TextBuffer& out) noexcept;
+enum class Direction : bool { kDecipher, kEncipher };
 
-// The same with the process-wide key byte and the process's code page.
+// s shifted in its ANSI form of the code page given, with the key byte given. The result has at
+// most 250 units, which a TextBuffer holds without allocating.
+void Shift(TextView s, Direction direction, std::uint8_t key, const platform::AnsiCodePage& page,
+           TextBuffer& out) noexcept;
+
+// The same with the process-wide key byte and the process's code page; Art true enciphers.
 TextBuffer Kod(TextView s, bool Art) noexcept;
 
 }  // namespace pelvanox::cipher

@@ -11,15 +11,16 @@
 #endif
 
 extern "C" int32_t PELVANOX_CALL HoleVerbindung(int32_t Programm, pelvanox_char* Buffer, int32_t Size) {
-  namespace platform = pelvanox::platform;
-  pelvanox::umain::TFM_Haupt loader;
+  namespace umain = pelvanox::umain;
+  const umain::ProductRow& row = umain::ProgrammTabelle[umain::RowFor(Programm)];
   // The call's own copy of what it published: another call may replace AktVerbindung meanwhile.
-  const pelvanox::umain::Lesung verbindung = loader.Waehle(Programm);
-  if (!verbindung.ok()) {
-    platform::ReportFailure(verbindung.failure.code);
+  umain::Reading connection = umain::ReadConnection(row, pelvanox::platform::ProcessCodePage());
+  umain::Publish(row, connection);
+  if (!connection.ok()) {
+    pelvanox::platform::ReportFailure(connection.result.Code());
     return -1;
   }
-  const pelvanox::TextView text = verbindung.text;
+  const pelvanox::TextView text = connection.text;
   // A registry value is at most 4 GiB, so half as many units always fit.
   const auto n = static_cast<int32_t>(text.size());
   if (Buffer != nullptr && Size >= n) {

@@ -2,15 +2,15 @@
 
 namespace pelvanox::platform {
 
-Failure TRegistry::OpenKey(TextView path) noexcept {
+RegResult TRegistry::OpenKey(TextView path) noexcept {
   NativeKey opened = nullptr;
   const RegStatus s = CreateKey(path, &opened);
-  if (IsStoreFailure(s)) return {s, nullptr, {}};
+  if (IsStoreFailure(s)) return s;
   if (s == status::kSuccess) key_.reset(opened);
   return {};
 }
 
-Failure TRegistry::ReadString(TextView name, TextBuffer& out) const noexcept {
+RegResult TRegistry::ReadString(TextView name, TextBuffer& out) const noexcept {
   out.SetSize(0);
   std::uint32_t size = 0;
   if (!key_.IsOpen() || QueryValue(key_.get(), name, nullptr, nullptr, &size) != status::kSuccess || size == 0) {
@@ -19,12 +19,12 @@ Failure TRegistry::ReadString(TextView name, TextBuffer& out) const noexcept {
   // Read straight into the text, with room for every byte the size query reported, an odd last
   // one included; that byte is cut off below.
   const std::size_t units = size / sizeof(char16_t) + 1;
-  if (!out.Reserve(units)) return {status::kOutOfMemory, kMsgReadFailed, name};
+  if (!out.Reserve(units)) return OutOfMemory(name);
   std::uint32_t type = regtype::kNone;
   std::uint32_t got = size;
   const RegStatus read = QueryValue(key_.get(), name, &type, reinterpret_cast<std::byte*>(out.data()), &got);
-  if (read != status::kSuccess) return {read, kMsgReadFailed, name};
-  if (type != regtype::kSz && type != regtype::kExpandSz) return {status::kInvalidDatatype, kMsgInvalidType, name};
+  if (read != status::kSuccess) return {read, Message::kReadFailed, name};
+  if (type != regtype::kSz && type != regtype::kExpandSz) return {status::kInvalidDatatype, Message::kInvalidType, name};
   // A value that shrank in between counts only the bytes actually read.
   std::size_t n = (got < size ? got : size) / sizeof(char16_t);
   const char16_t* units16 = out.data();

@@ -13,7 +13,7 @@ namespace {
 
 // Registry key path of the selected product, relative to HKEY_LOCAL_MACHINE: a row's constant.
 TextView RegBasis;
-// The connection string produced by the last ProgrammChange.
+// The connection string of the last successful read.
 ProcessText AktVerbindung;
 
 // Guards the process-wide texts alone: the reads that produce them run outside it, each call
@@ -21,7 +21,7 @@ ProcessText AktVerbindung;
 #ifdef _WIN32
 // A slim lock needs no initialisation or clean-up, and std::mutex would link the thread library
 // into the DLL.
-class TexteLock {
+class TextsLock {
  public:
   void lock() noexcept { AcquireSRWLockExclusive(&lock_); }
   void unlock() noexcept { ReleaseSRWLockExclusive(&lock_); }
@@ -30,78 +30,63 @@ class TexteLock {
   SRWLOCK lock_ = SRWLOCK_INIT;
 };
 #else
-using TexteLock = std::mutex;
+using TextsLock = std::mutex;
 #endif
-TexteLock gTexteLock;
+TextsLock gTextsLock;
 
 class Locked {
  public:
-  Locked() noexcept { gTexteLock.lock(); }
-  ~Locked() { gTexteLock.unlock(); }
+  Locked() noexcept { gTextsLock.lock(); }
+  ~Locked() { gTextsLock.unlock(); }
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 };
 
 }  // namespace
 
-Lesung LadenSQL_Connect(TextView basis, std::uint8_t kodSchluessel, const platform::AnsiCodePage& page,
-                        TextView s) noexcept {
-  Lesung r;
-  if (!s.empty()) {
-    if (!r.text.Assign(s)) r.failure = {platform::status::kOutOfMemory, platform::kMsgReadFailed, kWertSQLVerbindung};
-  } else {
-    r = LeseEinstellungDef(basis, kAbschnittVerzeichnis, kWertSQLVerbindung, u"");
-  }
-  if (!r.ok()) return r;
+std::size_t RowFor(std::int32_t programm) noexcept {
+  return programm >= 0 && programm <= 2 ? static_cast<std::size_t>(programm) : ProgrammTabelle.size() - 1;
+}
+
+bool DecodeStored(TextBuffer& text, std::uint8_t kodSchluessel, const platform::AnsiCodePage& page) noexcept {
   // The marker counts only at the very start of the text as read.
-  const TextView read = r.text;
-  if (read.starts_with(kMarke)) {
-    const std::size_t rest = read.size() - kMarke.size();
-    TextBuffer klar;
-    cipher::Kod(TextView(read.data() + kMarke.size(), rest < cipher::kKodMaxUnits ? rest : cipher::kKodMaxUnits),
-                false, kodSchluessel, page, klar);
-    r.text = static_cast<TextBuffer&&>(klar);
-    r.entschluesselt = true;
+  const TextView read = text;
+  const bool marked = read.starts_with(kMarker);
+  if (marked) {
+    // Cut by hand: substr would bring the C++ library's throw into the DLL.
+    const std::size_t rest = read.size() - kMarker.size();
+    TextBuffer plain;
+    cipher::Shift(TextView(read.data() + kMarker.size(), rest < cipher::kKodMaxUnits ? rest : cipher::kKodMaxUnits),
+                  cipher::Direction::kDecipher, kodSchluessel, page, plain);
+    text = static_cast<TextBuffer&&>(plain);
   }
-  const TextView kept = TrimView(r.text);
-  const std::size_t first = static_cast<std::size_t>(kept.data() - r.text.data());
+  const TextView kept = TrimView(text);
+  const std::size_t first = static_cast<std::size_t>(kept.data() - text.data());
   if (first > 0) {
-    for (std::size_t i = 0; i < kept.size(); ++i) r.text.data()[i] = kept[i];
+    for (std::size_t i = 0; i < kept.size(); ++i) text.data()[i] = kept[i];
   }
-  r.text.SetSize(kept.size());
+  text.SetSize(kept.size());
+  return marked;
+}
+
+Reading ReadConnection(const ProductRow& row, const platform::AnsiCodePage& page) noexcept {
+  TextBuffer key;
+  if (!SettingsKey(row.regBasis, kAbschnittVerzeichnis, key)) return {{}, platform::OutOfMemory(kWertSQLVerbindung)};
+  // A blank value needs no default here: the trim makes it the empty text.
+  Reading r = ReadValue(key, kWertSQLVerbindung);
+  if (r.ok()) r.deciphered = DecodeStored(r.text, row.kodSchluessel, page);
   return r;
 }
 
-Lesung LeseVerbindung(std::size_t zeile) noexcept {
-  const ProgrammZeile& z = ProgrammTabelle[zeile < ProgrammTabelle.size() ? zeile : ProgrammTabelle.size() - 1];
-  return LadenSQL_Connect(z.regBasis, z.kodSchluessel, platform::ProcessCodePage(), u"");
-}
-
-Lesung TFM_Haupt::Waehle(std::int32_t Programm) noexcept {
-  const std::size_t zeile = ZeileFuer(Programm);
-  Lesung r = LeseVerbindung(zeile);
+void Publish(const ProductRow& row, Reading& reading) noexcept {
   const Locked lock;
-  RegBasis = ProgrammTabelle[zeile].regBasis;
-  cipher::KodSchluessel = ProgrammTabelle[zeile].kodSchluessel;
-  if (r.ok() && !AktVerbindung.Assign(r.text)) {
-    r.failure = {platform::status::kOutOfMemory, platform::kMsgReadFailed, kWertSQLVerbindung};
-  }
-  return r;
+  RegBasis = row.regBasis;
+  cipher::KodSchluessel = row.kodSchluessel;
+  if (reading.ok() && !AktVerbindung.Assign(reading.text)) reading.result = platform::OutOfMemory(kWertSQLVerbindung);
 }
 
-Lesung TFM_Haupt::LadenSQL_Connect(TextView s) noexcept {
-  std::uint8_t key = 0;
-  TextView basis;
-  {
-    const Locked lock;
-    key = cipher::KodSchluessel;
-    basis = RegBasis;
-  }
-  return umain::LadenSQL_Connect(basis, key, platform::ProcessCodePage(), s);
-}
-
-Prozesstexte LeseProzesstexte() noexcept {
-  Prozesstexte t;
+ProcessTexts ReadProcessTexts() noexcept {
+  ProcessTexts t;
   const Locked lock;
   t.regBasis = RegBasis;
   t.kodSchluessel = cipher::KodSchluessel;
@@ -109,9 +94,9 @@ Prozesstexte LeseProzesstexte() noexcept {
   return t;
 }
 
-TextView RegBasisJetzt() noexcept {
+ProductRow SelectedRow() noexcept {
   const Locked lock;
-  return RegBasis;
+  return {RegBasis, cipher::KodSchluessel};
 }
 
 void ClearProcessTexts() noexcept {

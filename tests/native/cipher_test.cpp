@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "admin/stored_form.hpp"
 #include "cipher/kod.hpp"
 #include "platform/codepage.hpp"
 #include "umain/umain.hpp"
@@ -36,27 +35,30 @@ constexpr platform::AnsiCodePage kThreeBytePage{
     },
     3};
 
-Text KodMit(TextView s, bool art, std::uint8_t key, const platform::AnsiCodePage& page = Cp1252()) {
-  return admin::KodText(s, art, key, page);
+constexpr Direction kEnc = Direction::kEncipher;
+constexpr Direction kDec = Direction::kDecipher;
+
+Text Shifted(TextView s, Direction direction, std::uint8_t key, const platform::AnsiCodePage& page = Cp1252()) {
+  TextBuffer out;
+  Shift(s, direction, key, page, out);
+  return Text(out.view());
 }
 
 class KodTest : public ::testing::Test {};
 
 TEST_F(KodTest, EmptyTextStaysEmptyBothWays) {
-  EXPECT_EQ(KodMit(u"", true, 0x42), u"");
-  EXPECT_EQ(KodMit(u"", false, 0x42), u"");
+  EXPECT_EQ(Shifted(u"", kEnc, 0x42), u"");
+  EXPECT_EQ(Shifted(u"", kDec, 0x42), u"");
 }
 
-TEST_F(KodTest, EveryByteShiftsByOffsetAndKey) {
-  const std::uint8_t key = 0xC4;
-  const Text plain = RoundTripAlphabet();
-  const std::string in = Ansi(plain.substr(0, 250));
-  const std::string out = Ansi(KodMit(plain, true, key));
-  ASSERT_EQ(out.size(), in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    EXPECT_EQ(static_cast<unsigned char>(out[i]), (static_cast<unsigned char>(in[i]) + KodVersatz + key) & 0xFF)
-        << "byte " << i;
-  }
+// Shift and key byte together move every byte by 0x45, whatever shift the build chose: ';' wraps
+// to the euro sign, "ä" past 255 to ')'.
+TEST_F(KodTest, KnownAnswer) {
+  const auto key = static_cast<std::uint8_t>((0x45 - KodVersatz) & 0xFF);
+  const Text plain = u"Server=db;\u00e4\u20ac";
+  const Text stored = u"\u02dc\u00aa\u00b7\u00bb\u00aa\u00b7\u201a\u00a9\u00a7\u20ac)\u00c5";
+  EXPECT_EQ(Shifted(plain, kEnc, key), stored);
+  EXPECT_EQ(Shifted(stored, kDec, key), plain);
 }
 
 TEST_F(KodTest, DeciphersWhatItEnciphersUnderEveryKeyByte) {
@@ -65,20 +67,20 @@ TEST_F(KodTest, DeciphersWhatItEnciphersUnderEveryKeyByte) {
     const auto k = static_cast<std::uint8_t>(key);
     for (std::size_t at = 0; at < alphabet.size(); at += 200) {
       const Text plain = alphabet.substr(at, 200);
-      ASSERT_EQ(KodMit(KodMit(plain, true, k), false, k), plain) << "key " << key << " from " << at;
+      ASSERT_EQ(Shifted(Shifted(plain, kEnc, k), kDec, k), plain) << "key " << key << " from " << at;
     }
   }
 }
 
 TEST_F(KodTest, KeepsAtMost250Bytes) {
   const Text plain(300, u'x');
-  EXPECT_EQ(KodMit(plain, true, 7).size(), 250u);
-  EXPECT_EQ(KodMit(KodMit(plain, true, 7), false, 7), Text(250, u'x'));
+  EXPECT_EQ(Shifted(plain, kEnc, 7).size(), 250u);
+  EXPECT_EQ(Shifted(Shifted(plain, kEnc, 7), kDec, 7), Text(250, u'x'));
 }
 
 TEST_F(KodTest, ChangedKeyOffsetsEveryByteAlike) {
-  const Text stored = KodMit(u"Server=db;Pwd=geheim", true, 0x10);
-  const std::string wrong = Ansi(KodMit(stored, false, 0x13));
+  const Text stored = Shifted(u"Server=db;Pwd=geheim", kEnc, 0x10);
+  const std::string wrong = Ansi(Shifted(stored, kDec, 0x13));
   const std::string plain = Ansi(u"Server=db;Pwd=geheim");
   ASSERT_EQ(wrong.size(), plain.size());
   for (std::size_t i = 0; i < plain.size(); ++i) {
@@ -88,19 +90,19 @@ TEST_F(KodTest, ChangedKeyOffsetsEveryByteAlike) {
 
 TEST_F(KodTest, UnitsOutsideTheCodePageEnterAsBestFitOrDefault) {
   // U+0100 best-fits to "A"; U+4E00 has no byte and becomes "?".
-  EXPECT_EQ(KodMit(KodMit(u"\u0100\u4E00", true, 9), false, 9), u"A?");
+  EXPECT_EQ(Shifted(Shifted(u"\u0100\u4E00", kEnc, 9), kDec, 9), u"A?");
 }
 
 TEST_F(KodTest, DecipheredByteZeroStaysAsUnitZero) {
   const std::uint8_t key = 0x21;
   const auto shift = [&](char c) { return static_cast<char>((c + KodVersatz + key) & 0xFF); };
   const Text stored = Cp1252().FromAnsi(std::string{shift('a'), shift('\0'), shift('b')});
-  EXPECT_EQ(KodMit(stored, false, key), Text(u"a\0b", 3));
+  EXPECT_EQ(Shifted(stored, kDec, key), Text(u"a\0b", 3));
 }
 
 TEST_F(KodTest, ConversionOver511BytesGivesNothing) {
-  EXPECT_EQ(KodMit(Text(255, u'x'), true, 1, kThreeBytePage), u"");
-  EXPECT_EQ(KodMit(Text(170, u'x'), true, 1, kThreeBytePage).size(), 250u);  // 510 bytes fit, 250 are kept
+  EXPECT_EQ(Shifted(Text(255, u'x'), kEnc, 1, kThreeBytePage), u"");
+  EXPECT_EQ(Shifted(Text(170, u'x'), kEnc, 1, kThreeBytePage).size(), 250u);  // 510 bytes fit, 250 are kept
 }
 
 // The library's own form reads the key byte that selecting a product left behind.
@@ -108,7 +110,7 @@ TEST_F(KodTest, WithoutAKeyByteItUsesTheSelectedProducts) {
   umain::TFM_Haupt().ProgrammChange(2);
   const std::uint8_t key = umain::ProgrammTabelle[2].kodSchluessel;
   EXPECT_EQ(KodSchluessel, key);
-  EXPECT_EQ(Text(Kod(u"Server=db", true).view()), KodMit(u"Server=db", true, key, platform::ProcessCodePage()));
+  EXPECT_EQ(Text(Kod(u"Server=db", true).view()), Shifted(u"Server=db", kEnc, key, platform::ProcessCodePage()));
 }
 
 }  // namespace

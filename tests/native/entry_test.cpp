@@ -36,17 +36,22 @@ struct GuardedBuffer {
 class EntryTest : public FakeRegistryTest {};
 
 TEST_F(EntryTest, BufferRule) {
-  SetSetting(1, u"Server=db;Uid=u");
-  const std::int32_t n = 15;
+  const Text s = u"Server=db;Uid=u";  // 15 units
   const struct {
+    Text stored;
     std::int32_t size;
     bool copies;
-  } cases[] = {{n, true}, {n + 1, true}, {1000, true}, {n - 1, false}, {0, false}, {-1, false}, {INT_MIN, false}};
+  } cases[] = {
+      {s, 15, true}, {s, 16, true}, {s, 1000, true}, {s, 14, false}, {s, 0, false}, {s, -1, false}, {s, INT_MIN, false},
+      {u"", 0, true}, {u"", 1, true}, {u"", -1, false},
+  };
   for (const auto& c : cases) {
+    SetSetting(1, c.stored);
+    const auto n = static_cast<std::int32_t>(c.stored.size());
     GuardedBuffer buffer(std::max(c.size, n));
     EXPECT_EQ(HoleVerbindung(1, buffer.data(), c.size), n) << c.size;
     if (c.copies) {
-      EXPECT_EQ(buffer.Text_(), u"Server=db;Uid=u") << c.size;
+      EXPECT_EQ(buffer.Text_(), c.stored) << c.size;
       EXPECT_EQ(buffer.data()[n], u'\0');
       EXPECT_TRUE(buffer.GuardsIntact(static_cast<std::size_t>(std::max(c.size, n)))) << c.size;
       EXPECT_EQ(buffer.data()[n + 1], kGuard) << "nothing after the terminator";
@@ -54,22 +59,20 @@ TEST_F(EntryTest, BufferRule) {
       EXPECT_TRUE(buffer.Untouched()) << c.size;
     }
   }
-  EXPECT_EQ(HoleVerbindung(1, nullptr, 1000), n);
+  EXPECT_EQ(HoleVerbindung(1, nullptr, 1000), 0);
 }
 
-TEST_F(EntryTest, ExactSizeWritesTheTerminatorAsLastUnit) {
-  SetSetting(0, u"abc");
-  GuardedBuffer buffer(3);
-  ASSERT_EQ(HoleVerbindung(0, buffer.data(), 3), 3);
-  EXPECT_EQ(buffer.Text_(), u"abc");
-  EXPECT_TRUE(buffer.GuardsIntact(3));
-}
-
-TEST_F(EntryTest, EmptyStringWritesOnlyATerminator) {
-  GuardedBuffer buffer(0);
-  EXPECT_EQ(HoleVerbindung(2, buffer.data(), 0), 0);
-  EXPECT_EQ(buffer.data()[0], u'\0');
-  EXPECT_TRUE(buffer.GuardsIntact(0));
+// Texts longer than a buffer's own room live on the heap: in the read, the trim, AktVerbindung.
+TEST_F(EntryTest, SettingsPastTheInlineRoomComeBackWhole) {
+  for (const std::size_t units : {TextBuffer::kInlineUnits - 1, TextBuffer::kInlineUnits, std::size_t{5000}}) {
+    Text plain(units, u'x');
+    for (std::size_t i = 0; i < units; i += 7) plain[i] = static_cast<char16_t>(u'a' + i % 26);
+    SetSetting(1, u" \t" + plain + u"\r\n");
+    std::vector<char16_t> buffer(units + 1, kGuard);
+    ASSERT_EQ(HoleVerbindung(1, buffer.data(), static_cast<std::int32_t>(units)), static_cast<std::int32_t>(units));
+    EXPECT_EQ(Text(buffer.data()), plain) << units;
+    EXPECT_EQ(Text(umain::ReadProcessTexts().aktVerbindung.view()), plain) << units;
+  }
 }
 
 TEST_F(EntryTest, InnerUnitZeroEndsTheCopyButNotTheLength) {

@@ -4,7 +4,6 @@
 
 #include "admin/products.hpp"
 
-
 namespace pelvanox::testing {
 
 platform::RegValue RawValue(std::uint32_t type, std::string_view bytes) {
@@ -25,14 +24,12 @@ std::string CaseName(std::string_view what) {
 
 Text SettingKey(std::size_t row) { return admin::SettingKey(row); }
 
-Text TextOf(const umain::Lesung& r) {
-  EXPECT_TRUE(r.ok()) << "failed: " << MessageOf(r.failure);
+Text TextOf(const umain::Reading& r) {
+  EXPECT_TRUE(r.ok()) << "failed: " << r.result.ErrorMessage();
   return Text(r.text.view());
 }
 
-std::string MessageOf(const platform::Failure& f) {
-  return f.pattern != nullptr ? FormatMessage(f.pattern, f.name) : platform::StoreFailureMessage();
-}
+umain::Reading ReadSetting(std::size_t row) { return umain::ReadValue(SettingKey(row), umain::kWertSQLVerbindung); }
 
 void FakeRegistryTest::SetUp() {
   platform::SetStoreSource([s = store] { return s; });

@@ -24,9 +24,9 @@ std::string CaseName(std::string_view what);
 Text SettingKey(std::size_t row);
 
 // The text a read gave; a failed read fails the test.
-Text TextOf(const umain::Lesung& r);
-// The message a tool shows for a failure.
-std::string MessageOf(const platform::Failure& f);
+Text TextOf(const umain::Reading& r);
+// A product's value "SQLVerbindung" as the settings reader gives it, before any decoding.
+umain::Reading ReadSetting(std::size_t row);
 
 class FakeRegistryTest : public ::testing::Test {
  protected:

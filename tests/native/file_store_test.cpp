@@ -11,6 +11,7 @@
 
 #include "admin/stored_form.hpp"
 #include "fake_registry.hpp"
+#include "temp_dir.hpp"
 #include "pelvanox.h"
 #include "admin/regfile_edit.hpp"
 
@@ -25,10 +26,6 @@ constexpr const char* kKey =
 class FileStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/pelvanox-store-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-    file = dir / "registry.reg";
     ::setenv(regfile::kStoreEnvironment, file.c_str(), 1);
     regfile::UseStoreFile();
     umain::ClearProcessTexts();
@@ -36,21 +33,18 @@ class FileStoreTest : public ::testing::Test {
   void TearDown() override {
     platform::SetStoreSource(nullptr);
     ::unsetenv(regfile::kStoreEnvironment);
-    std::filesystem::remove_all(dir);
   }
   void Write(const std::string& text) const { std::ofstream(file, std::ios::binary | std::ios::trunc) << text; }
   // A v5 file whose product 1 setting is the given value line ("" for none).
   void WriteSetting(const std::string& valueLine) const {
     Write("Windows Registry Editor Version 5.00\r\n\r\n" + std::string(kKey) + valueLine + "\r\n");
   }
-  static umain::Lesung Reading() {
-    return umain::LeseEinstellung(umain::ProgrammTabelle[1].regBasis, umain::kAbschnittVerzeichnis,
-                                  umain::kWertSQLVerbindung);
-  }
-  static Text Read() { return TextOf(Reading()); }
+  static umain::Reading Setting() { return ReadSetting(1); }
+  static Text Read() { return TextOf(Setting()); }
 
-  std::filesystem::path dir;
-  std::filesystem::path file;
+  TempDir temp{"pelvanox-store"};
+  const std::filesystem::path dir = temp.path();
+  const std::filesystem::path file = dir / "registry.reg";
 };
 
 struct ReadCase {
@@ -69,6 +63,7 @@ const ReadCase kReadCases[] = {
     {"one byte", "\"SQLVerbindung\"=hex(1):61", u""},
     {"expand string stays unexpanded", "\"SQLVerbindung\"=hex(2):25,00,50,00,25,00,00,00", u"%P%"},
     {"string of size 0", "\"SQLVerbindung\"=hex(1):", u""},
+    {"blanks as hex", "\"SQLVerbindung\"=hex(1):20,00,09,00", u" \t"},
     {"binary of size 0 is not a type error", "\"SQLVerbindung\"=hex:", u""},
     {"dword of size 0", "\"SQLVerbindung\"=hex(4):", u""},
     {"multi string of size 0", "\"SQLVerbindung\"=hex(7):", u""},
@@ -95,9 +90,9 @@ const char* const kWrongTypes[] = {
 TEST_F(FileStoreTest, NonStringTypesFailWithTheInvalidTypeMessage) {
   for (const char* data : kWrongTypes) {
     WriteSetting(std::string("\"SQLVerbindung\"=") + data);
-    const umain::Lesung r = Reading();
-    EXPECT_EQ(r.failure.code, platform::status::kInvalidDatatype) << data;
-    EXPECT_EQ(MessageOf(r.failure), "Ungültiger Datentyp für 'SQLVerbindung'");
+    const umain::Reading r = Setting();
+    EXPECT_EQ(r.result.Code(), platform::status::kInvalidDatatype) << data;
+    EXPECT_EQ(r.result.ErrorMessage(), "Ungültiger Datentyp für 'SQLVerbindung'");
   }
 }
 
@@ -137,9 +132,9 @@ TEST_F(FileStoreTest, UnusableFileFailsWithErrno) {
     errno = 0;
     EXPECT_EQ(HoleVerbindung(1, nullptr, 0), -1) << c.what;
     EXPECT_EQ(errno, c.error) << c.what;
-    const umain::Lesung r = Reading();
-    EXPECT_TRUE(platform::IsStoreFailure(r.failure.code)) << c.what;
-    const std::string message = MessageOf(r.failure);
+    const umain::Reading r = Setting();
+    EXPECT_TRUE(platform::IsStoreFailure(r.result.Code())) << c.what;
+    const std::string message = r.result.ErrorMessage();
     EXPECT_TRUE(message.starts_with(file.string() + ":")) << message;
   }
 }
@@ -190,9 +185,9 @@ TEST_F(FileStoreTest, FileIsReadAnewOnEveryCall) {
 
 TEST_F(FileStoreTest, MalformedFileIsAnErrorNamingFileAndLine) {
   WriteSetting("\"SQLVerbindung\"=\"gut\"\r\n\"Kaputt\"=hex:zz");
-  const umain::Lesung r = Reading();
-  EXPECT_EQ(r.failure.code, platform::status::kRegistryCorrupt);
-  const std::string message = MessageOf(r.failure);
+  const umain::Reading r = Setting();
+  EXPECT_EQ(r.result.Code(), platform::status::kRegistryCorrupt);
+  const std::string message = r.result.ErrorMessage();
   EXPECT_EQ(message.substr(0, file.string().size() + 3), file.string() + ":5:") << message;
   char16_t buffer[8] = {u'x', 0};
   errno = 0;
@@ -206,28 +201,10 @@ TEST_F(FileStoreTest, MalformedFileIsAnErrorNamingFileAndLine) {
   EXPECT_EQ(errno, EBADMSG);
 }
 
-TEST_F(FileStoreTest, DefaultReplacesOnlyABlankValue) {
-  const struct {
-    const char* line;
-    Text expected;
-  } cases[] = {
-      {"\"SQLVerbindung\"=\"\"", u"vorgabe"},
-      {"\"SQLVerbindung\"=\"   \"", u"vorgabe"},
-      {"\"SQLVerbindung\"=hex(1):20,00,09,00", u"vorgabe"},
-      {"\"SQLVerbindung\"=\"  text  \"", u"  text  "},
-  };
-  for (const auto& c : cases) {
-    WriteSetting(c.line);
-    EXPECT_EQ(TextOf(umain::LeseEinstellungDef(umain::ProgrammTabelle[1].regBasis, umain::kAbschnittVerzeichnis,
-                                          umain::kWertSQLVerbindung, u"vorgabe")), c.expected)
-        << c.line;
-  }
-}
-
 TEST_F(FileStoreTest, EveryProductReadsItsOwnKeyEnciphered) {
   std::string text = "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n";
   for (std::size_t row = 0; row < 4; ++row) {
-    const Text stored = u"#:" + admin::KodText(u"Server=db" + Text(1, static_cast<char16_t>(u'0' + row)) + u";Pwd=\u00e4\u20ac", true, umain::ProgrammTabelle[row].kodSchluessel);
+    const Text stored = u"#:" + admin::KodText(u"Server=db" + Text(1, static_cast<char16_t>(u'0' + row)) + u";Pwd=\u00e4\u20ac", cipher::Direction::kEncipher, umain::ProgrammTabelle[row].kodSchluessel);
     text += "\n[HKLM\\" + ToUtf8(SettingKey(row)) + "]\n" + ToUtf8(regfile::FormatValueLine(u"SQLVerbindung", regfile::StringData(stored), regfile::LineEnd::kLf, regfile::Encoding::kUtf8)) + "\n";
   }
   Write(text);

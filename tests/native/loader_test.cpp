@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 
 #include "admin/stored_form.hpp"
 #include "fake_registry.hpp"
+#include "pelvanox.h"
 
 namespace pelvanox::testing {
 namespace {
@@ -11,7 +13,7 @@ namespace {
 using umain::TFM_Haupt;
 
 Text Kod(std::size_t row, TextView plain) {
-  return admin::KodText(plain, true, umain::ProgrammTabelle[row].kodSchluessel, platform::Cp1252());
+  return admin::KodText(plain, cipher::Direction::kEncipher, umain::ProgrammTabelle[row].kodSchluessel, platform::Cp1252());
 }
 
 // The stored form of a product's setting, enciphered with that product's key byte.
@@ -19,33 +21,40 @@ Text Enciphered(std::size_t row, TextView plain) { return u"#:" + Kod(row, plain
 
 class LoaderTest : public FakeRegistryTest {
  protected:
-  // What selecting the product gives its caller; it must be what it left in AktVerbindung.
+  // What a host's call gives, through the export; it must be what it left in AktVerbindung.
   Text Load(std::int32_t programm) {
-    const Text got = TextOf(TFM_Haupt().Waehle(programm));
-    EXPECT_EQ(Text(umain::LeseProzesstexte().aktVerbindung.view()), got);
+    const std::int32_t n = HoleVerbindung(programm, nullptr, 0);
+    EXPECT_GE(n, 0) << programm;
+    Text got(static_cast<std::size_t>(n < 0 ? 0 : n) + 1, u'\0');
+    EXPECT_EQ(HoleVerbindung(programm, got.data(), n), n);
+    got.resize(got.find(u'\0'));
+    EXPECT_EQ(Text(umain::ReadProcessTexts().aktVerbindung.view()), got);
     return got;
   }
 };
 
+// The keys are where installations keep their settings, written out here rather than taken
+// from the table.
 TEST_F(LoaderTest, ProductNumberSelectsItsRow) {
-  for (std::size_t row = 0; row < 4; ++row) SetSetting(row, u"product " + Text(1, static_cast<char16_t>(u'0' + row)));
+  const TextView keys[] = {
+      u"Software\\Quendal-Software\\Vantora\\Einstellungen\\Verzeichnis",
+      u"Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis",
+      u"Software\\Quendal-Software\\Ordexa\\Einstellungen\\Verzeichnis",
+      u"Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis",
+  };
+  for (std::size_t row = 0; row < 4; ++row) {
+    store->SetValue(keys[row], u"SQLVerbindung", StringValue(u"product " + Text(1, static_cast<char16_t>(u'0' + row))));
+  }
   const struct {
     std::int32_t programm;
     std::size_t row;
   } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 3}, {1000, 3}, {-1, 3}, {INT_MIN, 3}, {INT_MAX, 3}};
   for (const auto& c : cases) {
     EXPECT_EQ(Load(c.programm), u"product " + Text(1, static_cast<char16_t>(u'0' + c.row))) << c.programm;
-    const umain::Prozesstexte texts = umain::LeseProzesstexte();
+    const umain::ProcessTexts texts = umain::ReadProcessTexts();
     EXPECT_EQ(texts.regBasis, umain::ProgrammTabelle[c.row].regBasis);
     EXPECT_EQ(texts.kodSchluessel, umain::ProgrammTabelle[c.row].kodSchluessel);
   }
-}
-
-TEST_F(LoaderTest, RowsHaveTheirKeyPaths) {
-  EXPECT_EQ(umain::ProgrammTabelle[0].regBasis, u"Software\\Quendal-Software\\Vantora");
-  EXPECT_EQ(umain::ProgrammTabelle[1].regBasis, u"Software\\Quendal-Software\\Pellino");
-  EXPECT_EQ(umain::ProgrammTabelle[2].regBasis, u"Software\\Quendal-Software\\Ordexa");
-  EXPECT_EQ(umain::ProgrammTabelle[3].regBasis, u"Software\\Quendal-Software\\Merkova");
 }
 
 TEST_F(LoaderTest, StoredTextBecomesTheConnectionString) {
@@ -85,12 +94,9 @@ TEST_F(LoaderTest, OnlyThe255UnitsAfterTheMarkerAreDeciphered) {
 
 TEST_F(LoaderTest, GivenTextStandsInForTheStoredSetting) {
   SetSetting(1, u"stored");
-  const umain::ProgrammZeile& row = umain::ProgrammTabelle[1];
-  const auto& page = platform::ProcessCodePage();
-  EXPECT_EQ(TextOf(umain::LadenSQL_Connect(row.regBasis, row.kodSchluessel, page, u" given ")), u"given");
-  EXPECT_EQ(TextOf(umain::LadenSQL_Connect(row.regBasis, row.kodSchluessel, page, u"")), u"stored");
   // The loader's own form works below the product selected last.
   TFM_Haupt().ProgrammChange(1);
+  EXPECT_EQ(TextOf(TFM_Haupt().LadenSQL_Connect(u" given ")), u"given");
   EXPECT_EQ(TextOf(TFM_Haupt().LadenSQL_Connect(u"")), u"stored");
   EXPECT_EQ(TextOf(TFM_Haupt().LadenSQL_Connect(Enciphered(1, u" x "))), u"x");
 }
@@ -99,9 +105,10 @@ TEST_F(LoaderTest, FailedReadLeavesTheNewRowSelectedAndTheOldStringInPlace) {
   SetSetting(0, u"first");
   SetSetting(3, RawValue(platform::regtype::kDword, std::string(4, '\0')));
   ASSERT_EQ(Load(0), u"first");
-  const umain::Lesung failed = TFM_Haupt().Waehle(3);
-  EXPECT_EQ(failed.failure.code, platform::status::kInvalidDatatype);
-  const umain::Prozesstexte texts = umain::LeseProzesstexte();
+  errno = 0;
+  EXPECT_EQ(HoleVerbindung(3, nullptr, 0), -1);
+  EXPECT_EQ(errno, EINVAL);
+  const umain::ProcessTexts texts = umain::ReadProcessTexts();
   EXPECT_EQ(texts.regBasis, umain::ProgrammTabelle[3].regBasis);
   EXPECT_EQ(texts.kodSchluessel, umain::ProgrammTabelle[3].kodSchluessel);
   EXPECT_EQ(Text(texts.aktVerbindung.view()), u"first");

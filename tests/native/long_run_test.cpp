@@ -35,7 +35,7 @@ TEST_F(LongRun, HundredThousandCallsLeaveNothingBehind) {
   const Text plain = u"Driver=SQLite3;Database=/data/vantora.db";
   const Text secret = u"Server=PELLINI;Pwd={x;}}y}";
   SetSetting(0, plain);
-  SetSetting(1, u"#:" + admin::KodText(secret, true, umain::ProgrammTabelle[1].kodSchluessel));
+  SetSetting(1, u"#:" + admin::KodText(secret, cipher::Direction::kEncipher, umain::ProgrammTabelle[1].kodSchluessel));
   SetSetting(2, RawValue(platform::regtype::kDword, std::string("\x01\0\0\0", 4)));
   // Product 3's value swaps between a short and a long form after every size query of its own:
   // every other read finds it grown and fails.

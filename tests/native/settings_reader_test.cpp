@@ -14,8 +14,7 @@ constexpr TextView kName = u"SQLVerbindung";
 class SettingsReaderTest : public FakeRegistryTest {
  protected:
   static constexpr TextView kBasis = umain::ProgrammTabelle[1].regBasis;
-  umain::Lesung ReadSetting() { return umain::LeseEinstellung(kBasis, kSection, kName); }
-  Text Read() { return TextOf(ReadSetting()); }
+  Text Read() { return TextOf(ReadSetting(1)); }
 };
 
 struct ReadCase {
@@ -68,9 +67,9 @@ class WrongType : public SettingsReaderTest, public ::testing::WithParamInterfac
 
 TEST_P(WrongType, FailsWithTheInvalidTypeMessage) {
   SetSetting(1, RawValue(GetParam().type, GetParam().bytes));
-  const umain::Lesung r = ReadSetting();
-  EXPECT_EQ(r.failure.code, status::kInvalidDatatype) << "type " << GetParam().type;
-  EXPECT_EQ(MessageOf(r.failure), "Ungültiger Datentyp für 'SQLVerbindung'");
+  const umain::Reading r = ReadSetting(1);
+  EXPECT_EQ(r.result.Code(), status::kInvalidDatatype) << "type " << GetParam().type;
+  EXPECT_EQ(r.result.ErrorMessage(), "Ungültiger Datentyp für 'SQLVerbindung'");
   EXPECT_TRUE(r.text.empty());
 }
 
@@ -111,9 +110,9 @@ TEST_F(SettingsReaderTest, ValueThatGrowsOrVanishesAfterTheSizeQueryFails) {
   for (const auto& c : cases) {
     SetSetting(1, u"short");
     store->afterSizeQuery = c.change;
-    const umain::Lesung r = ReadSetting();
-    EXPECT_EQ(r.failure.code, c.code);
-    EXPECT_EQ(MessageOf(r.failure), "Fehler beim Holen der Daten für 'SQLVerbindung'");
+    const umain::Reading r = ReadSetting(1);
+    EXPECT_EQ(r.result.Code(), c.code);
+    EXPECT_EQ(r.result.ErrorMessage(), "Fehler beim Holen der Daten für 'SQLVerbindung'");
     store->afterSizeQuery = nullptr;
   }
 }
@@ -126,34 +125,32 @@ TEST_F(SettingsReaderTest, ValueThatShrinksAfterTheSizeQueryReadsWhatIsThere) {
   EXPECT_EQ(Read(), u"x");
 }
 
-TEST_F(SettingsReaderTest, DefaultReplacesOnlyABlankValue) {
+// The routines of the library's vocabulary read below the product that selecting left behind.
+TEST_F(SettingsReaderTest, ShellsReadBelowTheSelectedProduct) {
+  umain::TFM_Haupt().ProgrammChange(1);
   const struct {
     Text stored;
     Text expected;
-  } cases[] = {
+  } defaults[] = {
       {u" \t ", u"vorgabe"},
       {u"", u"vorgabe"},
       {u"  text  ", u"  text  "},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : defaults) {
     SetSetting(1, c.stored);
-    EXPECT_EQ(TextOf(umain::LeseEinstellungDef(kBasis, kSection, kName, u"vorgabe")), c.expected) << ToUtf8(c.stored);
+    EXPECT_EQ(TextOf(umain::LeseEinstellungDef(kSection, kName, u"vorgabe")), c.expected) << ToUtf8(c.stored);
   }
-}
-
-TEST_F(SettingsReaderTest, SectionMayReachDeeperKeys) {
-  store->SetValue(Text(kBasis) + u"\\Einstellungen\\A\\B", u"Wert", StringValue(u"tief"));
-  EXPECT_EQ(TextOf(umain::LeseEinstellung(kBasis, u"A\\B", u"Wert")), u"tief");
-  EXPECT_EQ(TextOf(umain::LeseRegistry(kBasis, u"Einstellungen\\A\\B", u"Wert")), u"tief");
-}
-
-// The routines without a base read below the product that selecting left behind.
-TEST_F(SettingsReaderTest, ShellsReadBelowTheSelectedProduct) {
-  SetSetting(2, u"  zwei  ");
-  umain::TFM_Haupt().ProgrammChange(2);
-  EXPECT_EQ(TextOf(umain::LeseEinstellung(kSection, kName)), u"  zwei  ");
   EXPECT_EQ(TextOf(umain::LeseEinstellungDef(kSection, u"Fehlt", u"vorgabe")), u"vorgabe");
-  EXPECT_EQ(TextOf(umain::LeseRegistry(u"Einstellungen\\Verzeichnis", kName)), u"  zwei  ");
+  EXPECT_EQ(TextOf(umain::LeseEinstellung(kSection, kName)), u"  text  ");
+  EXPECT_EQ(TextOf(umain::LeseRegistry(u"Einstellungen\\Verzeichnis", kName)), u"  text  ");
+
+  store->SetValue(Text(kBasis) + u"\\Einstellungen\\A\\B", u"Wert", StringValue(u"tief"));
+  EXPECT_EQ(TextOf(umain::LeseEinstellung(u"A\\B", u"Wert")), u"tief");
+  EXPECT_EQ(TextOf(umain::LeseRegistry(u"Einstellungen\\A\\B", u"Wert")), u"tief");
+
+  SetSetting(2, u"zwei");
+  umain::TFM_Haupt().ProgrammChange(2);
+  EXPECT_EQ(TextOf(umain::LeseEinstellung(kSection, kName)), u"zwei");
 }
 
 }  // namespace

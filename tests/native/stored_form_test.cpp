@@ -25,7 +25,7 @@ char16_t ZeroUnit(std::size_t row) {
 
 Text Repeat(char16_t unit, std::size_t n) { return Text(n, unit); }
 
-Text KodOf(std::size_t row, TextView plain) { return admin::KodText(plain, true, KeyOf(row)); }
+Text KodOf(std::size_t row, TextView plain) { return admin::KodText(plain, cipher::Direction::kEncipher, KeyOf(row)); }
 
 // A letter that no product's shift turns into 0.
 char16_t SafeLetter() {
@@ -96,7 +96,7 @@ TEST_F(StoredFormTest, RefusesTheUnitEachProductShiftsToZero) {
     // The same text is safe for a product whose key byte differs.
     EXPECT_TRUE(admin::EncipheredForm(text, static_cast<std::uint8_t>(KeyOf(row) + 1)).ok()) << row;
     // Had the tool written it anyway, the reader would cut the value at that unit.
-    Text unchecked(umain::kMarke);
+    Text unchecked(umain::kMarker);
     unchecked += KodOf(row, text);
     EXPECT_EQ(ThroughTheLibrary(row, unchecked), u"Pwd=") << row;
   }
@@ -154,7 +154,7 @@ TEST_F(StoredFormTest, AcceptsExactlyWhatTheLibraryGivesBack) {
     for (char32_t u = 1; u < 0x10000; u += (u < 0x2200 ? 1 : 0x101)) {
       const Text plain = Text(u"a") + static_cast<char16_t>(u) + u"a";
       const auto form = admin::EncipheredForm(plain, KeyOf(row));
-      Text stored(umain::kMarke);
+      Text stored(umain::kMarker);
       stored += KodOf(row, plain);
       const bool comesBack = stored.find(u'\0') == Text::npos && ThroughTheLibrary(row, stored) == plain;
       ASSERT_EQ(form.ok(), comesBack) << "row " << row << " U+" << std::hex << static_cast<unsigned>(u);
@@ -188,7 +188,7 @@ TEST_F(StoredFormTest, LeavesTheProcessTextsAlone) {
   umain::TFM_Haupt().ProgrammChange(0);
   ASSERT_TRUE(admin::EncipheredForm(u"Server=db", KeyOf(2)).ok());
   admin::ReadBack(u"#:abc", KeyOf(3));
-  const umain::Prozesstexte texts = umain::LeseProzesstexte();
+  const umain::ProcessTexts texts = umain::ReadProcessTexts();
   EXPECT_EQ(texts.kodSchluessel, KeyOf(0));
   EXPECT_EQ(texts.regBasis, umain::ProgrammTabelle[0].regBasis);
   EXPECT_EQ(Text(texts.aktVerbindung.view()), u"stored");

@@ -36,7 +36,7 @@ std::u16string Plain(std::size_t product) {
   return u"Server=db" + std::u16string(1, static_cast<char16_t>(u'0' + product)) + u";Uid=sa;Pwd=geheim";
 }
 std::u16string Enciphered(std::size_t product, std::u16string_view plain) {
-  return u"#:" + admin::KodText(plain, true, umain::ProgrammTabelle[product].kodSchluessel);
+  return u"#:" + admin::KodText(plain, cipher::Direction::kEncipher, umain::ProgrammTabelle[product].kodSchluessel);
 }
 
 struct Row {

@@ -46,7 +46,7 @@ std::wstring Wide(TextView s) { return std::wstring(s.begin(), s.end()); }
 
 // The stored form of a setting, enciphered with the product's key byte by the project's cipher.
 std::wstring Enciphered(std::size_t row, std::wstring_view plain) {
-  const Text stored = admin::KodText(Text(plain.begin(), plain.end()), true, umain::ProgrammTabelle[row].kodSchluessel);
+  const Text stored = admin::KodText(Text(plain.begin(), plain.end()), cipher::Direction::kEncipher, umain::ProgrammTabelle[row].kodSchluessel);
   return L"#:" + Wide(stored);
 }
 
@@ -208,7 +208,7 @@ TEST(CodePage932, DeciphersThroughTheDoubleByteCodePage) {
     for (const std::wstring& plain : candidates) {
       const std::wstring stored = Enciphered(row, plain);
       // Only texts whose enciphered bytes form valid double-byte text survive as a registry string.
-      const Text back = admin::KodText(Text(stored.begin() + 2, stored.end()), false, umain::ProgrammTabelle[row].kodSchluessel);
+      const Text back = admin::KodText(Text(stored.begin() + 2, stored.end()), cipher::Direction::kDecipher, umain::ProgrammTabelle[row].kodSchluessel);
       if (back != Text(plain.begin(), plain.end())) continue;
       WriteString(row, stored);
       EXPECT_EQ(Hole(static_cast<std::int32_t>(row)).text, plain) << row;

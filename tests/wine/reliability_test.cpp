@@ -40,7 +40,7 @@ std::wstring Pattern(std::size_t units) {
 }
 
 std::wstring Enciphered(std::size_t row, std::wstring_view plain) {
-  return L"#:" + Wide(admin::KodText(Units(plain), true, umain::ProgrammTabelle[row].kodSchluessel));
+  return L"#:" + Wide(admin::KodText(Units(plain), cipher::Direction::kEncipher, umain::ProgrammTabelle[row].kodSchluessel));
 }
 
 // A stored setting that a registry string keeps whole: no byte that the shift took to 0.
@@ -64,7 +64,7 @@ Expected Expect(DWORD type, const std::string& bytes, std::size_t row) {
   std::copy_n(bytes.data(), text.size() * 2, reinterpret_cast<char*>(text.data()));
   text.resize(std::min(text.size(), text.find(L'\0')));
   if (text.starts_with(L"#:")) {
-    text = Wide(admin::KodText(Units(text).substr(2, cipher::kKodMaxUnits), false, umain::ProgrammTabelle[row].kodSchluessel));
+    text = Wide(admin::KodText(Units(text).substr(2, cipher::kKodMaxUnits), cipher::Direction::kDecipher, umain::ProgrammTabelle[row].kodSchluessel));
   }
   return {static_cast<std::int32_t>(Trim(Units(text)).size()), 0, Wide(Trim(Units(text)))};
 }
@@ -130,7 +130,7 @@ TEST_F(Reliability, BadInputSweep) {
       for (const std::string& bytes : contents) {
         for (std::size_t row = 0; row < 4; ++row) WriteSetting(row, type, bytes);
         for (const std::int32_t programm : products) {
-          const std::size_t row = umain::ZeileFuer(programm);
+          const std::size_t row = umain::RowFor(programm);
           const Expected e = Expect(type, bytes, row);
           for (const std::int32_t size : SizeClasses(std::max(e.result, 0))) {
             for (const bool realBuffer : {false, true}) {
@@ -181,7 +181,7 @@ TEST_F(Reliability, EightThreadsEachGetTheirOwnProduct) {
   std::vector<std::thread> threads;
   for (const std::int32_t programm : products) {
     threads.emplace_back([&, programm] {
-      const std::wstring& want = settings.text[umain::ZeileFuer(programm)];
+      const std::wstring& want = settings.text[umain::RowFor(programm)];
       std::vector<wchar_t> buffer(want.size() + 1);
       WaitForSingleObject(start, INFINITE);
       for (int i = 0; i < kCalls; ++i) {

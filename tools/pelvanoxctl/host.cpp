@@ -6,13 +6,10 @@ namespace pelvanox::ctl {
 
 Connection Hole(std::size_t row) {
   UseStore();
-  const umain::Lesung read = umain::LeseVerbindung(row);
-  if (!read.ok()) {
-    const platform::Failure& f = read.failure;
-    throw ReadFailure(f.code, f.pattern != nullptr ? FormatMessage(f.pattern, f.name) : platform::StoreFailureMessage());
-  }
+  const umain::Reading read = umain::ReadConnection(umain::ProgrammTabelle[row], platform::ProcessCodePage());
+  if (!read.ok()) throw ReadFailure(read.result.Code(), read.result.ErrorMessage());
   const TextView text = read.text;
-  return {static_cast<std::int32_t>(text.size()), Text(text.substr(0, text.find(u'\0'))), read.entschluesselt};
+  return {static_cast<std::int32_t>(text.size()), Text(text.substr(0, text.find(u'\0'))), read.deciphered};
 }
 
 }  // namespace pelvanox::ctl

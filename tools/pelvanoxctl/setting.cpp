@@ -87,7 +87,7 @@ Text RegFileKeyPath(std::size_t row, View view) { return u"HKEY_LOCAL_MACHINE\\"
 
 std::string RegFile(std::size_t row, View view, TextView stored) {
   std::string file = "Windows Registry Editor Version 5.00\r\n\r\n";
-  const bool enciphered = stored.starts_with(umain::kMarke);
+  const bool enciphered = stored.starts_with(umain::kMarker);
   file += "; " + ProductName(row) + " (product " + std::to_string(row) + "): SQL connection string, " +
           (enciphered ? "\"#:\" form.\r\n; Not encryption" : "plain text.\r\n;") +
           ": whoever may read the key may read the connection string.\r\n";
