@@ -224,7 +224,7 @@ void BM_StoreSet(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     const admin::StoreLock lock(file);
-    admin::SetStoreString(file, SettingKey(1), u"SQLVerbindung", u"Server=" + FromUtf8(std::to_string(++round)));
+    admin::SetStoreString(lock, SettingKey(1), u"SQLVerbindung", u"Server=" + FromUtf8(std::to_string(++round)));
   }
   state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
 }

@@ -3,6 +3,7 @@
 // and writing the one value the library reads. Writing has one implementation per platform.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,10 +53,11 @@ class WrittenSetting {
   virtual void Restore() = 0;
 };
 
-// Writes the row's value "SQLVerbindung" as REG_SZ, keeping everything else. Throws ToolError.
-std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored);
+// Writes the row's value "SQLVerbindung" as REG_SZ, keeping everything else; waits up to
+// lockWait for another run's change to end. Throws ToolError.
+std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored, std::chrono::seconds lockWait);
 // Removes the row's value "SQLVerbindung", keeping its key and everything else. Null when there
 // was no value (nothing was changed). Throws ToolError.
-std::unique_ptr<WrittenSetting> RemoveSetting(std::size_t row);
+std::unique_ptr<WrittenSetting> RemoveSetting(std::size_t row, std::chrono::seconds lockWait);
 
 }  // namespace pelvanox::ctl

@@ -103,7 +103,7 @@ class RegistrySetting final : public WrittenSetting {
 
 std::string StoreName() { return "the registry (32-bit view)"; }
 
-std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored) {
+std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored, std::chrono::seconds /*lockWait*/) {
   HKEY h = nullptr;
   const LSTATUS s =
       RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(SettingKey(row)).c_str(), kReserved, kNoClass, REG_OPTION_NON_VOLATILE,
@@ -114,7 +114,7 @@ std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored) {
   return setting;
 }
 
-std::unique_ptr<WrittenSetting> RemoveSetting(std::size_t row) {
+std::unique_ptr<WrittenSetting> RemoveSetting(std::size_t row, std::chrono::seconds /*lockWait*/) {
   HKEY h = nullptr;
   const LSTATUS s = RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(SettingKey(row)).c_str(), kReserved, kWriteAccess, &h);
   if (s == ERROR_FILE_NOT_FOUND) return nullptr;
