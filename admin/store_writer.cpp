@@ -108,7 +108,8 @@ void RequireFolder(const fs::path& file) {
   const fs::path folder = FolderOf(file);
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT) {
-    Refuse("cannot write " + file.string() + ": the folder " + folder.string() + " does not exist");
+    Refuse("cannot write " + file.string() + ": the folder " + folder.string() +
+           " does not exist (create it first, or check the path)");
   }
 }
 
@@ -119,7 +120,8 @@ TempFile WriteTemp(const fs::path& target, mode_t mode, std::string_view bytes) 
   TempFile temp;
   temp.fd = UniqueFd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   const bool unnamed = temp.fd.get() >= 0;
-  std::string pattern = (folder / (TempPrefix(target) + std::string(kTempRandom, 'X') + std::string(kTempSuffix))).string();
+  const std::string leaf = TempPrefix(target) + std::string(kTempRandom, 'X') + std::string(kTempSuffix);
+  std::string pattern = (folder / leaf).string();
   if (!unnamed) {
     temp.fd = UniqueFd(::mkostemps(pattern.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC));
     Check(temp.fd.get() >= 0, "cannot create a temporary file beside " + target.string());
@@ -141,8 +143,8 @@ TempFile WriteTemp(const fs::path& target, mode_t mode, std::string_view bytes) 
     for (int attempt = 0; temp.path().empty(); ++attempt) {
       std::string name = pattern;
       const std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-      for (std::size_t i = at, r = static_cast<std::size_t>(::getpid()) * 7919 + attempt * 104729; i < at + kTempRandom; ++i, r /= 36)
-        name[i] = letters[r % 36];
+      std::size_t r = static_cast<std::size_t>(::getpid()) * 7919 + attempt * 104729;
+      for (std::size_t i = at; i < at + kTempRandom; ++i, r /= 36) name[i] = letters[r % 36];
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         temp.Name(name);
       } else {
@@ -203,7 +205,8 @@ std::string LockHolder(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return "another process";
   char id[64];
-  std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev), static_cast<unsigned long>(st.st_ino));
+  std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long>(st.st_ino));
   std::ifstream locks("/proc/locks");
   for (std::string line; std::getline(locks, line);) {
     std::istringstream words(line);
