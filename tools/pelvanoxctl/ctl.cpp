@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -19,7 +18,6 @@
 #include "umain/umain.hpp"
 
 #ifndef _WIN32
-#include "admin/store_writer.hpp"
 #include "platform/regfile.hpp"
 #endif
 
@@ -207,22 +205,6 @@ std::string GppFile(std::size_t row, const Text& stored, bool plain) {
   doc.items.push_back({ViewKeyPath(row, View::k64), true, wow, gpp::NewUid()});
   doc.items.push_back({ViewKeyPath(row, View::k32), false, wow, gpp::NewUid()});
   return gpp::RegistryXml(doc);
-}
-
-void WriteOutputFile(const std::string& file, const std::string& bytes) {
-#ifndef _WIN32
-  // As set writes the store: a new file beside it, 0600, renamed over it once complete.
-  try {
-    admin::WriteFileAtomically(file, bytes);
-  } catch (const std::exception& e) {
-    throw ToolError(kSystemError, e.what());
-  }
-#else
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  out.close();
-  if (!out) throw ToolError(kSystemError, "cannot write " + file);
-#endif
 }
 
 int Export(const Options& o, bool viewGiven, const Streams& io) {

@@ -45,6 +45,11 @@ void RequireStore();
 // Where settings are written, for messages: the registry view or the store file.
 std::string StoreName();
 
+// Replaces `file` by `bytes`: a new file beside it, renamed over it once complete, so that a
+// failed write leaves the previous file as it was. A new file is its owner's alone (0600) where
+// the platform has file modes. Throws ToolError naming the system's reason.
+void WriteOutputFile(const std::string& file, const std::string& bytes);
+
 // A value written by WriteSetting that can be put back as it was.
 class WrittenSetting {
  public:

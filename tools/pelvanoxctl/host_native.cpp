@@ -29,6 +29,14 @@ void RequireStore() {
   if (!fs::exists(file, ec) && !ec) throw ToolError(kSystemError, "the store file " + file + " does not exist");
 }
 
+void WriteOutputFile(const std::string& file, const std::string& bytes) {
+  try {
+    admin::WriteFileAtomically(file, bytes);
+  } catch (const std::exception& e) {
+    throw ToolError(kSystemError, e.what());
+  }
+}
+
 namespace {
 
 // Runs one step of the change, its failures as the tool reports them.
