@@ -20,6 +20,7 @@
 #include "bench_settings.hpp"
 #include "pelvanox.h"
 #include "admin/regfile_edit.hpp"
+#include "admin/store_writer.hpp"
 #include "platform/registry_store.hpp"
 
 // Every allocation through operator new in this program is counted (new[] and the nothrow
@@ -222,8 +223,8 @@ void BM_StoreSet(benchmark::State& state) {
   std::filesystem::copy_file(source, file, std::filesystem::copy_options::overwrite_existing);
   int round = 0;
   for (auto _ : state) {
-    const platform::regfile::StoreLock lock(file);
-    platform::regfile::SetStoreString(file, SettingKey(1), u"SQLVerbindung", u"Server=" + FromUtf8(std::to_string(++round)));
+    const admin::StoreLock lock(file);
+    admin::SetStoreString(lock, SettingKey(1), u"SQLVerbindung", u"Server=" + FromUtf8(std::to_string(++round)));
   }
   state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
 }

@@ -17,7 +17,7 @@ if [ "$actual" != "$soname" ]; then
   fail=1
 fi
 # The editor, formatter, writer and full-tree reader belong to the tools only.
-admin=$(nm -C "$so" | grep -E 'regfile::(Document|FormatValueLine|FormatSetValue|WriteFileAtomically|SetStoreString|Parse\(|Load\(|View32|ViewPath)' || true)
+admin=$(nm -C "$so" | grep -E 'regfile::(Document|FormatValueLine|FormatSetValue|Parse\(|Load\(|View32|ViewPath)|admin::' || true)
 if [ -n "$admin" ]; then
   echo "admin code inside the library:"
   echo "$admin" | head -n 10

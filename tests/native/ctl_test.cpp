@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <sys/wait.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +21,7 @@
 
 #include "admin/stored_form.hpp"
 #include "admin/regfile_edit.hpp"
+#include "admin/store_writer.hpp"
 #include "setting.hpp"
 #include "umain/umain.hpp"
 
@@ -451,15 +456,6 @@ TEST_F(CtlTest, ALinkToAStoreNotYetThereStaysALink) {
   EXPECT_EQ(Ctl({"get", "0"}).out, "Server=db\n");
 }
 
-// Temporary files of a run killed mid-write may hold the new password: the next run removes them.
-TEST_F(CtlTest, SetRemovesTemporaryFilesOfRunsThatDied) {
-  WriteBytes(dir / ".registry.reg.a1B2c3", "Pwd=geheim");
-  WriteBytes(dir / ".registry.reg.zzzzzz", "Pwd=geheim");
-  WriteBytes(dir / ".other.reg.a1B2c3", "not ours");
-  ASSERT_EQ(Ctl({"set", "1"}, "Server=db\n").code, kOk);
-  EXPECT_EQ(StoreFolder(), std::vector<std::string>({".other.reg.a1B2c3", ".registry.reg.lock", "registry.reg"}));
-}
-
 // Two runs at once, each in a process of its own: neither's change is lost, whichever order the
 // lock gives them.
 TEST_F(CtlTest, SetsAtOnceLoseNoUpdate) {
@@ -760,6 +756,158 @@ TEST_F(CtlTest, GppFileHasAnItemForEachBitnessThatCarriesTheValueExactly) {
                 "XML file cannot carry, not even as a character reference; deploy it with --format reg", "control");
   ExpectFailure(Ctl({"export", "1", "--format", "gpp", "--plain"}, "Server=db;\x01x\n"), kRefused,
                 "--format reg", "plain control");
+}
+
+
+// What set, unset and export -o write, and only that: their own files, in folders that exist,
+// never another user's, never waiting for ever.
+
+// Temporary files of a run killed mid-write may hold the new password: the next run removes
+// them, and nothing else beside the store, not even names that look like them.
+TEST_F(CtlTest, SetRemovesItsOwnTemporaryFilesOfRunsThatDiedAndNothingElse) {
+  WriteBytes(dir / ".registry.reg.pelvanox-a1B2c3.tmp", "Pwd=geheim");
+  WriteBytes(dir / ".registry.reg.pelvanox-zzzzzz.tmp", "Pwd=geheim");
+  std::vector<std::string> kept = {
+      ".registry.reg.backup",  ".registry.reg.201912", ".registry.reg.a.lock",  // a user's, another store's lock
+      ".registry.reg.a.pelvanox-a1B2c3.tmp",                                     // another store's
+      ".registry.reg.pelvanox-a1B2c3.tmp.old", ".registry.reg.pelvanox-a1-2c3.tmp", ".other.reg.pelvanox-a1B2c3.tmp",
+  };
+  for (const std::string& name : kept) WriteBytes(dir / name, "a user's");
+  fs::create_directory(dir / ".registry.reg.pelvanox-folder.tmp");
+  ASSERT_EQ(Ctl({"set", "1"}, "Server=db\n").code, kOk);
+  kept.insert(kept.end(), {".registry.reg.lock", "registry.reg", ".registry.reg.pelvanox-folder.tmp"});
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(StoreFolder(), kept);
+}
+
+// Runs at once, each in a process of its own, on two stores whose names share a prefix: neither
+// touches the other's lock or files, and no change is lost, whichever order the locks give.
+TEST_F(CtlTest, SetsAtOnceOnStoresWhoseNamesSharePrefixLoseNoUpdate) {
+  const fs::path stores[] = {store, dir / "registry.reg.a"};
+  for (int round = 0; round < 40; ++round) {
+    const std::string value = "Server=r" + std::to_string(round);
+    std::vector<pid_t> children;
+    for (const fs::path& file : stores) {
+      for (const char* product : {"0", "2"}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(Ctl({"--store", file.string(), "set", product, "--plain"}, value + "\n").code);
+        children.push_back(child);
+      }
+    }
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kOk) << "round " << round;
+    }
+    for (const fs::path& file : stores) {
+      for (const char* product : {"0", "2"}) {
+        ASSERT_EQ(Ctl({"--store", file.string(), "get", product}).out, value + "\n") << file << " round " << round;
+      }
+    }
+  }
+}
+
+// Another process holds the store's lock and does not let go: set and unset give up after
+// --timeout, naming the lock and the holder, and leave the store as it was.
+TEST_F(CtlTest, SetAndUnsetGiveUpOnALockHeldElsewhere) {
+  ASSERT_EQ(Ctl({"set", "1", "--plain"}, "Server=db\n").code, kOk);
+  const std::string before = ReadBytes(store);
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    close(release[1]);
+    const admin::UniqueFd lock(open((dir / ".registry.reg.lock").c_str(), O_RDWR | O_CLOEXEC));
+    const bool locked = flock(lock.get(), LOCK_EX) == 0;
+    char c = locked ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(release[0], &c, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char locked = 0;
+  ASSERT_EQ(read(ready[0], &locked, 1), 1);
+  ASSERT_EQ(locked, 'y');
+  const std::string lock = "the store's lock " + (dir / ".registry.reg.lock").string() + " is held by process " +
+                           std::to_string(holder);
+  ExpectFailure(Ctl({"set", "1", "--timeout", "1"}, "Server=other\n"), kSystemError, lock, "set");
+  ExpectFailure(Ctl({"unset", "1", "--timeout", "0"}), kSystemError, "; gave up after 0 s", "unset");
+  close(release[1]);
+  close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(ReadBytes(store), before);
+  EXPECT_EQ(Ctl({"unset", "1"}).code, kOk) << "free again";
+}
+
+// A mistyped --store makes no store that no host reads; an empty file (touch) is a store.
+TEST_F(CtlTest, SetNeedsTheFolderAndTakesAnEmptyFileAsAStore) {
+  const fs::path missing = dir / "no" / "etc";
+  ExpectFailure(Ctl({"--store", (missing / "registry.reg").string(), "set", "1"}, "Server=db\n"), kSystemError,
+                "the folder " + missing.string() + " does not exist", "missing folder");
+  EXPECT_EQ(StoreFolder(), std::vector<std::string>{});
+
+  WriteBytes(store, "");
+  ExpectFailure(Ctl({"unset", "1"}), kNoSetting, "no setting is stored", "unset on an empty file");
+  const Result set = Ctl({"set", "1"}, "Server=db\n");
+  EXPECT_EQ(set.code, kOk) << set.err;
+  EXPECT_EQ(Ctl({"get", "1"}).out, "Server=db\n");
+}
+
+// The previous export survives a failed one (a full disk, here a file size limit), the message
+// says why, and nothing half-written is left.
+TEST_F(CtlTest, ExportThatCannotWriteKeepsThePreviousFileAndNamesTheReason) {
+  const fs::path file = dir / "ordexa.reg";
+  ASSERT_EQ(Ctl({"export", "2", "-o", file.string()}, "Server=db\n").code, kOk);
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  const std::string before = ReadBytes(file);
+
+  rlimit was{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = was;
+  small.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Result full = Ctl({"export", "2", "-o", file.string()}, "Server=other\n");
+  const Result fresh = Ctl({"export", "2", "-o", (dir / "new.reg").string()}, "Server=other\n");
+  setrlimit(RLIMIT_FSIZE, &was);
+  signal(SIGXFSZ, oldHandler);
+
+  ExpectFailure(full, kSystemError, "cannot write the new " + file.string() + ": File too large", "existing");
+  ExpectFailure(fresh, kSystemError, "File too large", "new");
+  EXPECT_EQ(ReadBytes(file), before);
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "its mode kept";
+  EXPECT_EQ(StoreFolder(), std::vector<std::string>{"ordexa.reg"});
+}
+
+// In a shared folder another user may plant the target as a link or pre-create it readable:
+// root's set and export write nothing there and name the owner.
+TEST_F(CtlTest, SetAndExportRefuseAnotherUsersLinkOrFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+  fs::create_directory(dir / "root");
+  fs::create_symlink(dir / "root" / "registry.reg", store);
+  ASSERT_EQ(lchown(store.c_str(), 4242, 4242), 0);
+  ExpectFailure(Ctl({"set", "1"}, "Server=db;Pwd=geheim\n"), kSystemError,
+                "refused to write " + store.string() + ": the link is owned by uid 4242, not by you or root", "link");
+  EXPECT_FALSE(fs::exists(dir / "root" / "registry.reg"));
+
+  const fs::path planted = dir / "out.reg";
+  WriteBytes(planted, "");
+  ASSERT_EQ(chown(planted.c_str(), 4242, 4242), 0);
+  ASSERT_EQ(chmod(planted.c_str(), 0644), 0);
+  ExpectFailure(Ctl({"export", "1", "-o", planted.string()}, "Server=db;Pwd=geheim\n"), kSystemError,
+                "the file is owned by uid 4242", "export");
+  EXPECT_EQ(ReadBytes(planted), "");
+  EXPECT_EQ(StoreFolder(), std::vector<std::string>({"out.reg", "registry.reg", "root"}));
 }
 
 }  // namespace

@@ -497,62 +497,6 @@ class StoreFileTest : public ::testing::Test {
   std::filesystem::path dir;
 };
 
-TEST_F(StoreFileTest, AtomicWriteReplacesContentKeepsModeAndLeavesNoTemporaryFile) {
-  const auto file = dir / "registry.reg";
-  std::ofstream(file) << "old";
-  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-  regfile::WriteFileAtomically(file, "new content");
-  EXPECT_EQ(Read(file), "new content");
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
-}
-
-TEST_F(StoreFileTest, AtomicWriteIntoAMissingFolderFailsWithoutAFile) {
-  EXPECT_THROW(regfile::WriteFileAtomically(dir / "no" / "f.reg", "x"), std::system_error);
-  EXPECT_FALSE(std::filesystem::exists(dir / "no"));
-}
-
-TEST_F(StoreFileTest, SetStoreStringCreatesTheFileAndThenEditsItInItsView) {
-  const auto file = dir / "etc" / "registry.reg";
-  regfile::SetStoreString(file, u"Software\\Q", u"N", u"eins");
-  EXPECT_EQ(Bytes(*regfile::Load(file)->FindValue(u"Software\\Q", u"N")), Bytes(regfile::StringData(u"eins")));
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-
-  // An export of 64-bit Windows: the value goes where a 32-bit reader looks.
-  std::ofstream(file, std::ios::binary | std::ios::trunc)
-      << Utf16File(CrLf(std::string(kV5) + "\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Q]\n\"N\"=\"alt\"\n\n"));
-  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-  regfile::SetStoreString(file, u"Software\\Q", u"N", u"zwei");
-  const RegStore view = regfile::View32(*regfile::Load(file));
-  EXPECT_EQ(Bytes(*view.FindValue(u"Software\\Q", u"N")), Bytes(regfile::StringData(u"zwei")));
-  EXPECT_TRUE(Read(file).starts_with("\xFF\xFE")) << "stays UTF-16";
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-}
-
-TEST_F(StoreFileTest, SetStoreStringLeavesAMalformedFileAlone) {
-  const auto file = dir / "registry.reg";
-  std::ofstream(file) << "not a registry file\n";
-  EXPECT_THROW(regfile::SetStoreString(file, u"S", u"N", u"x"), regfile::ERegFileError);
-  EXPECT_EQ(Read(file), "not a registry file\n");
-}
-
-TEST_F(StoreFileTest, SetStoreStringRefusesAFileItCannotReadAndKeepsALink) {
-  std::filesystem::create_directory(dir / "folder.reg");
-  EXPECT_THROW(regfile::SetStoreString(dir / "folder.reg", u"S", u"N", u"x"), platform::ERegistryException);
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.reg"));
-
-  std::ofstream(dir / "real.reg") << kV5 << "\n";
-  std::filesystem::create_symlink("real.reg", dir / "link.reg");
-  regfile::SetStoreString(dir / "link.reg", u"S", u"N", u"x");
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.reg"));
-  EXPECT_NE(regfile::Load(dir / "real.reg")->FindValue(u"S", u"N"), nullptr);
-}
-
 TEST_F(StoreFileTest, StorePathFollowsTheEnvironment) {
   ::unsetenv(regfile::kStoreEnvironment);
   EXPECT_EQ(regfile::StorePath(), regfile::DefaultStorePath());

@@ -89,6 +89,23 @@ class Ctl(unittest.TestCase):
                 self.assertEqual(check.returncode, 0)
                 self.assertIn(f"{row}  {key(row)}  enciphered  {len(text)}\n", check.stdout.decode())
 
+    def test_export_to_a_file_replaces_it_whole_or_not_at_all(self):
+        folder = tempfile.mkdtemp(dir=BIN)
+        try:
+            name = os.path.join(os.path.basename(folder), "ordexa.reg")
+            for text in ("Server=one", "Server=two"):
+                r = ctl("export", "2", "-o", name, text=text)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(os.path.join(BIN, name), "rb") as f:
+                    self.assertEqual(f.read(), ctl("export", "2", text=text).stdout)
+            missing = os.path.join(os.path.basename(folder), "none", "x.reg")
+            r = ctl("export", "2", "-o", missing, text="Server=db")
+            self.assertFailed(r, 3, "cannot write " + missing + ": ")
+            self.assertRegex(r.stderr.decode(), r"\(\d+\)\r?\n$")  # the system's reason and its number
+            self.assertEqual(os.listdir(folder), ["ordexa.reg"])
+        finally:
+            shutil.rmtree(folder)
+
     def test_export_for_64_bit_windows_names_wow6432node(self):
         out = ctl("export", "2", text="Server=db").stdout.decode("utf-16")
         self.assertIn(r"[HKEY_LOCAL_MACHINE\Software\WOW6432Node\Quendal-Software\Ordexa\Einstellungen\Verzeichnis]", out)

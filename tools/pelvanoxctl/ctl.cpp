@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -19,9 +18,6 @@
 #include "umain/umain.hpp"
 
 #ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "platform/regfile.hpp"
 #endif
 
@@ -135,7 +131,7 @@ int Set(const Options& o, const Streams& io) {
   const std::size_t row = Row(o.product);
   const Text plain = Input(io);
   const admin::StoredForm form = Form(plain, row, o.plain);
-  const std::unique_ptr<WrittenSetting> written = WriteSetting(row, form.value);
+  const std::unique_ptr<WrittenSetting> written = WriteSetting(row, form.value, std::chrono::seconds(o.timeout));
   // What a host now gets decides, not what was written.
   std::string failure;
   try {
@@ -155,7 +151,7 @@ int Set(const Options& o, const Streams& io) {
 int Unset(const Options& o, const Streams& io) {
   const std::size_t row = Row(o.product);
   RequireStore();
-  const std::unique_ptr<WrittenSetting> removed = RemoveSetting(row);
+  const std::unique_ptr<WrittenSetting> removed = RemoveSetting(row, std::chrono::seconds(o.timeout));
   if (!removed) {
     throw ToolError(kNoSetting, Label(row) + ": no setting is stored in " + StoreName() + "; nothing was removed");
   }
@@ -209,17 +205,6 @@ std::string GppFile(std::size_t row, const Text& stored, bool plain) {
   doc.items.push_back({ViewKeyPath(row, View::k64), true, wow, gpp::NewUid()});
   doc.items.push_back({ViewKeyPath(row, View::k32), false, wow, gpp::NewUid()});
   return gpp::RegistryXml(doc);
-}
-
-void WriteOutputFile(const std::string& file, const std::string& bytes) {
-#ifndef _WIN32
-  // It holds the setting: readable by its owner alone until the administrator decides otherwise.
-  if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
-#endif
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  out.close();
-  if (!out) throw ToolError(kSystemError, "cannot write " + file);
 }
 
 int Export(const Options& o, bool viewGiven, const Streams& io) {
@@ -479,6 +464,14 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
   CLI::App* help = app->add_subcommand("help", "Show this help, or COMMAND's");
   help->add_option("COMMAND", o.topic, "A command")->type_name("COMMAND");
 
+  for (CLI::App* command : {set, unset}) {
+    command
+        ->add_option("--timeout", o.timeout,
+                     "How long to wait for another run's change of the same settings to end, in seconds (default 10); "
+                     "then exit 3 naming who holds the lock")
+        ->check(CLI::Range(0, 3600))
+        ->type_name("SECONDS");
+  }
   for (CLI::App* command : {get, set, unset, exportCommand, check}) command->footer(footer);
   for (CLI::App* command : {get, encipher, set, unset, exportCommand, check}) addStore(command);
   return app;

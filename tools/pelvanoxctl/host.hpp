@@ -3,6 +3,7 @@
 // and writing the one value the library reads. Writing has one implementation per platform.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,11 @@ void RequireStore();
 // Where settings are written, for messages: the registry view or the store file.
 std::string StoreName();
 
+// Replaces `file` by `bytes`: a new file beside it, renamed over it once complete, so that a
+// failed write leaves the previous file as it was. A new file is its owner's alone (0600) where
+// the platform has file modes. Throws ToolError naming the system's reason.
+void WriteOutputFile(const std::string& file, const std::string& bytes);
+
 // A value written by WriteSetting that can be put back as it was.
 class WrittenSetting {
  public:
@@ -52,10 +58,11 @@ class WrittenSetting {
   virtual void Restore() = 0;
 };
 
-// Writes the row's value "SQLVerbindung" as REG_SZ, keeping everything else. Throws ToolError.
-std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored);
+// Writes the row's value "SQLVerbindung" as REG_SZ, keeping everything else; waits up to
+// lockWait for another run's change to end. Throws ToolError.
+std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored, std::chrono::seconds lockWait);
 // Removes the row's value "SQLVerbindung", keeping its key and everything else. Null when there
 // was no value (nothing was changed). Throws ToolError.
-std::unique_ptr<WrittenSetting> RemoveSetting(std::size_t row);
+std::unique_ptr<WrittenSetting> RemoveSetting(std::size_t row, std::chrono::seconds lockWait);
 
 }  // namespace pelvanox::ctl

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "host.hpp"
-#include "admin/regfile_edit.hpp"
+#include "admin/store_writer.hpp"
 #include "setting.hpp"
 
 namespace pelvanox::ctl {
@@ -29,6 +29,14 @@ void RequireStore() {
   if (!fs::exists(file, ec) && !ec) throw ToolError(kSystemError, "the store file " + file + " does not exist");
 }
 
+void WriteOutputFile(const std::string& file, const std::string& bytes) {
+  try {
+    admin::WriteFileAtomically(file, bytes);
+  } catch (const std::exception& e) {
+    throw ToolError(kSystemError, e.what());
+  }
+}
+
 namespace {
 
 // Runs one step of the change, its failures as the tool reports them.
@@ -36,6 +44,8 @@ template <typename F>
 auto Guard(F&& change) {
   try {
     return change();
+  } catch (const admin::WriteRefused& e) {
+    throw ToolError(e.why() == admin::WriteRefused::Why::kTooLarge ? kRefused : kSystemError, e.what());
   } catch (const platform::ERegistryException& e) {
     throw ToolError(kSystemError, e.what());
   } catch (const std::system_error& e) {
@@ -48,45 +58,40 @@ auto Guard(F&& change) {
 // run's change alone.
 class StoreFileSetting final : public WrittenSetting {
  public:
-  StoreFileSetting() : file_(Guard([&] { return regfile::StoreTarget(regfile::StorePath()); })),
-                       lock_(Guard([&] { return std::make_unique<regfile::StoreLock>(file_); })) {}
+  explicit StoreFileSetting(std::chrono::seconds lockWait)
+      : lock_(Guard([&] { return admin::StoreLock(regfile::StorePath(), lockWait); })) {}
 
   void Write(std::size_t row, TextView stored) {
-    old_ = Guard([&] { return regfile::SetStoreString(file_, SettingKey(row), kValueName, stored); });
+    old_ = Guard([&] { return admin::SetStoreString(lock_, SettingKey(row), kValueName, stored); });
   }
   // False when there was nothing to remove.
   bool Remove(std::size_t row) {
-    old_ = Guard([&] { return regfile::RemoveStoreValue(file_, SettingKey(row), kValueName); });
+    old_ = Guard([&] { return admin::RemoveStoreValue(lock_, SettingKey(row), kValueName); });
     return old_.has_value();
   }
 
   void Restore() override {
     Guard([&] {
-      if (old_) {
-        regfile::WriteFileAtomically(file_, *old_);
-      } else {
-        fs::remove(file_);
-      }
+      admin::RestoreStore(lock_, old_);
       return 0;
     });
   }
 
  private:
-  std::string file_;
-  std::unique_ptr<regfile::StoreLock> lock_;
+  admin::StoreLock lock_;
   std::optional<std::string> old_;  // the whole file before, or none
 };
 
 }  // namespace
 
-std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored) {
-  auto setting = std::make_unique<StoreFileSetting>();
+std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored, std::chrono::seconds lockWait) {
+  auto setting = std::make_unique<StoreFileSetting>(lockWait);
   setting->Write(row, stored);
   return setting;
 }
 
-std::unique_ptr<WrittenSetting> RemoveSetting(std::size_t row) {
-  auto setting = std::make_unique<StoreFileSetting>();
+std::unique_ptr<WrittenSetting> RemoveSetting(std::size_t row, std::chrono::seconds lockWait) {
+  auto setting = std::make_unique<StoreFileSetting>(lockWait);
   if (!setting->Remove(row)) return nullptr;
   return setting;
 }

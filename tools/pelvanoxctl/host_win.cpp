@@ -1,6 +1,7 @@
 // Windows: values are written in the 32-bit view, where the 32-bit library reads.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,7 +33,68 @@ std::string SystemMessage(DWORD code) {
   return (message.empty() ? "error" : ToUtf8(message)) + " (" + std::to_string(code) + ")";
 }
 
+// A handle with one owner.
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Close(); }
+  HANDLE get() const noexcept { return h_; }
+  bool IsOpen() const noexcept { return h_ != INVALID_HANDLE_VALUE; }
+  // Closes now, so that a failing close is seen.
+  bool Close() {
+    const bool ok = !IsOpen() || CloseHandle(h_) != 0;
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// The new file beside the old one, removed unless it replaced it: made before the handle, so
+// that the handle is closed first.
+class TempOutput {
+ public:
+  TempOutput() = default;
+  TempOutput(const TempOutput&) = delete;
+  TempOutput& operator=(const TempOutput&) = delete;
+  ~TempOutput() {
+    if (!path_.empty()) DeleteFileA(path_.c_str());
+  }
+  void Own(std::string path) { path_ = std::move(path); }
+  void Kept() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace
+
+void WriteOutputFile(const std::string& file, const std::string& bytes) {
+  const auto fail = [&](const char* what) {
+    throw ToolError(kSystemError, std::string(what) + " " + file + ": " + SystemMessage(GetLastError()));
+  };
+  // Names as the command line gave them, in the ANSI code page.
+  const std::string tempName = file + "." + std::to_string(GetCurrentProcessId()) + ".pelvanox.tmp";
+  TempOutput temp;
+  Handle out(CreateFileA(tempName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out.IsOpen()) fail("cannot write");
+  temp.Own(tempName);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+    DWORD wrote = 0;
+    if (!WriteFile(out.get(), bytes.data() + done, chunk, &wrote, nullptr) || wrote == 0) fail("cannot write the new");
+    done += wrote;
+  }
+  if (!FlushFileBuffers(out.get())) fail("cannot flush the new");
+  if (!out.Close()) fail("cannot close the new");
+  if (!MoveFileExA(tempName.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    fail("cannot replace");
+  }
+  temp.Kept();
+}
 
 void UseStore() {}
 void RequireStore() {}
@@ -103,7 +165,7 @@ class RegistrySetting final : public WrittenSetting {
 
 std::string StoreName() { return "the registry (32-bit view)"; }
 
-std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored) {
+std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored, std::chrono::seconds /*lockWait*/) {
   HKEY h = nullptr;
   const LSTATUS s =
       RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(SettingKey(row)).c_str(), kReserved, kNoClass, REG_OPTION_NON_VOLATILE,
@@ -114,7 +176,7 @@ std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored) {
   return setting;
 }
 
-std::unique_ptr<WrittenSetting> RemoveSetting(std::size_t row) {
+std::unique_ptr<WrittenSetting> RemoveSetting(std::size_t row, std::chrono::seconds /*lockWait*/) {
   HKEY h = nullptr;
   const LSTATUS s = RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(SettingKey(row)).c_str(), kReserved, kWriteAccess, &h);
   if (s == ERROR_FILE_NOT_FOUND) return nullptr;

@@ -1,0 +1,98 @@
+// The store file's writer: the lock, the link-following target and the atomic replacement that
+// pelvanoxctl's set, unset and export -o run under.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/regfile.hpp"
+
+namespace pelvanox::admin {
+
+// What the writer will not do, before anything is written: a file or link of another user, a
+// missing folder, a lock another process holds too long (kStore), or a store that the change
+// would make larger than its readers take (kTooLarge).
+class WriteRefused : public std::runtime_error {
+ public:
+  enum class Why { kStore, kTooLarge };
+  WriteRefused(Why why, const std::string& message) : std::runtime_error(message), why_(why) {}
+  Why why() const noexcept { return why_; }
+
+ private:
+  Why why_;
+};
+
+// A descriptor with one owner.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const noexcept { return fd_; }
+  // Closes now, so that a failing close is seen.
+  bool Close();
+
+ private:
+  int fd_ = -1;
+};
+
+inline constexpr std::chrono::milliseconds kDefaultLockWait{10'000};
+
+// The file a path names once its links are followed, so that a link stays a link (even one to a
+// file not yet there). Each link, and the file when it exists, must be owned by the caller or
+// root: what is written there, their owner could read. Its folder must exist. Throws
+// WriteRefused naming the owner or the missing folder.
+std::string WriteTarget(const std::string& file);
+
+// Holds the lock of the store at WriteTarget(file): an exclusive flock on ".NAME.lock" beside
+// it (made 0600 when missing, never removed), for the whole read, write, read-back and any
+// restore of one change, so that two changes at once cannot lose either. Waits up to `wait` for
+// another run, then throws WriteRefused naming the lock and, where the system tells, its holder.
+// Taking it removes this store's temporary files of runs that died, which may hold a password.
+// Throws std::system_error on I/O failure.
+class StoreLock {
+ public:
+  explicit StoreLock(const std::string& file, std::chrono::milliseconds wait = kDefaultLockWait);
+  StoreLock(StoreLock&&) noexcept = default;
+  StoreLock& operator=(StoreLock&&) = delete;
+
+  const std::string& target() const noexcept { return target_; }
+
+ private:
+  std::string target_;
+  UniqueFd fd_;
+};
+
+// Sets one string value in the locked store, at ViewPath(path) of its content, so that the
+// library reads it; creates the file (0600) when missing, and takes an empty one as a store
+// without values. Returns the bytes before (null when there was no file). Throws ERegFileError
+// for a file that is not a registry file, ERegistryException for one that cannot be used,
+// WriteRefused, std::system_error on I/O failure.
+std::optional<std::string> SetStoreString(const StoreLock& lock, TextView path, TextView name, TextView text);
+
+// Removes value `name` of ViewPath(path) from the locked store (Document::DeleteValue), keeping
+// the key. Returns the bytes before, or null when the file or the value was not there and
+// nothing was written. Throws as SetStoreString.
+std::optional<std::string> RemoveStoreValue(const StoreLock& lock, TextView path, TextView name);
+
+// Puts back what SetStoreString or RemoveStoreValue returned: those bytes, or no file at all.
+void RestoreStore(const StoreLock& lock, const std::optional<std::string>& before);
+
+// Replaces WriteTarget(file) by `bytes` atomically: the new content gets a name only once it is
+// complete and flushed, then is renamed over the file, keeping its mode and owner (0600 for a
+// new file). WriteRefused as WriteTarget; std::system_error, with the system's reason, on
+// failure, the file as it was.
+void WriteFileAtomically(const std::string& file, std::string_view bytes);
+
+}  // namespace pelvanox::admin
