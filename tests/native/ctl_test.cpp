@@ -288,6 +288,77 @@ TEST_F(CtlTest, SetThenGetThroughTheLibrary) {
   }
 }
 
+// A stored form taken for a string to encipher would reach hosts as that stored form.
+TEST_F(CtlTest, AStoredFormIsNeverEncipheredAgain) {
+  const std::string stored = Ctl({"encipher", "2"}, "Driver=X;Pwd=a\n").out;
+  ASSERT_TRUE(stored.starts_with("#:")) << stored;
+  for (const std::string command : {"set", "encipher", "export"}) {
+    ExpectFailure(Ctl({command, "2"}, stored), kRefused, "stored form already", command);
+    ExpectFailure(Ctl({command, "2"}, stored), kRefused, "set --stored", command);
+  }
+  EXPECT_FALSE(fs::exists(store));
+
+  const Result taken = Ctl({"set", "2", "--stored"}, stored);
+  ASSERT_EQ(taken.code, kOk) << taken.err;
+  EXPECT_EQ(taken.out, "Ordexa (product 2): SQLVerbindung set to the stored form given in the store file " +
+                           store.string() + "; it deciphers to Driver=X;Pwd=**** (14 characters)\n");
+  EXPECT_EQ(Ctl({"get", "2", "--reveal"}).out, "Driver=X;Pwd=a\n");
+  const platform::RegStore file = regfile::Parse(ReadBytes(store), "f");
+  EXPECT_EQ(file.FindValue(SettingKey(2), kValueName)->data,
+            regfile::StringData(FromUtf8(std::string_view(stored).substr(0, stored.size() - 1))).data)
+      << "stored unchanged";
+
+  const std::string before = ReadBytes(store);
+  const struct {
+    const char* what;
+    std::string input;
+    const char* phrase;
+  } refused[] = {
+      {"no marker", "Driver=X;Pwd=a\n", "a stored form starts with \"#:\""},
+      {"marker alone", "#:\n", "deciphers it to an empty text"},
+      {"enciphered twice", "#:" + Utf8(admin::KodText(FromUtf8(stored.substr(0, stored.size() - 1)), true,
+                                                       umain::ProgrammTabelle[2].kodSchluessel)) + "\n",
+       "enciphered twice"},
+  };
+  for (const auto& c : refused) {
+    ExpectFailure(Ctl({"set", "2", "--stored"}, c.input), kRefused, c.phrase, c.what);
+  }
+  EXPECT_EQ(ReadBytes(store), before) << "nothing written for a refused form";
+  ExpectFailure(Ctl({"set", "2", "--stored", "--plain"}, stored), kUsage, "excludes", "with --plain");
+}
+
+// A stored value can drive a terminal (title, clear screen) or forge a line; a pipe gets it exact.
+TEST_F(CtlTest, ControlCharactersReachATerminalEscaped) {
+  const Text hostile = u"Driver=x;A=\x1B]0;pwned\x07\x1B[2J;B=l1\nl2;C=\u009B;D=a\\b\"c";
+  regfile::Document doc;
+  doc.SetString(SettingKey(1), kValueName, hostile + u";Pwd=geheim");
+  StoreDocument(doc);
+  const std::string escaped = "\"Driver=x;A=\\x1B]0;pwned\\x07\\x1B[2J;B=l1\\nl2;C=\\u009B;D=a\\\\b\\\"c;Pwd=";
+  const struct {
+    std::vector<std::string> args;
+    bool terminal;
+    std::string out;
+  } cases[] = {
+      {{"get", "1"}, true, escaped + "****\"\n"},
+      {{"get", "1", "--reveal"}, true, escaped + "geheim\"\n"},
+      {{"get", "1"}, false, Utf8(hostile) + ";Pwd=****\n"},
+      {{"get", "1", "--reveal"}, false, Utf8(hostile) + ";Pwd=geheim\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Ctl(c.args, "", c.terminal);
+    EXPECT_EQ(r.code, kOk) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.size() << " " << c.terminal;
+  }
+  // Text without control characters is shown as it is, backslashes and quotes too.
+  ASSERT_EQ(Ctl({"set", "1"}, "Database=C:\\db\\\"x\".db\n").code, kOk);
+  EXPECT_EQ(Ctl({"get", "1"}, "", true).out, "Database=C:\\db\\\"x\".db\n");
+  // The stored form itself, whatever it holds.
+  const Result form = Ctl({"encipher", "0"}, "Pwd=a#b$c'd\n", true);
+  ASSERT_EQ(form.code, kOk);
+  EXPECT_EQ(form.out.find_first_of("\t\n\r\x1B"), form.out.size() - 1) << form.out;
+  EXPECT_TRUE(form.out.starts_with("\"#:")) << form.out;
+}
+
 TEST_F(CtlTest, SetKeepsTheRestOfTheStoreAndItsMode) {
   regfile::Document doc;
   doc.SetString(u"Software\\Other\\Key", u"Keep", u"me");

@@ -14,6 +14,7 @@ struct Options {
   std::string topic;                  // help
   bool reveal = false;
   bool plain = false;
+  bool stored = false;  // set: standard input is the stored form itself
   bool connect = false;
   bool json = false;
   int view = 64;

@@ -82,12 +82,12 @@ std::size_t Row(const std::string& product) { return ParseProduct(product).value
 
 std::string Label(std::size_t row) { return ProductName(row) + " (product " + std::to_string(row) + ")"; }
 
-Text Input(const Streams& io) {
+Text Input(const Streams& io, bool storedForm = false) {
   const std::string bytes = io.readInput();
   if (bytes.size() > kMaxInput) {
     throw ToolError(kRefused, "standard input is longer than " + std::to_string(kMaxInput) + " bytes");
   }
-  return DecodeInput(bytes);
+  return storedForm ? DecodeStoredInput(bytes) : DecodeInput(bytes);
 }
 
 admin::StoredForm Form(const Text& plain, std::size_t row, bool asPlain) {
@@ -96,10 +96,14 @@ admin::StoredForm Form(const Text& plain, std::size_t row, bool asPlain) {
   if (!form.ok()) {
     std::string why = "refused for " + Label(row) + ": " + form.refusal->message;
     if (form.refusal->kind == admin::RefusalKind::kShiftsToZero) why += " (store it with --plain, or change it)";
+    if (form.refusal->kind == admin::RefusalKind::kMarker) why += " (to store a \"#:\" form as it is: set --stored)";
     throw ToolError(kRefused, why);
   }
   return form;
 }
+
+// What reaches a terminal cannot drive it; a pipe gets the exact text.
+std::string Shown(TextView text, const Streams& io) { return io.outIsTerminal ? ForTerminal(text) : ToUtf8(text); }
 
 int Get(const Options& o, const Streams& io) {
   const std::size_t row = Row(o.product);
@@ -111,13 +115,13 @@ int Get(const Options& o, const Streams& io) {
     throw ToolError(platform::IsStoreFailure(e.code()) ? kSystemError : kUnreadable, Label(row) + ": " + e.what());
   }
   if (text.empty()) throw ToolError(kNoSetting, Label(row) + ": no setting is stored (hosts get 0) in " + StoreName());
-  io.out << ToUtf8(o.reveal ? text : tools::MaskSecrets(TextView(text))) << '\n';
+  io.out << Shown(o.reveal ? text : tools::MaskSecrets(TextView(text)), io) << '\n';
   return kOk;
 }
 
 int Encipher(const Options& o, const Streams& io) {
   const std::size_t row = Row(o.product);
-  io.out << ToUtf8(Form(Input(io), row, false).value) << '\n';
+  io.out << Shown(Form(Input(io), row, false).value, io) << '\n';
   return kOk;
 }
 
@@ -133,9 +137,19 @@ int Encipher(const Options& o, const Streams& io) {
 
 int Set(const Options& o, const Streams& io) {
   const std::size_t row = Row(o.product);
-  const Text plain = Input(io);
-  const admin::StoredForm form = Form(plain, row, o.plain);
-  const std::unique_ptr<WrittenSetting> written = WriteSetting(row, form.value);
+  const Text given = Input(io, o.stored);
+  Text stored;
+  Text plain;  // what hosts must get
+  if (o.stored) {
+    admin::GivenForm taken = admin::StoredAsGiven(given, umain::ProgrammTabelle[row].kodSchluessel);
+    if (!taken.form.ok()) throw ToolError(kRefused, "refused for " + Label(row) + ": " + taken.form.refusal->message);
+    stored = std::move(taken.form.value);
+    plain = std::move(taken.plain);
+  } else {
+    stored = Form(given, row, o.plain).value;
+    plain = given;
+  }
+  const std::unique_ptr<WrittenSetting> written = WriteSetting(row, stored);
   // What a host now gets decides, not what was written.
   std::string failure;
   try {
@@ -147,8 +161,14 @@ int Set(const Options& o, const Streams& io) {
     failure = std::string("the library cannot read it back: ") + e.what();
   }
   if (!failure.empty()) PutBack(*written, row, failure);
-  io.out << Label(row) << ": SQLVerbindung set " << (o.plain ? "in plain text" : "enciphered") << " in " << StoreName()
-         << "; it reads back as given (" << plain.size() << " characters)\n";
+  io.out << Label(row) << ": SQLVerbindung set "
+         << (o.stored ? "to the stored form given" : o.plain ? "in plain text" : "enciphered") << " in " << StoreName();
+  if (o.stored) {
+    io.out << "; it deciphers to " << Shown(tools::MaskSecrets(TextView(plain)), io) << " (" << plain.size()
+           << " characters)\n";
+  } else {
+    io.out << "; it reads back as given (" << plain.size() << " characters)\n";
+  }
   return kOk;
 }
 
@@ -436,7 +456,12 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
   CLI::App* set =
       app->add_subcommand("set", "Write the string on stdin as PRODUCT's setting, enciphered, then read it back");
   addProduct(set);
-  set->add_flag("--plain", o.plain, "Store it in plain text instead");
+  CLI::Option* setPlain = set->add_flag("--plain", o.plain, "Store it in plain text instead");
+  set->add_flag("--stored", o.stored,
+                "Standard input holds a stored form (\"#:\" and the enciphered text, as encipher prints it or "
+                "another machine holds it): store it unchanged, once the library reads it back as a clean text; "
+                "prints what it deciphers to, passwords masked")
+      ->excludes(setPlain);
 
   CLI::App* unset =
       app->add_subcommand("unset", "Remove PRODUCT's setting (its key stays), then check that hosts get 0; exit 1 if none was stored");
