@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """pelvanoxctl at a terminal (a pseudo-terminal): a typed string is asked for twice and not shown,
 and export refuses to write its file there.  ctl_terminal_test.py PELVANOXCTL"""
+import contextlib
 import os
 import pty
+import fcntl
 import select
 import subprocess
 import sys
@@ -48,8 +50,24 @@ def at_terminal(args, typed=(), store=None):
 def fcntl_ctty():
     """In the child: the pseudo-terminal on stdin becomes the controlling terminal, so that
     Ctrl-C and Ctrl-Z typed there reach the tool as signals."""
-    import fcntl
     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+@contextlib.contextmanager
+def on_own_terminal(args, env=None):
+    """The tool with a pseudo-terminal of its own as controlling terminal; yields (process, master,
+    slave) and kills what is left of it afterwards."""
+    master, slave = pty.openpty()
+    p = subprocess.Popen([CTL, *args], stdin=slave, stdout=slave, stderr=slave, env=env,
+                         start_new_session=True, preexec_fn=fcntl_ctty)
+    try:
+        yield p, master, slave
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+        os.close(master)
+        os.close(slave)
 
 
 def read_until(master, text, deadline):
@@ -76,11 +94,8 @@ class Terminal(unittest.TestCase):
         ]
         for typed, leave, code in ways:
             with self.subTest(typed=typed, code=code), tempfile.TemporaryDirectory() as d:
-                master, slave = pty.openpty()
                 env = dict(os.environ, PELVANOX_REGISTRY=os.path.join(d, "registry.reg"))
-                p = subprocess.Popen([CTL, "set", "1"], stdin=slave, stdout=slave, stderr=slave, env=env,
-                                     start_new_session=True, preexec_fn=lambda: fcntl_ctty())
-                try:
+                with on_own_terminal(["set", "1"], env) as (p, master, slave):
                     deadline = time.monotonic() + 20
                     self.assertIn(b"(not shown): ", read_until(master, b"(not shown): ", deadline))
                     for line in typed:
@@ -91,18 +106,9 @@ class Terminal(unittest.TestCase):
                     self.assertEqual(p.wait(timeout=20), code)
                     self.assertTrue(echo_on(slave), "echo is back")
                     self.assertFalse(os.path.exists(env["PELVANOX_REGISTRY"]))
-                finally:
-                    if p.poll() is None:
-                        p.kill()
-                        p.wait()
-                    os.close(master)
-                    os.close(slave)
 
     def test_echo_is_back_while_stopped_and_off_again_once_continued(self):
-        master, slave = pty.openpty()
-        p = subprocess.Popen([CTL, "encipher", "1"], stdin=slave, stdout=slave, stderr=slave,
-                             start_new_session=True, preexec_fn=lambda: fcntl_ctty())
-        try:
+        with on_own_terminal(["encipher", "1"]) as (p, master, slave):
             deadline = time.monotonic() + 20
             read_until(master, b"(not shown): ", deadline)
             os.write(master, b"\x1a")  # Ctrl-Z
@@ -118,12 +124,6 @@ class Terminal(unittest.TestCase):
             os.write(master, b"Server=db\n")
             self.assertEqual(p.wait(timeout=20), 0)
             self.assertTrue(echo_on(slave))
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-            os.close(master)
-            os.close(slave)
 
     def test_the_same_string_twice_is_taken_and_never_shown(self):
         code, seen = at_terminal(["encipher", "1"], ["Server=db;Pwd=geheim", "Server=db;Pwd=geheim"])
