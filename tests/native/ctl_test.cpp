@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -52,8 +54,12 @@ class CtlTest : public ::testing::Test {
     dir = pattern;
     store = dir / "registry.reg";
     setenv(regfile::kStoreEnvironment, store.c_str(), 1);
+    // Files the test writes are its owner's alone, as an administrator keeps a store; check
+    // warns about any other.
+    umaskBefore = ::umask(077);
   }
   void TearDown() override {
+    ::umask(umaskBefore);
     unsetenv(regfile::kStoreEnvironment);
     regfile::UseStoreFile();
     fs::remove_all(dir);
@@ -94,6 +100,7 @@ class CtlTest : public ::testing::Test {
 
   fs::path dir;
   fs::path store;
+  mode_t umaskBefore = 0;
 };
 
 std::string Utf8(TextView s) { return ToUtf8(s); }
@@ -224,6 +231,51 @@ TEST_F(CtlTest, HelpOnEveryCommandAndVersion) {
     for (const std::string& phrase : c.phrases)
       EXPECT_NE(r.out.find(phrase), std::string::npos) << c.args.front() << ": " << phrase;
   }
+}
+
+// `help COMMAND` is COMMAND's own page, exactly as COMMAND --help shows it.
+TEST_F(CtlTest, HelpCommandShowsTheCommandsOwnPage) {
+  for (const char* command : {"get", "encipher", "set", "unset", "export", "check", "help"}) {
+    const Result help = Ctl({"help", command});
+    const Result own = Ctl({command, "--help"});
+    EXPECT_EQ(help.code, kOk) << command;
+    EXPECT_EQ(help.out, own.out) << command;
+    EXPECT_NE(help.out.find(std::string("Usage: pelvanoxctl ") + command), std::string::npos) << help.out;
+  }
+  for (const char* store : {"--store ", "PELVANOX_REGISTRY"}) {
+    EXPECT_EQ(Ctl({"encipher", "--help"}).out.find(store), std::string::npos) << "encipher reads no store";
+  }
+}
+
+// -q: the exit code alone; what a command does is done all the same.
+TEST_F(CtlTest, QuietPrintsNothingButErrors) {
+  const fs::path file = dir / "out.reg";
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+    bool err;
+  } cases[] = {
+      {{"-q", "set", "1"}, "Server=db;Pwd=geheim\n", kOk, false},
+      {{"get", "1", "-q"}, "", kOk, false},
+      {{"--quiet", "get", "1", "--reveal"}, "", kOk, false},
+      {{"-q", "check"}, "", kOk, false},
+      {{"-q", "check", "--json"}, "", kOk, false},
+      {{"-q", "get", "2"}, "", kNoSetting, true},
+      {{"-q", "export", "1", "-o", file.string()}, "Server=db\n", kOk, false},
+      {{"-q", "unset", "1"}, "", kOk, false},
+      {{"-q", "get", "1"}, "", kNoSetting, true},
+      {{"-q", "set", "1"}, "\n", kRefused, true},
+  };
+  for (const auto& c : cases) {
+    const Result r = Ctl(c.args, c.input);
+    EXPECT_EQ(r.code, c.code) << c.args[1] << r.err;
+    EXPECT_EQ(r.out, "") << c.args[1];
+    EXPECT_EQ(Lines(r.err), c.err ? 1u : 0u) << c.args[1] << r.err;
+  }
+  EXPECT_TRUE(fs::exists(file));
+  // The file export writes to standard output is its work, not words about it.
+  EXPECT_EQ(Ctl({"-q", "export", "1"}, "Server=db\n").out, Ctl({"export", "1"}, "Server=db\n").out);
 }
 
 TEST_F(CtlTest, RefusesEveryKindOfTextThatWouldNotReadBack) {
@@ -469,8 +521,8 @@ TEST_F(CtlTest, CheckNamesTheReadersErrorAndFails) {
             "Ungültiger Datentyp für 'SQLVerbindung'\n"
             "3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  absent  0\n");
   ExpectFailure(Ctl({"get", "2"}), kUnreadable, "Ordexa (product 2): Ungültiger Datentyp für 'SQLVerbindung'", "get");
-  // Only those named, in the order named.
-  const Result some = Ctl({"check", "Merkova", "0"});
+  // Only those named, in the order named, each once.
+  const Result some = Ctl({"check", "Merkova", "0", "3", "merkova", "vantora"});
   EXPECT_EQ(some.code, kOk);
   EXPECT_EQ(some.out, "store: the store file " + store.string() +
                           "\n"
@@ -601,7 +653,7 @@ TEST_F(CtlTest, ExitCodesMeanOneThingForEveryCommand) {
   } cases[] = {
       {noFile, {"get", "1"}, kSystemError, "", "does not exist"},
       {noFile, {"check"}, kSystemError, "", "does not exist"},
-      {noFile, {"check", "1", "--json"}, kSystemError, "", "does not exist"},
+      {noFile, {"check", "1", "--json"}, kSystemError, "\"state\":\"missing\"", "does not exist"},
       {noFile, {"encipher", "1"}, kOk, "#:", ""},
       {noFile, {"export", "1"}, kOk, "W", ""},
       {noFile, {"set", "1"}, kOk, "reads back as given", ""},
@@ -666,6 +718,13 @@ TEST_F(CtlTest, ExitCodesMeanOneThingForEveryCommand) {
   fs::remove_all(store);
 }
 
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+  std::istringstream lines(out);
+  std::vector<nlohmann::json> objects;
+  for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+  return objects;
+}
+
 TEST_F(CtlTest, CheckJsonIsOneObjectPerProductWithStableFields) {
   regfile::Document doc;
   doc.SetString(SettingKey(0), kValueName, u"Server=plain;Pwd=geheim");
@@ -675,30 +734,126 @@ TEST_F(CtlTest, CheckJsonIsOneObjectPerProductWithStableFields) {
 
   const Result r = Ctl({"check", "--json"});
   EXPECT_EQ(r.code, kUnreadable);
-  std::istringstream lines(r.out);
-  std::vector<nlohmann::json> objects;
-  for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
-  ASSERT_EQ(objects.size(), 4u) << r.out;
+  const std::vector<nlohmann::json> objects = JsonLines(r.out);
+  ASSERT_EQ(objects.size(), 5u) << r.out;
+  const nlohmann::json file = {{"kind", "file"}, {"path", store.string()}, {"view", nullptr}};
+  EXPECT_EQ(objects[0].at("record"), "store");
+  EXPECT_EQ(objects[0].at("store"), file);
+  EXPECT_EQ(objects[0].at("state"), "ok");
   const struct {
     const char* state;
     nlohmann::json form;
     nlohmann::json length;
   } expected[] = {{"set", "plain", 23}, {"set", "enciphered", 9}, {"error", nullptr, nullptr}, {"absent", nullptr, 0}};
   for (std::size_t row = 0; row < 4; ++row) {
-    const nlohmann::json& o = objects[row];
-    EXPECT_EQ(o.size(), 9u) << o;
+    const nlohmann::json& o = objects[row + 1];
+    EXPECT_EQ(o.size(), 11u) << o;
+    EXPECT_EQ(o.at("record"), "product");
     EXPECT_EQ(o.at("product"), row);
     EXPECT_EQ(o.at("name"), ProductName(row));
     EXPECT_EQ(o.at("key"), "HKLM\\" + Utf8(SettingKey(row)));
-    EXPECT_EQ(o.at("store"), "the store file " + store.string());
+    EXPECT_EQ(o.at("store"), file);
     EXPECT_EQ(o.at("state"), expected[row].state) << o;
     EXPECT_EQ(o.at("form"), expected[row].form) << o;
     EXPECT_EQ(o.at("length"), expected[row].length) << o;
     EXPECT_EQ(o.at("connect"), nullptr);
     EXPECT_EQ(o.at("error").is_null(), row != 2) << o;
+    EXPECT_EQ(o.at("access").at("others"), nlohmann::json::array()) << o;
   }
-  EXPECT_EQ(objects[2].at("error"), "Ungültiger Datentyp für 'SQLVerbindung'");
+  // The number a host gets as errno, the system's words for it, and the library's own message.
+  EXPECT_EQ(objects[3].at("error"), nlohmann::json({{"number", EINVAL},
+                                                    {"message", std::strerror(EINVAL)},
+                                                    {"library", "Ungültiger Datentyp für 'SQLVerbindung'"}}));
   EXPECT_EQ(r.out.find("geheim"), std::string::npos);
+}
+
+// Monitoring reads a store line in every state of the store, then the products' lines.
+TEST_F(CtlTest, CheckJsonIsJsonLinesInEveryStateOfTheStore) {
+  enum class Kind { kNone, kFile, kFolder, kFifo };
+  const std::string header = "Windows Registry Editor Version 5.00\n\n";
+  const struct {
+    const char* name;
+    Kind kind;
+    std::string content;
+    const char* state;
+    nlohmann::json number;  // of the store's error
+    int code;
+    std::size_t products;
+  } cases[] = {
+      {"no file", Kind::kNone, "", "missing", ENOENT, kSystemError, 0},
+      {"a folder", Kind::kFolder, "", "unusable", EISDIR, kSystemError, 4},
+      {"a FIFO", Kind::kFifo, "", "unusable", EINVAL, kSystemError, 4},
+      {"corrupt", Kind::kFile, "not a registry file\n\"Pwd\"=\"geheim\n", "unusable", EBADMSG, kSystemError, 4},
+      {"empty file", Kind::kFile, "", "unusable", EBADMSG, kSystemError, 4},
+      {"header only", Kind::kFile, header, "ok", nullptr, kOk, 4},
+      {"a value", Kind::kFile,
+       header + "[HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis]\n"
+                "\"SQLVerbindung\"=\"Server=db;Pwd=\\\"geheim\"\n",
+       "ok", nullptr, kOk, 4},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(store);
+    switch (c.kind) {
+      case Kind::kNone: break;
+      case Kind::kFile: WriteBytes(store, c.content); break;
+      case Kind::kFolder: fs::create_directory(store); break;
+      case Kind::kFifo: ASSERT_EQ(mkfifo(store.c_str(), 0600), 0); break;
+    }
+    const Result r = Ctl({"check", "--json"});
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+    std::vector<nlohmann::json> lines;
+    ASSERT_NO_THROW(lines = JsonLines(r.out)) << c.name << ": " << r.out;
+    ASSERT_EQ(lines.size(), 1 + c.products) << c.name << ": " << r.out;
+    const nlohmann::json& s = lines[0];
+    EXPECT_EQ(s.at("record"), "store") << c.name;
+    EXPECT_EQ(s.at("store").at("kind"), "file") << c.name;
+    EXPECT_EQ(s.at("store").at("path"), store.string()) << c.name;
+    EXPECT_EQ(s.at("state"), c.state) << c.name;
+    if (c.number.is_null()) {
+      EXPECT_EQ(s.at("error"), nullptr) << c.name;
+    } else {
+      EXPECT_EQ(s.at("error").at("number"), c.number) << c.name << ": " << s;
+      EXPECT_TRUE(s.at("error").at("message").is_string()) << c.name;
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].at("record"), "product") << c.name;
+      EXPECT_EQ(lines[i].at("product"), i - 1) << c.name;
+      EXPECT_EQ(lines[i].at("state"), c.code == kOk ? (i == 2 && c.content.size() > header.size() ? "set" : "absent")
+                                                    : "error")
+          << c.name << ": " << lines[i];
+    }
+    EXPECT_EQ(r.out.find("geheim"), std::string::npos) << c.name;
+  }
+  fs::remove_all(store);
+}
+
+// The "#:" form does not protect the string: a store others may read is named, the rest stays.
+TEST_F(CtlTest, CheckWarnsWhenOthersMayReadTheStore) {
+  ASSERT_EQ(Ctl({"set", "1"}, "Server=db\n").code, kOk);
+  for (const mode_t mode : {0600, 0640, 0644, 0604}) {
+    ASSERT_EQ(chmod(store.c_str(), mode), 0);
+    const bool others = (mode & S_IROTH) != 0;
+    const Result text = Ctl({"check", "1"});
+    EXPECT_EQ(text.code, kOk) << mode;
+    EXPECT_NE(text.out.find("enciphered  9"), std::string::npos);
+    if (others) {
+      EXPECT_EQ(Lines(text.err), 1u) << text.err;
+      EXPECT_NE(text.err.find("pelvanoxctl: warning: the store file " + store.string() + " may be read by every user"),
+                std::string::npos)
+          << text.err;
+      EXPECT_NE(text.err.find("does not protect"), std::string::npos);
+    } else {
+      EXPECT_EQ(text.err, "") << mode;
+    }
+    const Result json = Ctl({"check", "--json"});
+    EXPECT_EQ(json.code, kOk);
+    for (const nlohmann::json& line : JsonLines(json.out)) {
+      EXPECT_EQ(line.at("access").at("others"), others ? nlohmann::json({"every user"}) : nlohmann::json::array());
+      EXPECT_EQ(line.at("access").at("warning").is_string(), others) << line;
+    }
+    EXPECT_EQ(Lines(json.err), others ? 1u : 0u) << "one warning for the one store";
+    EXPECT_EQ(Ctl({"-q", "check"}).err, "") << "-q: not even a warning";
+  }
 }
 
 TEST_F(CtlTest, StoreOptionWinsOverTheVariableForOneCommand) {

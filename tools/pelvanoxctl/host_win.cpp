@@ -1,6 +1,10 @@
 // Windows: values are written in the 32-bit view, where the 32-bit library reads.
 #include <windows.h>
+#include <sddl.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,26 +25,152 @@ constexpr REGSAM kWriteAccess = KEY_WOW64_32KEY | KEY_SET_VALUE | KEY_QUERY_VALU
 
 std::wstring Wide(TextView s) { return std::wstring(s.begin(), s.end()); }
 
-std::string SystemMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n =
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::u16string message = n > 0 ? std::u16string(reinterpret_cast<char16_t*>(text), n) : std::u16string();
-  LocalFree(text);
-  message = Trim(message);
-  return (message.empty() ? "error" : ToUtf8(message)) + " (" + std::to_string(code) + ")";
+// The system's words for a status, in English where the system has them.
+std::string SystemWords(DWORD code) {
+  for (const DWORD language : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
+    wchar_t* text = nullptr;
+    const DWORD n =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, language, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    const std::u16string message = n > 0 ? Trim(std::u16string(reinterpret_cast<char16_t*>(text), n)) : u"";
+    LocalFree(text);
+    if (!message.empty()) return ToUtf8(message);
+  }
+  return "error";
 }
+
+std::string SystemMessage(DWORD code) { return SystemWords(code) + " (" + std::to_string(code) + ")"; }
+
+struct HandleCloser {
+  void operator()(HANDLE h) const noexcept { CloseHandle(h); }
+};
+// Owns a kernel handle; movable, not copyable.
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// Serialises the tool's changes across processes and sessions, as the store file's lock does
+// natively: one run's read, write, read-back and restore never interleave with another's, so
+// that a restore puts back this run's snapshot and cannot undo another run's write.
+class ChangeLock {
+ public:
+  ChangeLock() : mutex_(CreateMutexW(kNoSecurityAttributes, FALSE, L"Global\\pelvanoxctl-settings")) {
+    if (!mutex_) throw ToolError(kSystemError, "cannot create the settings lock: " + SystemMessage(GetLastError()));
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kLockWait);
+    const DWORD waited = WaitForSingleObject(mutex_.get(), static_cast<DWORD>(wait.count()));
+    // Abandoned: a run ended while holding it; each of its steps is whole, so taking over is safe.
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return;
+    mutex_.reset();
+    if (waited == WAIT_TIMEOUT) {
+      throw ToolError(kSystemError, "another pelvanoxctl has been changing settings for " +
+                                        std::to_string(kLockWait.count()) + " seconds; nothing was changed");
+    }
+    throw ToolError(kSystemError, "cannot take the settings lock: " + SystemMessage(GetLastError()));
+  }
+  ~ChangeLock() {
+    if (mutex_) ReleaseMutex(mutex_.get());
+  }
+  ChangeLock(const ChangeLock&) = delete;
+  ChangeLock& operator=(const ChangeLock&) = delete;
+
+ private:
+  UniqueHandle mutex_;
+};
 
 }  // namespace
 
 void UseStore() {}
+std::optional<std::string> StoreMissing() { return std::nullopt; }
 void RequireStore() {}
+
+StoreDescription DescribeStore() { return {"registry", "HKEY_LOCAL_MACHINE", 32}; }
+
+HostError HostErrorOf(platform::RegStatus code) { return {code, SystemWords(static_cast<DWORD>(code))}; }
+HostError MissingStoreError() { return HostErrorOf(ERROR_FILE_NOT_FOUND); }
+
+namespace {
+
+std::string SidName(PSID sid) {
+  wchar_t name[256];
+  wchar_t domain[256];
+  DWORD nameSize = 256;
+  DWORD domainSize = 256;
+  SID_NAME_USE use{};
+  if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) {
+    const std::wstring full = domainSize > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+    return ToUtf8(std::u16string(full.begin(), full.end()));
+  }
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "an unknown account";
+  const std::wstring s(text);
+  LocalFree(text);
+  return ToUtf8(std::u16string(s.begin(), s.end()));
+}
+
+bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
+  BYTE buffer[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof buffer;
+  return CreateWellKnownSid(type, nullptr, buffer, &size) && EqualSid(sid, buffer);
+}
+
+}  // namespace
+
+ReadAccess AccessOf(std::size_t row) {
+  ReadAccess access{true, "HKLM\\" + ToUtf8(SettingKey(row)), {}, {}};
+  HKEY h = nullptr;
+  LSTATUS s = RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(SettingKey(row)).c_str(), kReserved,
+                            KEY_WOW64_32KEY | READ_CONTROL, &h);
+  if (s == ERROR_FILE_NOT_FOUND) return access;  // no key, no setting to read
+  const auto unknown = [&](const std::string& why) {
+    return ReadAccess{false, access.where, {}, "cannot tell who may read it: " + why};
+  };
+  if (s != ERROR_SUCCESS) return unknown(SystemMessage(static_cast<DWORD>(s)));
+  const platform::RegKey key(h);
+  const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  s = RegGetKeySecurity(key.get(), what, nullptr, &size);
+  if (s != ERROR_INSUFFICIENT_BUFFER || size == 0) {
+    return unknown("the platform returns no security descriptor (" + SystemMessage(static_cast<DWORD>(s)) + ")");
+  }
+  std::vector<BYTE> descriptor(size);
+  s = RegGetKeySecurity(key.get(), what, descriptor.data(), &size);
+  if (s != ERROR_SUCCESS) return unknown(SystemMessage(static_cast<DWORD>(s)));
+  const PSECURITY_DESCRIPTOR sd = descriptor.data();
+  PSID owner = nullptr;
+  BOOL ownerDefaulted = FALSE;
+  GetSecurityDescriptorOwner(sd, &owner, &ownerDefaulted);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) return unknown(SystemMessage(GetLastError()));
+  access.detail = "owner " + (owner != nullptr ? SidName(owner) : std::string("unknown"));
+  if (!present || dacl == nullptr) {
+    access.others.push_back("everyone (the key has no access list)");
+    return access;
+  }
+  constexpr ACCESS_MASK kReads = KEY_QUERY_VALUE | GENERIC_READ | GENERIC_ALL | MAXIMUM_ALLOWED;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    if ((allowed->Mask & kReads) == 0) continue;
+    const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    // Those who administer the machine anyway.
+    if ((owner != nullptr && EqualSid(sid, owner)) || IsWellKnown(sid, WinBuiltinAdministratorsSid) ||
+        IsWellKnown(sid, WinLocalSystemSid) || IsWellKnown(sid, WinCreatorOwnerSid)) {
+      continue;
+    }
+    const std::string name = SidName(sid);
+    if (std::find(access.others.begin(), access.others.end(), name) == access.others.end()) access.others.push_back(name);
+  }
+  return access;
+}
 
 namespace {
 
 class RegistrySetting final : public WrittenSetting {
  public:
+  // Taken before the value before is read: see ChangeLock.
   // The value as it was, so that Restore can put it back byte for byte.
   RegistrySetting(platform::RegKey key, std::size_t row) : key_(std::move(key)), path_(SettingKey(row)) {
     DWORD size = 0;
@@ -87,6 +217,7 @@ class RegistrySetting final : public WrittenSetting {
                                       ToUtf8(path_) + ": " + SystemMessage(static_cast<DWORD>(s)));
   }
 
+  ChangeLock lock_;  // first: held until everything else is gone
   platform::RegKey key_;
   Text path_;
   bool hadValue_ = false;
