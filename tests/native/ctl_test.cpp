@@ -90,6 +90,18 @@ class CtlTest : public ::testing::Test {
   }
 
   void StoreDocument(const regfile::Document& doc) { WriteBytes(store, doc.Bytes()); }
+
+  // The store in one of the states an administrator's machine may leave it in.
+  enum class Kind { kNone, kFile, kFolder, kFifo };
+  void MakeStore(Kind kind, const std::string& content = {}) {
+    fs::remove_all(store);
+    switch (kind) {
+      case Kind::kNone: break;
+      case Kind::kFile: WriteBytes(store, content); break;
+      case Kind::kFolder: fs::create_directory(store); break;
+      case Kind::kFifo: ASSERT_EQ(mkfifo(store.c_str(), 0600), 0); break;
+    }
+  }
   // The names in the store's folder, sorted.
   std::vector<std::string> StoreFolder() const {
     std::vector<std::string> names;
@@ -631,7 +643,6 @@ TEST_F(CtlTest, ExitCodesMeanOneThingForEveryCommand) {
            "[HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis]\n" +
            lines + "\n";
   };
-  enum class Kind { kNone, kFile, kFolder, kFifo };
   struct State {
     const char* name;
     Kind kind;
@@ -689,13 +700,7 @@ TEST_F(CtlTest, ExitCodesMeanOneThingForEveryCommand) {
       {plain, {"export", "1", "--format", "gpp"}, kRefused, "", "cannot carry"},
   };
   for (const auto& c : cases) {
-    fs::remove_all(store);
-    switch (c.state.kind) {
-      case Kind::kNone: break;
-      case Kind::kFile: WriteBytes(store, c.state.content); break;
-      case Kind::kFolder: fs::create_directory(store); break;
-      case Kind::kFifo: ASSERT_EQ(mkfifo(store.c_str(), 0600), 0); break;
-    }
+    MakeStore(c.state.kind, c.state.content);
     const std::string what =
         std::string(c.state.name) + ": " + c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : "");
     const bool refusal = c.code == kRefused;
@@ -769,7 +774,6 @@ TEST_F(CtlTest, CheckJsonIsOneObjectPerProductWithStableFields) {
 
 // Monitoring reads a store line in every state of the store, then the products' lines.
 TEST_F(CtlTest, CheckJsonIsJsonLinesInEveryStateOfTheStore) {
-  enum class Kind { kNone, kFile, kFolder, kFifo };
   const std::string header = "Windows Registry Editor Version 5.00\n\n";
   const struct {
     const char* name;
@@ -792,13 +796,7 @@ TEST_F(CtlTest, CheckJsonIsJsonLinesInEveryStateOfTheStore) {
        "ok", nullptr, kOk, 4},
   };
   for (const auto& c : cases) {
-    fs::remove_all(store);
-    switch (c.kind) {
-      case Kind::kNone: break;
-      case Kind::kFile: WriteBytes(store, c.content); break;
-      case Kind::kFolder: fs::create_directory(store); break;
-      case Kind::kFifo: ASSERT_EQ(mkfifo(store.c_str(), 0600), 0); break;
-    }
+    MakeStore(c.kind, c.content);
     const Result r = Ctl({"check", "--json"});
     EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
     std::vector<nlohmann::json> lines;
