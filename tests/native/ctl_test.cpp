@@ -980,10 +980,16 @@ TEST_F(CtlTest, GppFileHasAnItemForEachBitnessThatCarriesTheValueExactly) {
     EXPECT_NE(items[0].item.at("uid"), items[1].item.at("uid"));
   }
   // A control character XML cannot carry is refused, naming what does carry it.
-  ExpectFailure(Ctl({"export", "1", "--format", "gpp"}, "Server=db;Pwd=a b\n"), kRefused,
-                "XML file cannot carry, not even as a character reference; deploy it with --format reg", "control");
-  ExpectFailure(Ctl({"export", "1", "--format", "gpp", "--plain"}, "Server=db;\x01x\n"), kRefused,
-                "--format reg", "plain control");
+  // A blank enciphers to a control character: every "Driver=PostgreSQL Unicode;..." is refused.
+  const std::string deploy = "deploy it with the .reg file instead (pelvanoxctl export PRODUCT -o setting.reg; it "
+                             "carries the value as hex(1)), imported on each machine by a computer start-up script";
+  for (const auto& [args, input] :
+       {std::pair{std::vector<std::string>{"export", "1", "--format", "gpp"}, "Driver=PostgreSQL Unicode;Pwd=a\n"},
+        std::pair{std::vector<std::string>{"export", "1", "--format", "gpp", "--plain"}, "Server=db;\x01x\n"}}) {
+    const Result r = Ctl(args, input);
+    ExpectFailure(r, kRefused, "XML file cannot carry", input);
+    EXPECT_NE(r.err.find(deploy), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

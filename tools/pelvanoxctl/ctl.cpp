@@ -205,17 +205,23 @@ std::string UtcNow() {
   return text;
 }
 
+// What deploys a string a Group Policy file cannot carry: the .reg file carries every unit as hex(1).
+constexpr const char* kDeployRegInstead =
+    "deploy it with the .reg file instead (pelvanoxctl export PRODUCT -o setting.reg; it carries the "
+    "value as hex(1)), imported on each machine by a computer start-up script: reg import setting.reg";
+
 std::string GppFile(std::size_t row, const Text& stored, bool plain) {
   if (gpp::FirstUnitXmlCannotCarry(stored)) {
     if (plain) {
       throw ToolError(kRefused, "refused for " + Label(row) +
-                                    ": the string holds a control character, which an XML file cannot carry; deploy "
-                                    "it with --format reg (reg import)");
+                                    ": the string holds a control character, which an XML file cannot carry; " +
+                                    kDeployRegInstead);
     }
     throw ToolError(kRefused, "refused for " + Label(row) +
-                                  ": the enciphered form of this string holds a control character, which an XML "
-                                  "file cannot carry, not even as a character reference; deploy it with --format "
-                                  "reg (reg import), or in plain text with --plain, or change the string");
+                                  ": the enciphered form of this string holds a control character (a blank "
+                                  "enciphers to one), which an XML file cannot carry, not even as a character "
+                                  "reference; " +
+                                  kDeployRegInstead + "; or export it with --plain");
   }
   gpp::Document doc;
   doc.valueName = Text(kValueName);
