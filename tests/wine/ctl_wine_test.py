@@ -5,6 +5,8 @@ Run by ctest from the folder of the .exe files, with WINEPREFIX, WINEARCH and WI
 """
 import json
 import os
+import pty
+import select
 import shutil
 import subprocess
 import sys
@@ -177,7 +179,7 @@ class Ctl(unittest.TestCase):
                     self.assertTrue(set("\t\n\r") <= set(props.get("value")), "the case must hold them")
                 self.write_sz(props.get("key"), props.get("name"), props.get("value"))
                 self.assertEqual(hole(row), text)
-        self.assertFailed(ctl("export", "1", "--format", "gpp", text="Server=db;Pwd=a b"), 5, "--format reg")
+        self.assertFailed(ctl("export", "1", "--format", "gpp", text="Server=db;Pwd=a b"), 5, "reg import setting.reg")
 
     @staticmethod
     def applies_here(item):
@@ -237,6 +239,42 @@ class Ctl(unittest.TestCase):
                 p.stdout.read()
                 self.assertEqual(p.wait(timeout=120), 0, f"round {round}: {err}")
             self.assertIn(hole(1), values, f"round {round}")
+
+    def test_a_stored_control_sequence_reaches_the_console_escaped_and_a_pipe_exactly(self):
+        value = "Driver=x;A=\x1b]0;pwned\x07\x1b[2J;Pwd=geheim"
+        wine("reg", "add", key(1), "/v", "SQLVerbindung", "/t", "REG_SZ", "/d", value, "/f")
+        master, slave = pty.openpty()
+        p = subprocess.Popen(["wine", "pelvanoxctl.exe", "get", "1"], stdin=slave, stdout=slave, stderr=slave,
+                             cwd=BIN, close_fds=True)
+        os.close(slave)
+        seen = b""
+        while p.poll() is None or select.select([master], [], [], 0.2)[0]:
+            if select.select([master], [], [], 0.2)[0]:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+        os.close(master)
+        self.assertEqual(p.wait(timeout=60), 0, seen)
+        # Wine's console draws with sequences of its own (the cursor); the value's never reach it.
+        self.assertNotIn(b"\x1b]0;pwned", seen)
+        self.assertNotIn(b"\x1b[2J", seen)
+        self.assertIn(rb'"Driver=x;A=\x1B]0;pwned\x07\x1B[2J;Pwd=****"', seen)
+        self.assertEqual(ctl("get", "1").stdout, value.replace("geheim", "****").encode() + b"\n")
+        self.assertEqual(ctl("get", "1", "--reveal").stdout, value.encode() + b"\n")
+
+    def test_a_stored_form_is_refused_for_set_and_stored_as_it_is_with_stored(self):
+        stored = ctl("encipher", "2", text="Driver=X;Pwd=a").stdout
+        piped = wine("pelvanoxctl.exe", "set", "2", stdin=stored)
+        self.assertFailed(piped, 5, "set --stored")
+        self.assertEqual(hole(2), "")
+        r = wine("pelvanoxctl.exe", "set", "2", "--stored", stdin=stored)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("it deciphers to Driver=X;Pwd=**** (14 characters)", r.stdout.decode())
+        self.assertEqual(hole(2), "Driver=X;Pwd=a")
 
     def test_check_json_names_the_registry_and_parses_in_every_state(self):
         self.assertEqual(ctl("set", "0", "--plain", text="Server=plain;Pwd=geheim").returncode, 0)
