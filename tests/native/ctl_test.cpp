@@ -389,6 +389,13 @@ TEST_F(CtlTest, AStoredFormIsNeverEncipheredAgain) {
   }
   EXPECT_EQ(ReadBytes(store), before) << "nothing written for a refused form";
   ExpectFailure(Ctl({"set", "2", "--stored", "--plain"}, stored), kUsage, "excludes", "with --plain");
+
+  // For Vantora, '#', '$' and '\'' encipher to tab, LF and CR: a stored form of several lines.
+  const std::string lines = Ctl({"encipher", "0"}, "Pwd=a#b$c'd\n").out;
+  ASSERT_NE(lines.substr(0, lines.size() - 1).find_first_of("\r\n"), std::string::npos);
+  ExpectFailure(Ctl({"set", "0"}, lines), kRefused, "set --stored", "a stored form of several lines");
+  ASSERT_EQ(Ctl({"set", "0", "--stored"}, lines).code, kOk);
+  EXPECT_EQ(Ctl({"get", "0", "--reveal"}).out, "Pwd=a#b$c'd\n");
 }
 
 // A stored value can drive a terminal (title, clear screen) or forge a line; a pipe gets it exact.

@@ -89,7 +89,9 @@ Text Input(const Streams& io, bool storedForm = false) {
   if (bytes.size() > kMaxInput) {
     throw ToolError(kRefused, "standard input is longer than " + std::to_string(kMaxInput) + " bytes");
   }
-  return storedForm ? DecodeStoredInput(bytes) : DecodeInput(bytes);
+  // A stored form may hold line breaks; given where a connection string belongs, it is refused
+  // for what it is, not for its lines.
+  return storedForm || bytes.starts_with(ToUtf8(umain::kMarke)) ? DecodeStoredInput(bytes) : DecodeInput(bytes);
 }
 
 admin::StoredForm Form(const Text& plain, std::size_t row, bool asPlain) {
