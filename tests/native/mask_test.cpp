@@ -77,6 +77,47 @@ INSTANTIATE_TEST_SUITE_P(Table, MaskTest, ::testing::ValuesIn(kCases), [](const 
   return name;
 });
 
+std::u16string Replaced(std::u16string s, char16_t from, std::u16string_view to) {
+  std::u16string out;
+  for (char16_t c : s) {
+    if (c == from) {
+      out += to;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A secret holding every delimiter, quoted as each syntax quotes it, among other pairs: none of
+// its marked pieces may show.
+TEST(Mask, NoPieceOfAQuotedSecretShowsInAnyForm) {
+  const std::u16string secret = u"Q1;W2}E3\"R4'T5\\Y6=U7{I8 O9";
+  const std::u16string pieces[] = {u"Q1", u"W2", u"E3", u"R4", u"T5", u"Y6", u"U7", u"I8", u"O9"};
+  const std::u16string forms[] = {
+      u"{" + Replaced(secret, u'}', u"}}") + u"}",
+      u"\"" + Replaced(secret, u'"', u"\"\"") + u"\"",
+      u"'" + Replaced(secret, u'\'', u"''") + u"'",
+      u" {" + Replaced(secret, u'}', u"}}") + u"} ",
+  };
+  for (const std::u16string key : {u"Pwd", u"PASSWORD", u" pwd ", u"Jet OLEDB:Database Password"}) {
+    for (const std::u16string& value : forms) {
+      for (const auto& [before, after] : {std::pair<std::u16string, std::u16string>{u"", u""},
+                                          {u"Server=s;Database={d;b};", u";Uid=u;Trusted=no"}}) {
+        const std::u16string in = before + key + u"=" + value + after;
+        const std::u16string out = MaskSecrets(std::u16string_view(in));
+        for (const std::u16string& piece : pieces) {
+          EXPECT_EQ(out.find(piece), std::u16string::npos)
+              << std::string(in.begin(), in.end()) << " -> " << std::string(out.begin(), out.end());
+        }
+        if (!after.empty()) {
+          EXPECT_NE(out.find(u";Uid=u;Trusted=no"), std::u16string::npos) << "what follows is kept";
+        }
+      }
+    }
+  }
+}
+
 TEST(MaskUtf8, KeepsMultiByteCharacters) {
   EXPECT_EQ(MaskSecrets(std::string_view("Database=M\xC3\xBCnchen;Pwd=\xE2\x82\xAC")),
             "Database=M\xC3\xBCnchen;Pwd=****");
