@@ -12,13 +12,29 @@ namespace pelvanox::admin {
 
 namespace {
 
-std::string CodePoint(char16_t unit) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(unit));
-  return buffer;
+bool IsHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The units of the character at `i`: a surrogate pair is one character.
+std::size_t Width(TextView text, std::size_t i) {
+  return IsHigh(text[i]) && i + 1 < text.size() && IsLow(text[i + 1]) ? 2 : 1;
 }
 
-std::string At(std::size_t position) { return "character " + std::to_string(position + 1); }
+// Characters are counted and named by code point, not by UTF-16 unit: "character 5".
+std::string Position(TextView text, std::size_t i) {
+  std::size_t number = 1;
+  for (std::size_t k = 0; k < i; k += Width(text, k)) ++number;
+  return "character " + std::to_string(number);
+}
+
+// "character 5 (U+1F600)"
+std::string At(TextView text, std::size_t i) {
+  char32_t c = text[i];
+  if (Width(text, i) == 2) c = 0x10000 + ((char32_t(text[i]) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(c));
+  return Position(text, i) + " (" + buffer + ")";
+}
 
 StoredForm Refuse(RefusalKind kind, std::size_t position, std::string message) {
   return {Text(), Refusal{kind, position, std::move(message)}};
@@ -30,12 +46,12 @@ std::string PageName(const platform::AnsiCodePage& page) { return "code page " +
 std::optional<StoredForm> CheckText(TextView plain) {
   if (plain.empty()) return Refuse(RefusalKind::kEmpty, 0, "the connection string is empty");
   if (const auto nul = plain.find(u'\0'); nul != TextView::npos) {
-    return Refuse(RefusalKind::kNulUnit, nul, At(nul) + " is U+0000, where the library would end the text");
+    return Refuse(RefusalKind::kNulUnit, nul, Position(plain, nul) + " is U+0000, where the library would end the text");
   }
   const std::size_t edge = plain.front() <= u' ' ? 0 : plain.back() <= u' ' ? plain.size() - 1 : TextView::npos;
   if (edge != TextView::npos) {
     return Refuse(RefusalKind::kBlankAtEdge, edge,
-                  At(edge) + " (" + CodePoint(plain[edge]) + ") is a blank or control character at " +
+                  At(plain, edge) + " is a blank or control character at " +
                       (edge == 0 ? "the start" : "the end") + ", which the library would trim away");
   }
   return std::nullopt;
@@ -45,16 +61,20 @@ std::optional<StoredForm> CheckText(TextView plain) {
 
 StoredForm EncipheredForm(TextView plain, std::uint8_t keyByte, const platform::AnsiCodePage& page) {
   if (auto refused = CheckText(plain)) return *refused;
+  if (plain.starts_with(umain::kMarker)) {
+    return Refuse(RefusalKind::kMarker, 0,
+                  "the text starts with \"#:\", so it is a stored form already: enciphered again, hosts would get "
+                  "that stored form, not a connection string");
+  }
 
   // The ANSI form unit by unit, so that a byte at fault can be traced to its unit.
   std::string bytes;
   std::vector<std::size_t> unitOfByte;
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    const TextView unit = plain.substr(i, 1);
+  for (std::size_t i = 0; i < plain.size(); i += Width(plain, i)) {
+    const TextView unit = plain.substr(i, Width(plain, i));
     const std::string b = page.ToAnsi(unit, 8).value_or(std::string());
     if (b.empty() || page.FromAnsi(b) != unit) {
-      return Refuse(RefusalKind::kUnmapped, i,
-                    At(i) + " (" + CodePoint(plain[i]) + ") has no byte of its own in " + PageName(page));
+      return Refuse(RefusalKind::kUnmapped, i, At(plain, i) + " has no byte of its own in " + PageName(page));
     }
     bytes += b;
     unitOfByte.insert(unitOfByte.end(), b.size(), i);
@@ -68,8 +88,7 @@ StoredForm EncipheredForm(TextView plain, std::uint8_t keyByte, const platform::
     if (((static_cast<unsigned char>(bytes[k]) + cipher::KodVersatz + keyByte) & 0xFF) == 0) {
       const std::size_t i = unitOfByte[k];
       return Refuse(RefusalKind::kShiftsToZero, i,
-                    At(i) + " (" + CodePoint(plain[i]) +
-                        ") becomes byte 0 when enciphered for this product, and a registry string ends there");
+                    At(plain, i) + " becomes byte 0 when enciphered for this product, and a registry string ends there");
     }
   }
 
@@ -92,6 +111,32 @@ StoredForm PlainForm(TextView plain) {
     return Refuse(RefusalKind::kReadsBackOtherwise, 0, "the library would read it back as a different text");
   }
   return {Text(plain), std::nullopt};
+}
+
+GivenForm StoredAsGiven(TextView stored, std::uint8_t keyByte, const platform::AnsiCodePage& page) {
+  const auto refuse = [](RefusalKind kind, std::size_t position, std::string message) {
+    return GivenForm{Refuse(kind, position, std::move(message)), Text()};
+  };
+  if (!stored.starts_with(umain::kMarker)) {
+    return refuse(RefusalKind::kNoMarker, 0, "a stored form starts with \"#:\"; this text does not");
+  }
+  if (const auto nul = stored.find(u'\0'); nul != TextView::npos) {
+    return refuse(RefusalKind::kNulUnit, nul, Position(stored, nul) + " is U+0000, where the library would end the text");
+  }
+  Text plain = ReadBack(stored, keyByte, page);
+  if (plain.empty()) return refuse(RefusalKind::kEmpty, 0, "the library deciphers it to an empty text");
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    if (plain[i] < u' ' || plain[i] == 0x7F) {
+      return refuse(RefusalKind::kNotClean, 0,
+                    "the library deciphers it to a text with a control character at " + At(plain, i) +
+                        ": a form for another product or code page, or damaged");
+    }
+  }
+  if (plain.starts_with(umain::kMarker)) {
+    return refuse(RefusalKind::kMarker, 0,
+                  "the library deciphers it to another \"#:\" form: it was enciphered twice");
+  }
+  return {StoredForm{Text(stored), std::nullopt}, std::move(plain)};
 }
 
 Text KodText(TextView s, cipher::Direction direction, std::uint8_t keyByte, const platform::AnsiCodePage& page) {

@@ -18,7 +18,10 @@ enum class RefusalKind {
   kEmpty,               // nothing to store
   kNulUnit,             // a U+0000 inside: the text would end there
   kBlankAtEdge,         // a unit <= U+0020 at either end: the final trim would remove it
-  kMarker,              // a plain text starting with "#:" would be deciphered
+  kMarker,              // a text starting with "#:": a plain one would be deciphered, one to encipher
+                        // is a stored form already, and a stored one was enciphered twice
+  kNoMarker,            // a stored form given as it is lacks "#:"
+  kNotClean,            // a stored form given as it is deciphers to a control character
   kUnmapped,            // a unit the ANSI code page does not map to a byte and back unchanged
   kTooLong,             // more ANSI bytes than the cipher keeps
   kShiftsToZero,        // a byte the shift turns into 0, where a registry string ends
@@ -28,7 +31,8 @@ enum class RefusalKind {
 struct Refusal {
   RefusalKind kind;
   std::size_t position;  // 0-based unit of the text to blame; 0 when no single unit is
-  std::string message;   // one line for an administrator; names code points, never the text
+  std::string message;   // one line for an administrator; names code points, never the text; counts
+                         // characters by code point
 };
 
 struct StoredForm {
@@ -42,6 +46,15 @@ StoredForm EncipheredForm(TextView plain, std::uint8_t keyByte,
                           const platform::AnsiCodePage& page = platform::ProcessCodePage());
 // The text itself, as a plain setting.
 StoredForm PlainForm(TextView plain);
+
+// A "#:" form given as it is, e.g. moved from another machine: stored unchanged when the
+// library deciphers it to a clean text (not empty, no control character, not another "#:" form).
+struct GivenForm {
+  StoredForm form;
+  Text plain;  // what hosts will get; empty when refused
+};
+GivenForm StoredAsGiven(TextView stored, std::uint8_t keyByte,
+                        const platform::AnsiCodePage& page = platform::ProcessCodePage());
 
 // The cipher alone, as text: no check that the library would read the result back. For tests,
 // benchmarks and what must be shown enciphered as it is.

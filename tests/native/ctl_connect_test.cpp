@@ -2,6 +2,8 @@
 // of the test's own.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -72,6 +74,19 @@ TEST_F(CheckConnect, ReportsEachProductWithASettingAndFailsIfOneDoesNotConnect) 
   EXPECT_TRUE(line[2].ends_with("  enciphered  " + std::to_string(working.size()) + "  connects")) << line[2];
   EXPECT_TRUE(line[3].ends_with("  absent  0")) << line[3];
   EXPECT_EQ(out.find("geh"), std::string::npos) << out;
+
+  // For machines: the driver's state and words where it fails, null fields where it connects.
+  const auto [jsonCode, json] = Ctl({"check", "--connect", "--json", "1", "2"});
+  EXPECT_EQ(jsonCode, kNoConnection);
+  std::istringstream jsonLines(json);
+  std::vector<nlohmann::json> objects;
+  for (std::string l; std::getline(jsonLines, l);) objects.push_back(nlohmann::json::parse(l));
+  ASSERT_EQ(objects.size(), 3u) << json;
+  EXPECT_EQ(objects[1].at("connect").at("connects"), false);
+  EXPECT_EQ(objects[1].at("connect").at("sqlstate"), "HY000");
+  EXPECT_TRUE(objects[1].at("connect").at("message").is_string());
+  EXPECT_EQ(objects[2].at("connect"), nlohmann::json({{"connects", true}, {"sqlstate", nullptr}, {"message", nullptr}}));
+  EXPECT_EQ(json.find("geh"), std::string::npos) << json;
 
   // Without --connect nothing is opened, and what reads is fine.
   EXPECT_EQ(Ctl({"check"}).first, kOk);

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """pelvanoxctl at a terminal (a pseudo-terminal): a typed string is asked for twice and not shown,
 and export refuses to write its file there.  ctl_terminal_test.py PELVANOXCTL"""
+import contextlib
 import os
 import pty
+import fcntl
 import select
 import subprocess
 import sys
+import signal
 import tempfile
+import termios
 import time
 import unittest
 
@@ -43,7 +47,84 @@ def at_terminal(args, typed=(), store=None):
     return code, seen.decode(errors="replace")
 
 
+def fcntl_ctty():
+    """In the child: the pseudo-terminal on stdin becomes the controlling terminal, so that
+    Ctrl-C and Ctrl-Z typed there reach the tool as signals."""
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+@contextlib.contextmanager
+def on_own_terminal(args, env=None):
+    """The tool with a pseudo-terminal of its own as controlling terminal; yields (process, master,
+    slave) and kills what is left of it afterwards."""
+    master, slave = pty.openpty()
+    p = subprocess.Popen([CTL, *args], stdin=slave, stdout=slave, stderr=slave, env=env,
+                         start_new_session=True, preexec_fn=fcntl_ctty)
+    try:
+        yield p, master, slave
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+        os.close(master)
+        os.close(slave)
+
+
+def read_until(master, text, deadline):
+    seen = b""
+    while text not in seen and time.monotonic() < deadline:
+        if select.select([master], [], [], 0.1)[0]:
+            seen += os.read(master, 4096)
+    return seen
+
+
+def echo_on(fd):
+    return bool(termios.tcgetattr(fd)[3] & termios.ECHO)
+
+
 class Terminal(unittest.TestCase):
+    def test_echo_comes_back_whichever_way_the_prompt_is_left(self):
+        # (what is typed first, how the run is left): Ctrl-C as the terminal sends it, signals.
+        ways = [
+            ([], lambda p, m: os.write(m, b"\x03"), -signal.SIGINT),
+            (["Server=db"], lambda p, m: os.write(m, b"\x03"), -signal.SIGINT),
+            ([], lambda p, m: p.send_signal(signal.SIGTERM), -signal.SIGTERM),
+            ([], lambda p, m: p.send_signal(signal.SIGHUP), -signal.SIGHUP),
+            ([], lambda p, m: os.write(m, b"\x1c"), -signal.SIGQUIT),
+        ]
+        for typed, leave, code in ways:
+            with self.subTest(typed=typed, code=code), tempfile.TemporaryDirectory() as d:
+                env = dict(os.environ, PELVANOX_REGISTRY=os.path.join(d, "registry.reg"))
+                with on_own_terminal(["set", "1"], env) as (p, master, slave):
+                    deadline = time.monotonic() + 20
+                    self.assertIn(b"(not shown): ", read_until(master, b"(not shown): ", deadline))
+                    for line in typed:
+                        os.write(master, line.encode() + b"\n")
+                        read_until(master, b"to compare: ", deadline)
+                    self.assertFalse(echo_on(slave), "echo is off at the prompt")
+                    leave(p, master)
+                    self.assertEqual(p.wait(timeout=20), code)
+                    self.assertTrue(echo_on(slave), "echo is back")
+                    self.assertFalse(os.path.exists(env["PELVANOX_REGISTRY"]))
+
+    def test_echo_is_back_while_stopped_and_off_again_once_continued(self):
+        with on_own_terminal(["encipher", "1"]) as (p, master, slave):
+            deadline = time.monotonic() + 20
+            read_until(master, b"(not shown): ", deadline)
+            os.write(master, b"\x1a")  # Ctrl-Z
+            while echo_on(slave) is False and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(echo_on(slave), "echo is back while stopped")
+            p.send_signal(signal.SIGCONT)
+            while echo_on(slave) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertFalse(echo_on(slave), "echo is off again")
+            os.write(master, b"Server=db\n")
+            read_until(master, b"to compare: ", deadline)
+            os.write(master, b"Server=db\n")
+            self.assertEqual(p.wait(timeout=20), 0)
+            self.assertTrue(echo_on(slave))
+
     def test_the_same_string_twice_is_taken_and_never_shown(self):
         code, seen = at_terminal(["encipher", "1"], ["Server=db;Pwd=geheim", "Server=db;Pwd=geheim"])
         self.assertEqual(code, 0, seen)
@@ -60,6 +141,25 @@ class Terminal(unittest.TestCase):
             self.assertIn("the two connection strings typed differ; nothing was done", seen)
             self.assertNotIn("geheim", seen)
             self.assertFalse(os.path.exists(store))
+
+    def test_a_stored_control_sequence_reaches_the_terminal_escaped_and_a_pipe_exactly(self):
+        value = "Driver=x;A=\x1b]0;pwned\x07\x1b[2J;Pwd=geheim"
+        with tempfile.TemporaryDirectory() as d:
+            store = os.path.join(d, "registry.reg")
+            with open(store, "w", encoding="utf-8") as f:
+                f.write("Windows Registry Editor Version 5.00\n\n"
+                        "[HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis]\n"
+                        f'"SQLVerbindung"="{value}"\n')
+            for args in (["get", "1"], ["get", "1", "--reveal"]):
+                with self.subTest(args=args):
+                    code, seen = at_terminal(args, store=store)
+                    self.assertEqual(code, 0, seen)
+                    self.assertNotIn("\x1b", seen)
+                    self.assertNotIn("\x07", seen)
+                    self.assertIn(r'"Driver=x;A=\x1B]0;pwned\x07\x1B[2J;Pwd=', seen)
+                    piped = subprocess.run([CTL, *args], capture_output=True, env=dict(os.environ, PELVANOX_REGISTRY=store))
+                    shown = value if "--reveal" in args else value.replace("geheim", "****")
+                    self.assertEqual(piped.stdout, shown.encode() + b"\n")
 
     def test_export_refuses_the_terminal_before_asking(self):
         code, seen = at_terminal(["export", "1"])

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -57,8 +59,12 @@ class CtlTest : public ::testing::Test {
     dir = pattern;
     store = dir / "registry.reg";
     setenv(regfile::kStoreEnvironment, store.c_str(), 1);
+    // Files the test writes are its owner's alone, as an administrator keeps a store; check
+    // warns about any other.
+    umaskBefore = ::umask(077);
   }
   void TearDown() override {
+    ::umask(umaskBefore);
     unsetenv(regfile::kStoreEnvironment);
     regfile::UseStoreFile();
     fs::remove_all(dir);
@@ -89,6 +95,18 @@ class CtlTest : public ::testing::Test {
   }
 
   void StoreDocument(const regfile::Document& doc) { WriteBytes(store, doc.Bytes()); }
+
+  // The store in one of the states an administrator's machine may leave it in.
+  enum class Kind { kNone, kFile, kFolder, kFifo };
+  void MakeStore(Kind kind, const std::string& content = {}) {
+    fs::remove_all(store);
+    switch (kind) {
+      case Kind::kNone: break;
+      case Kind::kFile: WriteBytes(store, content); break;
+      case Kind::kFolder: fs::create_directory(store); break;
+      case Kind::kFifo: ASSERT_EQ(mkfifo(store.c_str(), 0600), 0); break;
+    }
+  }
   // The names in the store's folder, sorted.
   std::vector<std::string> StoreFolder() const {
     std::vector<std::string> names;
@@ -99,6 +117,7 @@ class CtlTest : public ::testing::Test {
 
   fs::path dir;
   fs::path store;
+  mode_t umaskBefore = 0;
 };
 
 std::string Utf8(TextView s) { return ToUtf8(s); }
@@ -231,6 +250,51 @@ TEST_F(CtlTest, HelpOnEveryCommandAndVersion) {
   }
 }
 
+// `help COMMAND` is COMMAND's own page, exactly as COMMAND --help shows it.
+TEST_F(CtlTest, HelpCommandShowsTheCommandsOwnPage) {
+  for (const char* command : {"get", "encipher", "set", "unset", "export", "check", "help"}) {
+    const Result help = Ctl({"help", command});
+    const Result own = Ctl({command, "--help"});
+    EXPECT_EQ(help.code, kOk) << command;
+    EXPECT_EQ(help.out, own.out) << command;
+    EXPECT_NE(help.out.find(std::string("Usage: pelvanoxctl ") + command), std::string::npos) << help.out;
+  }
+  for (const char* store : {"--store ", "PELVANOX_REGISTRY"}) {
+    EXPECT_EQ(Ctl({"encipher", "--help"}).out.find(store), std::string::npos) << "encipher reads no store";
+  }
+}
+
+// -q: the exit code alone; what a command does is done all the same.
+TEST_F(CtlTest, QuietPrintsNothingButErrors) {
+  const fs::path file = dir / "out.reg";
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+    bool err;
+  } cases[] = {
+      {{"-q", "set", "1"}, "Server=db;Pwd=geheim\n", kOk, false},
+      {{"get", "1", "-q"}, "", kOk, false},
+      {{"--quiet", "get", "1", "--reveal"}, "", kOk, false},
+      {{"-q", "check"}, "", kOk, false},
+      {{"-q", "check", "--json"}, "", kOk, false},
+      {{"-q", "get", "2"}, "", kNoSetting, true},
+      {{"-q", "export", "1", "-o", file.string()}, "Server=db\n", kOk, false},
+      {{"-q", "unset", "1"}, "", kOk, false},
+      {{"-q", "get", "1"}, "", kNoSetting, true},
+      {{"-q", "set", "1"}, "\n", kRefused, true},
+  };
+  for (const auto& c : cases) {
+    const Result r = Ctl(c.args, c.input);
+    EXPECT_EQ(r.code, c.code) << c.args[1] << r.err;
+    EXPECT_EQ(r.out, "") << c.args[1];
+    EXPECT_EQ(Lines(r.err), c.err ? 1u : 0u) << c.args[1] << r.err;
+  }
+  EXPECT_TRUE(fs::exists(file));
+  // The file export writes to standard output is its work, not words about it.
+  EXPECT_EQ(Ctl({"-q", "export", "1"}, "Server=db\n").out, Ctl({"export", "1"}, "Server=db\n").out);
+}
+
 TEST_F(CtlTest, RefusesEveryKindOfTextThatWouldNotReadBack) {
   const struct {
     const char* what;
@@ -291,6 +355,84 @@ TEST_F(CtlTest, SetThenGetThroughTheLibrary) {
               std::string::npos)
         << check.out;
   }
+}
+
+// A stored form taken for a string to encipher would reach hosts as that stored form.
+TEST_F(CtlTest, AStoredFormIsNeverEncipheredAgain) {
+  const std::string stored = Ctl({"encipher", "2"}, "Driver=X;Pwd=a\n").out;
+  ASSERT_TRUE(stored.starts_with("#:")) << stored;
+  for (const std::string command : {"set", "encipher", "export"}) {
+    ExpectFailure(Ctl({command, "2"}, stored), kRefused, "stored form already", command);
+    ExpectFailure(Ctl({command, "2"}, stored), kRefused, "set --stored", command);
+  }
+  EXPECT_FALSE(fs::exists(store));
+
+  const Result taken = Ctl({"set", "2", "--stored"}, stored);
+  ASSERT_EQ(taken.code, kOk) << taken.err;
+  EXPECT_EQ(taken.out, "Ordexa (product 2): SQLVerbindung set to the stored form given in the store file " +
+                           store.string() + "; it deciphers to Driver=X;Pwd=**** (14 characters)\n");
+  EXPECT_EQ(Ctl({"get", "2", "--reveal"}).out, "Driver=X;Pwd=a\n");
+  const platform::RegStore file = regfile::Parse(ReadBytes(store), "f");
+  EXPECT_EQ(file.FindValue(SettingKey(2), kValueName)->data,
+            regfile::StringData(FromUtf8(std::string_view(stored).substr(0, stored.size() - 1))).data)
+      << "stored unchanged";
+
+  const std::string before = ReadBytes(store);
+  const struct {
+    const char* what;
+    std::string input;
+    const char* phrase;
+  } refused[] = {
+      {"no marker", "Driver=X;Pwd=a\n", "a stored form starts with \"#:\""},
+      {"marker alone", "#:\n", "deciphers it to an empty text"},
+      {"enciphered twice", "#:" + Utf8(admin::KodText(FromUtf8(stored.substr(0, stored.size() - 1)), cipher::Direction::kEncipher,
+                                                       umain::ProgrammTabelle[2].kodSchluessel)) + "\n",
+       "enciphered twice"},
+  };
+  for (const auto& c : refused) {
+    ExpectFailure(Ctl({"set", "2", "--stored"}, c.input), kRefused, c.phrase, c.what);
+  }
+  EXPECT_EQ(ReadBytes(store), before) << "nothing written for a refused form";
+  ExpectFailure(Ctl({"set", "2", "--stored", "--plain"}, stored), kUsage, "excludes", "with --plain");
+
+  // For Vantora, '#', '$' and '\'' encipher to tab, LF and CR: a stored form of several lines.
+  const std::string lines = Ctl({"encipher", "0"}, "Pwd=a#b$c'd\n").out;
+  ASSERT_NE(lines.substr(0, lines.size() - 1).find_first_of("\r\n"), std::string::npos);
+  ExpectFailure(Ctl({"set", "0"}, lines), kRefused, "set --stored", "a stored form of several lines");
+  ASSERT_EQ(Ctl({"set", "0", "--stored"}, lines).code, kOk);
+  EXPECT_EQ(Ctl({"get", "0", "--reveal"}).out, "Pwd=a#b$c'd\n");
+}
+
+// A stored value can drive a terminal (title, clear screen) or forge a line; a pipe gets it exact.
+TEST_F(CtlTest, ControlCharactersReachATerminalEscaped) {
+  const Text hostile = u"Driver=x;A=\x1B]0;pwned\x07\x1B[2J;B=l1\nl2;C=\u009B;D=a\\b\"c";
+  regfile::Document doc;
+  doc.SetString(SettingKey(1), kValueName, hostile + u";Pwd=geheim");
+  StoreDocument(doc);
+  const std::string escaped = "\"Driver=x;A=\\x1B]0;pwned\\x07\\x1B[2J;B=l1\\nl2;C=\\u009B;D=a\\\\b\\\"c;Pwd=";
+  const struct {
+    std::vector<std::string> args;
+    bool terminal;
+    std::string out;
+  } cases[] = {
+      {{"get", "1"}, true, escaped + "****\"\n"},
+      {{"get", "1", "--reveal"}, true, escaped + "geheim\"\n"},
+      {{"get", "1"}, false, Utf8(hostile) + ";Pwd=****\n"},
+      {{"get", "1", "--reveal"}, false, Utf8(hostile) + ";Pwd=geheim\n"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Ctl(c.args, "", c.terminal);
+    EXPECT_EQ(r.code, kOk) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.size() << " " << c.terminal;
+  }
+  // Text without control characters is shown as it is, backslashes and quotes too.
+  ASSERT_EQ(Ctl({"set", "1"}, "Database=C:\\db\\\"x\".db\n").code, kOk);
+  EXPECT_EQ(Ctl({"get", "1"}, "", true).out, "Database=C:\\db\\\"x\".db\n");
+  // The stored form itself, whatever it holds.
+  const Result form = Ctl({"encipher", "0"}, "Pwd=a#b$c'd\n", true);
+  ASSERT_EQ(form.code, kOk);
+  EXPECT_EQ(form.out.find_first_of("\t\n\r\x1B"), form.out.size() - 1) << form.out;
+  EXPECT_TRUE(form.out.starts_with("\"#:")) << form.out;
 }
 
 TEST_F(CtlTest, SetKeepsTheRestOfTheStoreAndItsMode) {
@@ -403,8 +545,8 @@ TEST_F(CtlTest, CheckNamesTheReadersErrorAndFails) {
             "Ungültiger Datentyp für 'SQLVerbindung'\n"
             "3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  absent  0\n");
   ExpectFailure(Ctl({"get", "2"}), kUnreadable, "Ordexa (product 2): Ungültiger Datentyp für 'SQLVerbindung'", "get");
-  // Only those named, in the order named.
-  const Result some = Ctl({"check", "Merkova", "0"});
+  // Only those named, in the order named, each once.
+  const Result some = Ctl({"check", "Merkova", "0", "3", "merkova", "vantora"});
   EXPECT_EQ(some.code, kOk);
   EXPECT_EQ(some.out, "store: the store file " + store.string() +
                           "\n"
@@ -504,7 +646,6 @@ TEST_F(CtlTest, ExitCodesMeanOneThingForEveryCommand) {
            "[HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis]\n" +
            lines + "\n";
   };
-  enum class Kind { kNone, kFile, kFolder, kFifo };
   struct State {
     const char* name;
     Kind kind;
@@ -526,7 +667,7 @@ TEST_F(CtlTest, ExitCodesMeanOneThingForEveryCommand) {
   } cases[] = {
       {noFile, {"get", "1"}, kSystemError, "", "does not exist"},
       {noFile, {"check"}, kSystemError, "", "does not exist"},
-      {noFile, {"check", "1", "--json"}, kSystemError, "", "does not exist"},
+      {noFile, {"check", "1", "--json"}, kSystemError, "\"state\":\"missing\"", "does not exist"},
       {noFile, {"encipher", "1"}, kOk, "#:", ""},
       {noFile, {"export", "1"}, kOk, "W", ""},
       {noFile, {"set", "1"}, kOk, "reads back as given", ""},
@@ -562,13 +703,7 @@ TEST_F(CtlTest, ExitCodesMeanOneThingForEveryCommand) {
       {plain, {"export", "1", "--format", "gpp"}, kRefused, "", "cannot carry"},
   };
   for (const auto& c : cases) {
-    fs::remove_all(store);
-    switch (c.state.kind) {
-      case Kind::kNone: break;
-      case Kind::kFile: WriteBytes(store, c.state.content); break;
-      case Kind::kFolder: fs::create_directory(store); break;
-      case Kind::kFifo: ASSERT_EQ(mkfifo(store.c_str(), 0600), 0); break;
-    }
+    MakeStore(c.state.kind, c.state.content);
     const std::string what =
         std::string(c.state.name) + ": " + c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : "");
     const bool refusal = c.code == kRefused;
@@ -591,6 +726,13 @@ TEST_F(CtlTest, ExitCodesMeanOneThingForEveryCommand) {
   fs::remove_all(store);
 }
 
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+  std::istringstream lines(out);
+  std::vector<nlohmann::json> objects;
+  for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+  return objects;
+}
+
 TEST_F(CtlTest, CheckJsonIsOneObjectPerProductWithStableFields) {
   regfile::Document doc;
   doc.SetString(SettingKey(0), kValueName, u"Server=plain;Pwd=geheim");
@@ -600,30 +742,119 @@ TEST_F(CtlTest, CheckJsonIsOneObjectPerProductWithStableFields) {
 
   const Result r = Ctl({"check", "--json"});
   EXPECT_EQ(r.code, kUnreadable);
-  std::istringstream lines(r.out);
-  std::vector<nlohmann::json> objects;
-  for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
-  ASSERT_EQ(objects.size(), 4u) << r.out;
+  const std::vector<nlohmann::json> objects = JsonLines(r.out);
+  ASSERT_EQ(objects.size(), 5u) << r.out;
+  const nlohmann::json file = {{"kind", "file"}, {"path", store.string()}, {"view", nullptr}};
+  EXPECT_EQ(objects[0].at("record"), "store");
+  EXPECT_EQ(objects[0].at("store"), file);
+  EXPECT_EQ(objects[0].at("state"), "ok");
   const struct {
     const char* state;
     nlohmann::json form;
     nlohmann::json length;
   } expected[] = {{"set", "plain", 23}, {"set", "enciphered", 9}, {"error", nullptr, nullptr}, {"absent", nullptr, 0}};
   for (std::size_t row = 0; row < 4; ++row) {
-    const nlohmann::json& o = objects[row];
-    EXPECT_EQ(o.size(), 9u) << o;
+    const nlohmann::json& o = objects[row + 1];
+    EXPECT_EQ(o.size(), 11u) << o;
+    EXPECT_EQ(o.at("record"), "product");
     EXPECT_EQ(o.at("product"), row);
     EXPECT_EQ(o.at("name"), ProductName(row));
     EXPECT_EQ(o.at("key"), "HKLM\\" + Utf8(SettingKey(row)));
-    EXPECT_EQ(o.at("store"), "the store file " + store.string());
+    EXPECT_EQ(o.at("store"), file);
     EXPECT_EQ(o.at("state"), expected[row].state) << o;
     EXPECT_EQ(o.at("form"), expected[row].form) << o;
     EXPECT_EQ(o.at("length"), expected[row].length) << o;
     EXPECT_EQ(o.at("connect"), nullptr);
     EXPECT_EQ(o.at("error").is_null(), row != 2) << o;
+    EXPECT_EQ(o.at("access").at("others"), nlohmann::json::array()) << o;
   }
-  EXPECT_EQ(objects[2].at("error"), "Ungültiger Datentyp für 'SQLVerbindung'");
+  // The number a host gets as errno, the system's words for it, and the library's own message.
+  EXPECT_EQ(objects[3].at("error"), nlohmann::json({{"number", EINVAL},
+                                                    {"message", std::strerror(EINVAL)},
+                                                    {"library", "Ungültiger Datentyp für 'SQLVerbindung'"}}));
   EXPECT_EQ(r.out.find("geheim"), std::string::npos);
+}
+
+// Monitoring reads a store line in every state of the store, then the products' lines.
+TEST_F(CtlTest, CheckJsonIsJsonLinesInEveryStateOfTheStore) {
+  const std::string header = "Windows Registry Editor Version 5.00\n\n";
+  const struct {
+    const char* name;
+    Kind kind;
+    std::string content;
+    const char* state;
+    nlohmann::json number;  // of the store's error
+    int code;
+    std::size_t products;
+  } cases[] = {
+      {"no file", Kind::kNone, "", "missing", ENOENT, kSystemError, 0},
+      {"a folder", Kind::kFolder, "", "unusable", EISDIR, kSystemError, 4},
+      {"a FIFO", Kind::kFifo, "", "unusable", EINVAL, kSystemError, 4},
+      {"corrupt", Kind::kFile, "not a registry file\n\"Pwd\"=\"geheim\n", "unusable", EBADMSG, kSystemError, 4},
+      {"empty file", Kind::kFile, "", "unusable", EBADMSG, kSystemError, 4},
+      {"header only", Kind::kFile, header, "ok", nullptr, kOk, 4},
+      {"a value", Kind::kFile,
+       header + "[HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis]\n"
+                "\"SQLVerbindung\"=\"Server=db;Pwd=\\\"geheim\"\n",
+       "ok", nullptr, kOk, 4},
+  };
+  for (const auto& c : cases) {
+    MakeStore(c.kind, c.content);
+    const Result r = Ctl({"check", "--json"});
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+    std::vector<nlohmann::json> lines;
+    ASSERT_NO_THROW(lines = JsonLines(r.out)) << c.name << ": " << r.out;
+    ASSERT_EQ(lines.size(), 1 + c.products) << c.name << ": " << r.out;
+    const nlohmann::json& s = lines[0];
+    EXPECT_EQ(s.at("record"), "store") << c.name;
+    EXPECT_EQ(s.at("store").at("kind"), "file") << c.name;
+    EXPECT_EQ(s.at("store").at("path"), store.string()) << c.name;
+    EXPECT_EQ(s.at("state"), c.state) << c.name;
+    if (c.number.is_null()) {
+      EXPECT_EQ(s.at("error"), nullptr) << c.name;
+    } else {
+      EXPECT_EQ(s.at("error").at("number"), c.number) << c.name << ": " << s;
+      EXPECT_TRUE(s.at("error").at("message").is_string()) << c.name;
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].at("record"), "product") << c.name;
+      EXPECT_EQ(lines[i].at("product"), i - 1) << c.name;
+      EXPECT_EQ(lines[i].at("state"), c.code == kOk ? (i == 2 && c.content.size() > header.size() ? "set" : "absent")
+                                                    : "error")
+          << c.name << ": " << lines[i];
+    }
+    EXPECT_EQ(r.out.find("geheim"), std::string::npos) << c.name;
+  }
+  fs::remove_all(store);
+}
+
+// The "#:" form does not protect the string: a store others may read is named, the rest stays.
+TEST_F(CtlTest, CheckWarnsWhenOthersMayReadTheStore) {
+  ASSERT_EQ(Ctl({"set", "1"}, "Server=db\n").code, kOk);
+  for (const mode_t mode : {0600, 0640, 0644, 0604}) {
+    ASSERT_EQ(chmod(store.c_str(), mode), 0);
+    const bool others = (mode & S_IROTH) != 0;
+    const Result text = Ctl({"check", "1"});
+    EXPECT_EQ(text.code, kOk) << mode;
+    EXPECT_NE(text.out.find("enciphered  9"), std::string::npos);
+    if (others) {
+      EXPECT_EQ(Lines(text.err), 1u) << text.err;
+      EXPECT_NE(text.err.find("pelvanoxctl: warning: the store file " + store.string() + " may be read by every user"),
+                std::string::npos)
+          << text.err;
+      EXPECT_NE(text.err.find("does not protect"), std::string::npos);
+    } else {
+      EXPECT_EQ(text.err, "") << mode;
+    }
+    const Result json = Ctl({"check", "--json"});
+    EXPECT_EQ(json.code, kOk);
+    for (const nlohmann::json& line : JsonLines(json.out)) {
+      EXPECT_EQ(line.at("access").at("others"), others ? nlohmann::json({"every user"}) : nlohmann::json::array());
+      EXPECT_EQ(line.at("access").at("warning").is_string(), others) << line;
+    }
+    EXPECT_EQ(Lines(json.err), others ? 1u : 0u) << "one warning for the one store";
+    EXPECT_EQ(Ctl({"-q", "check"}).err, "") << "-q: not even a warning";
+  }
 }
 
 TEST_F(CtlTest, StoreOptionWinsOverTheVariableForOneCommand) {
@@ -752,10 +983,16 @@ TEST_F(CtlTest, GppFileHasAnItemForEachBitnessThatCarriesTheValueExactly) {
     EXPECT_NE(items[0].item.at("uid"), items[1].item.at("uid"));
   }
   // A control character XML cannot carry is refused, naming what does carry it.
-  ExpectFailure(Ctl({"export", "1", "--format", "gpp"}, "Server=db;Pwd=a b\n"), kRefused,
-                "XML file cannot carry, not even as a character reference; deploy it with --format reg", "control");
-  ExpectFailure(Ctl({"export", "1", "--format", "gpp", "--plain"}, "Server=db;\x01x\n"), kRefused,
-                "--format reg", "plain control");
+  // A blank enciphers to a control character: every "Driver=PostgreSQL Unicode;..." is refused.
+  const std::string deploy = "deploy it with the .reg file instead (pelvanoxctl export PRODUCT -o setting.reg; it "
+                             "carries the value as hex(1)), imported on each machine by a computer start-up script";
+  for (const auto& [args, input] :
+       {std::pair{std::vector<std::string>{"export", "1", "--format", "gpp"}, "Driver=PostgreSQL Unicode;Pwd=a\n"},
+        std::pair{std::vector<std::string>{"export", "1", "--format", "gpp", "--plain"}, "Server=db;\x01x\n"}}) {
+    const Result r = Ctl(args, input);
+    ExpectFailure(r, kRefused, "XML file cannot carry", input);
+    EXPECT_NE(r.err.find(deploy), std::string::npos) << r.err;
+  }
 }
 
 

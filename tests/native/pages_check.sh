@@ -8,7 +8,8 @@ ctl=$1 pages=$2 build=$3 work=$4
 rm -rf "$work" && mkdir -p "$work"
 fail=0
 complete_words() {  # the words bash offers for a command line ending in the word being typed
-  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _pelvanoxctl; printf "%s\n" "${COMPREPLY[@]}"' \
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _pelvanoxctl
+    ((${#COMPREPLY[@]} == 0)) || printf "%s\n" "${COMPREPLY[@]}"' \
     _ "$pages/pelvanoxctl" "$@"
 }
 expect() {  # what, expected word, command line
@@ -38,8 +39,33 @@ for command in $commands; do
   grep -qE "^ +$command( |$)" <<<"$(MANWIDTH=200 man -l "$pages/pelvanoxctl.1")" ||
     { echo "the man page has no section for $command"; fail=1; }
 done
-for product in 0 3 Vantora Pellino Ordexa Merkova; do expect "a product" "$product" pelvanoxctl get ""; done
-expect "a product to check" Ordexa pelvanoxctl check Or
+refuse() {  # what, word not expected, command line
+  local what=$1 word=$2
+  shift 2
+  local words
+  words=$(complete_words "$@")
+  if grep -qxF -- "$word" <<<"$words"; then
+    echo "completion of '$*' offers $word ($what): $(tr '\n' ' ' <<<"$words")"
+    fail=1
+  fi
+}
+exactly() {  # what, the words expected in order, command line
+  local what=$1 want=$2
+  shift 2
+  local words
+  words=$(complete_words "$@" | tr '\n' ' ')
+  [ "$words" = "$want" ] || { echo "completion of '$*' offers '$words', not '$want' ($what)"; fail=1; }
+}
+exactly "each product once, by name" "Vantora Pellino Ordexa Merkova " pelvanoxctl get ""
+exactly "a number once a digit is typed" "3 " pelvanoxctl get 3
+exactly "a name in any case" "Pellino " pelvanoxctl get p
+exactly "a name in any case" "Pellino " pelvanoxctl get PEL
+exactly "one product for get" "" pelvanoxctl get 1 ""
+exactly "the products not yet named" "Vantora Ordexa " pelvanoxctl check pellino 3 ""
+exactly "the products not yet named, by number" "0 " pelvanoxctl check Pellino 3 --json 0
+exactly "all named" "" pelvanoxctl check 0 pellino 2 MERKOVA ""
+expect "a product to check" Ordexa pelvanoxctl check or
+refuse "a product twice" Pellino pelvanoxctl check 1 p
 expect "a product after an option's value" Pellino pelvanoxctl --store x.reg set Pel
 expect "a format" gpp pelvanoxctl export 1 --format ""
 expect "a view" 32 pelvanoxctl export 1 --view ""
@@ -53,6 +79,15 @@ for code in 0 1 2 3 4 5 6; do
   grep -qE "^ +$code( |\$)" <<<"$rendered" || { echo "the man page's EXIT STATUS lacks $code"; fail=1; }
 done
 grep -q "not encryption" <<<"$rendered" || { echo "the man page does not say the form is not encryption"; fail=1; }
+for section in ENVIRONMENT EXAMPLES "SEE ALSO" "JSON OUTPUT"; do
+  grep -q "^$section" <<<"$rendered" || { echo "the man page has no $section section"; fail=1; }
+done
+for phrase in PELVANOX_REGISTRY set-user-ID '"record"' '"number"' '"library"' '"access"' '--stored' 'reg import'; do
+  grep -qF -- "$phrase" <<<"$rendered" || { echo "the man page lacks $phrase"; fail=1; }
+done
+# encipher reads no store.
+encipher_section=$(sed -n '/^ *encipher PRODUCT/,/^ *set PRODUCT/p' <<<"$rendered" | sed '$d')
+if grep -qE -- '--store( |$)' <<<"$encipher_section"; then echo "the man page lists --store under encipher"; fail=1; fi
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for file in share/bash-completion/completions/pelvanoxctl share/man/man1/pelvanoxctl.1; do

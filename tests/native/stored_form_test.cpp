@@ -73,6 +73,7 @@ TEST_F(StoredFormTest, RefusesWhatWouldNotComeBackEnciphered) {
       {"unit without any byte", u"Pwd=\u4E2D", RefusalKind::kUnmapped, 4},
       {"251 bytes", Repeat(s, 251), RefusalKind::kTooLong, 0},
       {"300 bytes", Repeat(s, 300), RefusalKind::kTooLong, 0},
+      {"a stored form already", u"#:>lcp_l7R5Jq^7[", RefusalKind::kMarker, 0},
   };
   for (std::size_t row = 0; row < 4; ++row) {
     for (const auto& c : cases) {
@@ -83,6 +84,52 @@ TEST_F(StoredFormTest, RefusesWhatWouldNotComeBackEnciphered) {
       EXPECT_EQ(form.value, u"") << c.what;
       EXPECT_EQ(form.refusal->message.find('\n'), std::string::npos) << c.what;
     }
+  }
+}
+
+// A character beyond U+FFFF is one character, named by its code point, not by half its pair.
+TEST_F(StoredFormTest, RefusalsCountAndNameCharactersByCodePoint) {
+  const struct {
+    Text text;
+    const char* phrase;
+  } cases[] = {
+      {u"Pwd=\U0001F600", "character 5 (U+1F600) has no byte of its own"},
+      {u"P\U0001F600d=x\n", "character 6 (U+000A) is a blank or control character at the end"},
+  };
+  for (const auto& c : cases) {
+    const auto form = admin::EncipheredForm(c.text, KeyOf(1));
+    ASSERT_FALSE(form.ok()) << c.phrase;
+    EXPECT_NE(form.refusal->message.find(c.phrase), std::string::npos) << form.refusal->message;
+  }
+}
+
+// A "#:" form given as it is: kept unchanged when it deciphers to a clean text.
+TEST_F(StoredFormTest, StoredAsGivenOnlyWhenItDeciphersToACleanText) {
+  const Text plain = u"Driver=X;Pwd={a;}}b}";
+  const Text good = admin::EncipheredForm(plain, KeyOf(2)).value;
+  const admin::GivenForm taken = admin::StoredAsGiven(good, KeyOf(2));
+  ASSERT_TRUE(taken.form.ok()) << taken.form.refusal->message;
+  EXPECT_EQ(taken.form.value, good);
+  EXPECT_EQ(taken.plain, plain);
+  EXPECT_EQ(ThroughTheLibrary(2, taken.form.value), plain);
+
+  const Text twice = Text(umain::kMarker) + KodOf(2, good);
+  const struct {
+    const char* what;
+    Text stored;
+    RefusalKind kind;
+  } refused[] = {
+      {"no marker", plain, RefusalKind::kNoMarker},
+      {"marker alone", u"#:", RefusalKind::kEmpty},
+      {"U+0000 inside", good + u'\0' + u"x", RefusalKind::kNulUnit},
+      {"enciphered twice", twice, RefusalKind::kMarker},
+      {"a control character deciphered", Text(umain::kMarker) + KodOf(2, u"Server=db\u0001x"), RefusalKind::kNotClean},
+  };
+  for (const auto& c : refused) {
+    const admin::GivenForm r = admin::StoredAsGiven(c.stored, KeyOf(2));
+    ASSERT_FALSE(r.form.ok()) << c.what;
+    EXPECT_EQ(r.form.refusal->kind, c.kind) << c.what << ": " << r.form.refusal->message;
+    EXPECT_EQ(r.plain, u"") << c.what;
   }
 }
 

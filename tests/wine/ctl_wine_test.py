@@ -3,7 +3,10 @@
 
 Run by ctest from the folder of the .exe files, with WINEPREFIX, WINEARCH and WINEDEBUG set.
 """
+import json
 import os
+import pty
+import select
 import shutil
 import subprocess
 import sys
@@ -193,7 +196,7 @@ class Ctl(unittest.TestCase):
                     self.assertTrue(set("\t\n\r") <= set(props.get("value")), "the case must hold them")
                 self.write_sz(props.get("key"), props.get("name"), props.get("value"))
                 self.assertEqual(hole(row), text)
-        self.assertFailed(ctl("export", "1", "--format", "gpp", text="Server=db;Pwd=a b"), 5, "--format reg")
+        self.assertFailed(ctl("export", "1", "--format", "gpp", text="Server=db;Pwd=a b"), 5, "reg import setting.reg")
 
     @staticmethod
     def applies_here(item):
@@ -229,6 +232,91 @@ class Ctl(unittest.TestCase):
             r = ctl(command, "--help")
             self.assertEqual(r.returncode, 0)
             self.assertIn("Usage", r.stdout.decode())
+            self.assertEqual(ctl("help", command).stdout, r.stdout)
+
+    def test_store_names_the_linux_build_and_the_way_to_prepare_its_file(self):
+        for args in (["--store", "x.reg", "get", "1"], ["set", "1", "--store", "x.reg"]):
+            with self.subTest(args=args):
+                r = ctl(*args, text="Server=db")
+                self.assertFailed(r, 2, "--store names a store file of the Linux build")
+                self.assertIn("pelvanoxctl export PRODUCT --view 32 -o registry.reg", r.stderr.decode())
+        self.assertEqual(hole(1), "")
+
+    # Without a lock, runs at once restored each other's "value before" and reported exit 5.
+    def test_sixteen_sets_at_once_all_succeed_and_one_of_them_stays(self):
+        for round in range(3):
+            values = [f"Server=r{round}n{i};Pwd=x" for i in range(16)]
+            runs = [subprocess.Popen(["wine", "pelvanoxctl.exe", "set", "1"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=BIN) for _ in values]
+            for p, value in zip(runs, values):
+                p.stdin.write(value.encode() + b"\r\n")
+                p.stdin.close()
+            for p in runs:
+                err = p.stderr.read().decode()
+                p.stdout.read()
+                self.assertEqual(p.wait(timeout=120), 0, f"round {round}: {err}")
+            self.assertIn(hole(1), values, f"round {round}")
+
+    def test_a_stored_control_sequence_reaches_the_console_escaped_and_a_pipe_exactly(self):
+        value = "Driver=x;A=\x1b]0;pwned\x07\x1b[2J;Pwd=geheim"
+        wine("reg", "add", key(1), "/v", "SQLVerbindung", "/t", "REG_SZ", "/d", value, "/f")
+        master, slave = pty.openpty()
+        p = subprocess.Popen(["wine", "pelvanoxctl.exe", "get", "1"], stdin=slave, stdout=slave, stderr=slave,
+                             cwd=BIN, close_fds=True)
+        os.close(slave)
+        seen = b""
+        while p.poll() is None or select.select([master], [], [], 0.2)[0]:
+            if select.select([master], [], [], 0.2)[0]:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+        os.close(master)
+        self.assertEqual(p.wait(timeout=60), 0, seen)
+        # Wine's console draws with sequences of its own (the cursor); the value's never reach it.
+        self.assertNotIn(b"\x1b]0;pwned", seen)
+        self.assertNotIn(b"\x1b[2J", seen)
+        self.assertIn(rb'"Driver=x;A=\x1B]0;pwned\x07\x1B[2J;Pwd=****"', seen)
+        self.assertEqual(ctl("get", "1").stdout, value.replace("geheim", "****").encode() + b"\n")
+        self.assertEqual(ctl("get", "1", "--reveal").stdout, value.encode() + b"\n")
+
+    def test_a_stored_form_is_refused_for_set_and_stored_as_it_is_with_stored(self):
+        stored = ctl("encipher", "2", text="Driver=X;Pwd=a").stdout
+        piped = wine("pelvanoxctl.exe", "set", "2", stdin=stored)
+        self.assertFailed(piped, 5, "set --stored")
+        self.assertEqual(hole(2), "")
+        r = wine("pelvanoxctl.exe", "set", "2", "--stored", stdin=stored)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("it deciphers to Driver=X;Pwd=**** (14 characters)", r.stdout.decode())
+        self.assertEqual(hole(2), "Driver=X;Pwd=a")
+
+    def test_check_json_names_the_registry_and_parses_in_every_state(self):
+        self.assertEqual(ctl("set", "0", "--plain", text="Server=plain;Pwd=geheim").returncode, 0)
+        wine("reg", "add", key(2), "/v", "SQLVerbindung", "/t", "REG_DWORD", "/d", "1", "/f")
+        r = ctl("check", "--json")
+        self.assertEqual(r.returncode, 4, r.stderr)
+        lines = [json.loads(line) for line in r.stdout.decode().splitlines()]
+        self.assertEqual(len(lines), 5)
+        registry = {"kind": "registry", "path": "HKEY_LOCAL_MACHINE", "view": 32}
+        self.assertEqual(lines[0]["record"], "store")
+        self.assertEqual(lines[0]["store"], registry)
+        self.assertEqual(lines[0]["state"], "ok")
+        self.assertEqual([line["state"] for line in lines[1:]], ["set", "absent", "error", "absent"])
+        for line in lines[1:]:
+            self.assertEqual(line["store"], registry)
+            self.assertIsInstance(line["access"]["known"], bool)
+        self.assertEqual(lines[3]["error"], {"number": 1804, "message": lines[3]["error"]["message"],
+                                             "library": "Ungültiger Datentyp für 'SQLVerbindung'"})
+        self.assertTrue(lines[3]["error"]["message"])
+        # Who may read the key, or that the platform would not say: a warning either way.
+        access = lines[1]["access"]
+        self.assertTrue(access["warning"] is None or access["warning"].startswith(key(0)), access)
+        if access["warning"]:
+            self.assertIn(f"pelvanoxctl: warning: {key(0)}", r.stderr.decode())
+        self.assertNotIn("geheim", r.stdout.decode())
 
 
 if __name__ == "__main__":

@@ -14,8 +14,10 @@ struct Options {
   std::string topic;                  // help
   bool reveal = false;
   bool plain = false;
+  bool stored = false;  // set: standard input is the stored form itself
   bool connect = false;
   bool json = false;
+  bool quiet = false;  // nothing on standard output, no warnings: the exit code alone
   int view = 64;
   int timeout = 10;
   std::string format = "reg";

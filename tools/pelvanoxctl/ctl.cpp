@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
+#include <sstream>
 
 #include "admin/gpp.hpp"
 #include "admin/mask.hpp"
@@ -59,9 +60,10 @@ std::string ExitCodeTable() {
   return text;
 }
 
-std::string Footer(Audience audience) {
-  return StoreText(audience) + "\n\n" + kInputRules + "\n\n" + kNotEncryption + "\n\n" + ExitCodeTable();
-}
+// What every command's page ends with; encipher's leaves out the store, which it never reads.
+std::string StorelessFooter() { return std::string(kInputRules) + "\n\n" + kNotEncryption + "\n\n" + ExitCodeTable(); }
+
+std::string Footer(Audience audience) { return StoreText(audience) + "\n\n" + StorelessFooter(); }
 
 std::vector<std::string> ProductNames() {
   std::vector<std::string> names;
@@ -78,12 +80,14 @@ std::size_t Row(const std::string& product) { return ParseProduct(product).value
 
 std::string Label(std::size_t row) { return ProductName(row) + " (product " + std::to_string(row) + ")"; }
 
-Text Input(const Streams& io) {
+Text Input(const Streams& io, bool storedForm = false) {
   const std::string bytes = io.readInput();
   if (bytes.size() > kMaxInput) {
     throw ToolError(kRefused, "standard input is longer than " + std::to_string(kMaxInput) + " bytes");
   }
-  return DecodeInput(bytes);
+  // A stored form may hold line breaks; given where a connection string belongs, it is refused
+  // for what it is, not for its lines.
+  return storedForm || bytes.starts_with(ToUtf8(umain::kMarker)) ? DecodeStoredInput(bytes) : DecodeInput(bytes);
 }
 
 admin::StoredForm Form(const Text& plain, std::size_t row, bool asPlain) {
@@ -92,10 +96,14 @@ admin::StoredForm Form(const Text& plain, std::size_t row, bool asPlain) {
   if (!form.ok()) {
     std::string why = "refused for " + Label(row) + ": " + form.refusal->message;
     if (form.refusal->kind == admin::RefusalKind::kShiftsToZero) why += " (store it with --plain, or change it)";
+    if (form.refusal->kind == admin::RefusalKind::kMarker) why += " (to store a \"#:\" form as it is: set --stored)";
     throw ToolError(kRefused, why);
   }
   return form;
 }
+
+// What reaches a terminal cannot drive it; a pipe gets the exact text.
+std::string Shown(TextView text, const Streams& io) { return io.outIsTerminal ? ForTerminal(text) : ToUtf8(text); }
 
 int Get(const Options& o, const Streams& io) {
   const std::size_t row = Row(o.product);
@@ -107,13 +115,13 @@ int Get(const Options& o, const Streams& io) {
     throw ToolError(platform::IsStoreFailure(e.code()) ? kSystemError : kUnreadable, Label(row) + ": " + e.what());
   }
   if (text.empty()) throw ToolError(kNoSetting, Label(row) + ": no setting is stored (hosts get 0) in " + StoreName());
-  io.out << ToUtf8(o.reveal ? text : tools::MaskSecrets(TextView(text))) << '\n';
+  io.out << Shown(o.reveal ? text : tools::MaskSecrets(TextView(text)), io) << '\n';
   return kOk;
 }
 
 int Encipher(const Options& o, const Streams& io) {
   const std::size_t row = Row(o.product);
-  io.out << ToUtf8(Form(Input(io), row, false).value) << '\n';
+  io.out << Shown(Form(Input(io), row, false).value, io) << '\n';
   return kOk;
 }
 
@@ -129,9 +137,19 @@ int Encipher(const Options& o, const Streams& io) {
 
 int Set(const Options& o, const Streams& io) {
   const std::size_t row = Row(o.product);
-  const Text plain = Input(io);
-  const admin::StoredForm form = Form(plain, row, o.plain);
-  const std::unique_ptr<WrittenSetting> written = WriteSetting(row, form.value, std::chrono::seconds(o.timeout));
+  const Text given = Input(io, o.stored);
+  Text stored;
+  Text plain;  // what hosts must get
+  if (o.stored) {
+    admin::GivenForm taken = admin::StoredAsGiven(given, umain::ProgrammTabelle[row].kodSchluessel);
+    if (!taken.form.ok()) throw ToolError(kRefused, "refused for " + Label(row) + ": " + taken.form.refusal->message);
+    stored = std::move(taken.form.value);
+    plain = std::move(taken.plain);
+  } else {
+    stored = Form(given, row, o.plain).value;
+    plain = given;
+  }
+  const std::unique_ptr<WrittenSetting> written = WriteSetting(row, stored, std::chrono::seconds(o.timeout));
   // What a host now gets decides, not what was written.
   std::string failure;
   try {
@@ -143,8 +161,14 @@ int Set(const Options& o, const Streams& io) {
     failure = std::string("the library cannot read it back: ") + e.what();
   }
   if (!failure.empty()) PutBack(*written, row, failure);
-  io.out << Label(row) << ": SQLVerbindung set " << (o.plain ? "in plain text" : "enciphered") << " in " << StoreName()
-         << "; it reads back as given (" << plain.size() << " characters)\n";
+  io.out << Label(row) << ": SQLVerbindung set "
+         << (o.stored ? "to the stored form given" : o.plain ? "in plain text" : "enciphered") << " in " << StoreName();
+  if (o.stored) {
+    io.out << "; it deciphers to " << Shown(tools::MaskSecrets(TextView(plain)), io) << " (" << plain.size()
+           << " characters)\n";
+  } else {
+    io.out << "; it reads back as given (" << plain.size() << " characters)\n";
+  }
   return kOk;
 }
 
@@ -179,17 +203,23 @@ std::string UtcNow() {
   return text;
 }
 
+// What deploys a string a Group Policy file cannot carry: the .reg file carries every unit as hex(1).
+constexpr const char* kDeployRegInstead =
+    "deploy it with the .reg file instead (pelvanoxctl export PRODUCT -o setting.reg; it carries the "
+    "value as hex(1)), imported on each machine by a computer start-up script: reg import setting.reg";
+
 std::string GppFile(std::size_t row, const Text& stored, bool plain) {
   if (gpp::FirstUnitXmlCannotCarry(stored)) {
     if (plain) {
       throw ToolError(kRefused, "refused for " + Label(row) +
-                                    ": the string holds a control character, which an XML file cannot carry; deploy "
-                                    "it with --format reg (reg import)");
+                                    ": the string holds a control character, which an XML file cannot carry; " +
+                                    kDeployRegInstead);
     }
     throw ToolError(kRefused, "refused for " + Label(row) +
-                                  ": the enciphered form of this string holds a control character, which an XML "
-                                  "file cannot carry, not even as a character reference; deploy it with --format "
-                                  "reg (reg import), or in plain text with --plain, or change the string");
+                                  ": the enciphered form of this string holds a control character (a blank "
+                                  "enciphers to one), which an XML file cannot carry, not even as a character "
+                                  "reference; " +
+                                  kDeployRegInstead + "; or export it with --plain");
   }
   gpp::Document doc;
   doc.valueName = Text(kValueName);
@@ -227,7 +257,7 @@ int Export(const Options& o, bool viewGiven, const Streams& io) {
     io.out << bytes;
   } else {
     WriteOutputFile(o.output, bytes);
-    io.out << Label(row) << ": wrote " << o.output << '\n';
+    if (!o.quiet) io.out << Label(row) << ": wrote " << o.output << '\n';
   }
   return kOk;
 }
@@ -236,21 +266,21 @@ struct Report {
   std::size_t row;
   std::string form;  // "absent", "plain" or "enciphered"; empty when the read failed
   std::int32_t length = 0;
-  std::string error;
+  std::optional<ReadFailure> error;
   bool storeFailed = false;  // the error is the store's, not the product's
   std::optional<odbc::CheckResult> connect;
 };
 
-Report Inspect(std::size_t row, const Options& o) {
-  Report r{row, {}, 0, {}, false, std::nullopt};
+Report Inspect(std::size_t row, bool connect, int timeout) {
+  Report r{row, {}, 0, std::nullopt, false, std::nullopt};
   try {
     const Connection got = Hole(row);
     r.form = got.enciphered ? "enciphered" : got.length == 0 ? "absent" : "plain";
     r.length = got.length;
     // The driver's words, never the password: the check scrubs them.
-    if (o.connect && !got.text.empty()) r.connect = odbc::CheckConnection(got.text, std::chrono::seconds(o.timeout));
+    if (connect && !got.text.empty()) r.connect = odbc::CheckConnection(got.text, std::chrono::seconds(timeout));
   } catch (const ReadFailure& e) {
-    r.error = e.what();
+    r.error = e;
     r.storeFailed = platform::IsStoreFailure(e.code());
   }
   return r;
@@ -258,10 +288,20 @@ Report Inspect(std::size_t row, const Options& o) {
 
 std::string KeyText(std::size_t row) { return "HKLM\\" + ToUtf8(SettingKey(row)); }
 
+// Who else may read it, for an administrator: none when only its owner (and group) may.
+std::optional<std::string> AccessWarning(const ReadAccess& a) {
+  if (!a.known) return a.where + ": " + a.detail;
+  if (a.others.empty()) return std::nullopt;
+  std::string who;
+  for (const std::string& o : a.others) who += (who.empty() ? "" : ", ") + o;
+  return a.where + " may be read by " + who + " (" + a.detail +
+         "); the \"#:\" form does not protect the connection string, only these rights do";
+}
+
 void PrintLine(const Report& r, const Streams& io) {
   io.out << r.row << "  " << KeyText(r.row) << "  ";
-  if (!r.error.empty()) {
-    io.out << "error: " << r.error;
+  if (r.error) {
+    io.out << "error: " << r.error->what();
   } else {
     io.out << r.form << "  " << r.length;
     if (r.connect) io.out << "  " << (r.connect->connects ? "" : "connection failed: ") << odbc::Describe(*r.connect);
@@ -269,46 +309,105 @@ void PrintLine(const Report& r, const Streams& io) {
   io.out << '\n';
 }
 
-void PrintJson(const Report& r, const Streams& io) {
-  using nlohmann::json;
-  const bool failed = !r.error.empty();
-  json line = {
-      {"product", r.row},
-      {"name", ProductName(r.row)},
-      {"key", KeyText(r.row)},
-      {"store", StoreName()},
-      {"state", failed ? "error" : r.form == "absent" ? "absent" : "set"},
-      {"form", failed || r.form == "absent" ? json(nullptr) : json(r.form)},
-      {"length", failed ? json(nullptr) : json(r.length)},
-      {"error", failed ? json(r.error) : json(nullptr)},
-      {"connect", nullptr},
-  };
-  if (r.connect) {
-    line["connect"] = {{"connects", r.connect->connects},
-                       {"sqlstate", r.connect->sqlstate},
-                       {"message", r.connect->connects ? std::string() : r.connect->message}};
-  }
+// In a fixed order, record first: easier to read, and grep-able.
+using json = nlohmann::ordered_json;
+
+json StoreJson() {
+  const StoreDescription d = DescribeStore();
+  return {{"kind", d.kind}, {"path", d.path}, {"view", d.view ? json(*d.view) : json(nullptr)}};
+}
+
+// An error as a host meets it: the number it gets, the system's words for it, and the library's
+// own message (none where a host gets no failure).
+json ErrorJson(const HostError& e, const std::optional<std::string>& library) {
+  return {{"number", e.number}, {"message", e.message}, {"library", library ? json(*library) : json(nullptr)}};
+}
+
+json AccessJson(const ReadAccess& a) {
+  const std::optional<std::string> warning = AccessWarning(a);
+  return {{"known", a.known},
+          {"where", a.where},
+          {"others", a.others},
+          {"detail", a.detail},
+          {"warning", warning ? json(*warning) : json(nullptr)}};
+}
+
+void PrintJson(const json& line, const Streams& io) {
   io.out << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
 }
 
+json ProductJson(const Report& r) {
+  const bool failed = r.error.has_value();
+  json line = {
+      {"record", "product"},
+      {"product", r.row},
+      {"name", ProductName(r.row)},
+      {"key", KeyText(r.row)},
+      {"store", StoreJson()},
+      {"state", failed ? "error" : r.form == "absent" ? "absent" : "set"},
+      {"form", failed || r.form == "absent" ? json(nullptr) : json(r.form)},
+      {"length", failed ? json(nullptr) : json(r.length)},
+      {"error", failed ? ErrorJson(HostErrorOf(r.error->code()), r.error->what()) : json(nullptr)},
+      {"access", AccessJson(AccessOf(r.row))},
+      {"connect", nullptr},
+  };
+  if (r.connect) {
+    const bool ok = r.connect->connects;
+    line["connect"] = {{"connects", ok},
+                       {"sqlstate", ok ? json(nullptr) : json(r.connect->sqlstate)},
+                       {"message", ok ? json(nullptr) : json(r.connect->message)}};
+  }
+  return line;
+}
+
 int Check(const Options& o, const Streams& io) {
-  RequireStore();
   std::vector<std::size_t> rows;
-  for (const std::string& p : o.products) rows.push_back(Row(p));
+  for (const std::string& p : o.products) {
+    const std::size_t row = Row(p);
+    if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+  }
   if (rows.empty()) {
     for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) rows.push_back(row);
   }
+
+  // The store's own line comes first, whatever state it is in, so that monitoring always reads one.
+  const std::optional<std::string> missing = StoreMissing();
+  const Report first = missing ? Report{} : Inspect(rows.front(), false, 0);
+  if (o.json) {
+    json store = {{"record", "store"}, {"store", StoreJson()}, {"state", "ok"}, {"error", nullptr}, {"access", nullptr}};
+    if (missing) {
+      store["state"] = "missing";
+      store["error"] = ErrorJson(MissingStoreError(), std::nullopt);
+    } else if (first.storeFailed) {
+      store["state"] = "unusable";
+      store["error"] = ErrorJson(HostErrorOf(first.error->code()), first.error->what());
+    }
+    if (DescribeStore().kind == "file" && !missing) store["access"] = AccessJson(AccessOf(rows.front()));
+    PrintJson(store, io);
+    io.out.flush();
+  }
+  if (missing) throw ToolError(kSystemError, *missing);
   if (!o.json) io.out << "store: " << StoreName() << std::endl;
+
   bool storeFailed = false;
   bool allRead = true;
   bool allConnect = true;
+  std::vector<std::string> warned;
   for (const std::size_t row : rows) {
-    const Report r = Inspect(row, o);
+    const Report r = Inspect(row, o.connect, o.timeout);
     storeFailed = storeFailed || r.storeFailed;
-    allRead = allRead && r.error.empty();
+    allRead = allRead && !r.error;
     allConnect = allConnect && (!r.connect || r.connect->connects);
+    if (const auto warning = AccessWarning(AccessOf(row)); warning && !o.quiet) {
+      // One warning per place: the store file is the same for every product.
+      if (std::find(warned.begin(), warned.end(), *warning) == warned.end()) {
+        io.err << "pelvanoxctl: warning: " << *warning << '\n';
+        io.err.flush();
+        warned.push_back(*warning);
+      }
+    }
     if (o.json) {
-      PrintJson(r, io);
+      PrintJson(ProductJson(r), io);
     } else {
       PrintLine(r, io);
     }
@@ -401,10 +500,17 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
     command->add_option("--store", o.store, "The store file to use instead of $PELVANOX_REGISTRY or the default")
         ->type_name("FILE");
 #else
-    (void)command;
+    // Taken only to say where the store file belongs.
+    command->add_option("--store", o.store)->group("");
 #endif
   };
+  const auto addQuiet = [&](CLI::App* command) {
+    command->add_flag("-q,--quiet", o.quiet,
+                      "Print nothing on standard output, and no warnings: for scripts that want the exit code alone "
+                      "(errors still go to standard error)");
+  };
   addStore(app.get());
+  addQuiet(app.get());
 
   CLI::App* get = app->add_subcommand("get", "Print what HoleVerbindung gives for PRODUCT (passwords masked); exit 1 if nothing is stored");
   addProduct(get);
@@ -414,14 +520,21 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
       app->add_subcommand("encipher", "Print the stored form (\"#:\" and the enciphered text) of the string on stdin");
   addProduct(encipher);
   encipher->footer(
-      "The stored form is printed exactly, as UTF-8 and one newline; it may hold control characters,\n"
-      "even line breaks. To deploy it, use `set` or `export`, which write it whole.\n\n" +
-      footer);
+      "Piped or redirected, the stored form is printed exactly, as UTF-8 and one newline; it may hold\n"
+      "control characters, even line breaks. At a terminal they are shown escaped, in double quotes.\n"
+      "To store it as it is, pipe it to `set --stored`; `set` and `export` take the connection string\n"
+      "itself and write its stored form whole.\n\n" +
+      StorelessFooter());
 
   CLI::App* set =
       app->add_subcommand("set", "Write the string on stdin as PRODUCT's setting, enciphered, then read it back");
   addProduct(set);
-  set->add_flag("--plain", o.plain, "Store it in plain text instead");
+  CLI::Option* setPlain = set->add_flag("--plain", o.plain, "Store it in plain text instead");
+  set->add_flag("--stored", o.stored,
+                "Standard input holds a stored form (\"#:\" and the enciphered text, as encipher prints it or "
+                "another machine holds it): store it unchanged, once the library reads it back as a clean text; "
+                "prints what it deciphers to, passwords masked")
+      ->excludes(setPlain);
 
   CLI::App* unset =
       app->add_subcommand("unset", "Remove PRODUCT's setting (its key stays), then check that hosts get 0; exit 1 if none was stored");
@@ -473,7 +586,9 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
         ->type_name("SECONDS");
   }
   for (CLI::App* command : {get, set, unset, exportCommand, check}) command->footer(footer);
-  for (CLI::App* command : {get, encipher, set, unset, exportCommand, check}) addStore(command);
+  // encipher reads no store.
+  for (CLI::App* command : {get, set, unset, exportCommand, check}) addStore(command);
+  for (CLI::App* command : {get, encipher, set, unset, exportCommand, check}) addQuiet(command);
   return app;
 }
 
@@ -492,29 +607,41 @@ int Run(int argc, const char* const* argv, const Streams& io) {
     return code == 0 ? kOk : kUsage;
   }
 
+  std::ostringstream discarded;
+  const Streams quiet{io.readInput, discarded, io.err, io.outIsTerminal};
+  const Streams& streams = o.quiet ? quiet : io;
   try {
 #ifndef _WIN32
     const StoreOverride store(o.store);
+#else
+    if (!o.store.empty()) {
+      throw ToolError(kUsage,
+                      "--store names a store file of the Linux build; on Windows pelvanox reads the registry. To "
+                      "prepare a store file for Linux here, write one with: pelvanoxctl export PRODUCT --view 32 "
+                      "-o registry.reg (see --help)");
+    }
 #endif
     const auto chosen = [&](const char* name) { return app->get_subcommand(name)->parsed(); };
     if (chosen("help")) {
       if (o.topic.empty()) {
-        io.out << app->help();
+        streams.out << app->help();
         return kOk;
       }
       const std::vector<std::string> names = CommandNames(*app);
       if (std::find(names.begin(), names.end(), o.topic) == names.end()) {
         throw ToolError(kUsage, "unknown command \"" + o.topic + "\"" + Suggestion(o.topic, names) + " (see --help)");
       }
-      io.out << app->get_subcommand(o.topic)->help();
+      // The page COMMAND --help shows, usage line and all.
+      streams.out << app->get_subcommand(o.topic)->help(app->get_name());
       return kOk;
     }
-    if (chosen("get")) return Get(o, io);
-    if (chosen("encipher")) return Encipher(o, io);
-    if (chosen("set")) return Set(o, io);
-    if (chosen("unset")) return Unset(o, io);
+    if (chosen("get")) return Get(o, streams);
+    if (chosen("encipher")) return Encipher(o, streams);
+    if (chosen("set")) return Set(o, streams);
+    if (chosen("unset")) return Unset(o, streams);
+    // The file export writes is its work, not words about it: -q keeps it.
     if (chosen("export")) return Export(o, app->get_subcommand("export")->count("--view") > 0, io);
-    if (chosen("check")) return Check(o, io);
+    if (chosen("check")) return Check(o, streams);
     return kUsage;
   } catch (const ToolError& e) {
     io.err << "pelvanoxctl: " << e.what() << '\n';

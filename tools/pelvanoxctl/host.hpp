@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/registry.hpp"
 #include "platform/text.hpp"
@@ -39,7 +41,9 @@ Connection Hole(std::size_t row);
 // Points the read path at the platform's store; the portable build's store file.
 void UseStore();
 // Where settings live in a file (the native build), a missing file is the administrator's
-// mistake, not "no setting": throws ToolError (exit 3) naming it. Nothing to check on Windows.
+// mistake, not "no setting": the message naming it. None on Windows.
+std::optional<std::string> StoreMissing();
+// Throws ToolError (exit 3) with StoreMissing()'s message.
 void RequireStore();
 
 // Where settings are written, for messages: the registry view or the store file.
@@ -50,6 +54,35 @@ std::string StoreName();
 // the platform has file modes. Throws ToolError naming the system's reason.
 void WriteOutputFile(const std::string& file, const std::string& bytes);
 
+// The same, for machines: "file" and its path, or "registry", "HKEY_LOCAL_MACHINE" and the view.
+struct StoreDescription {
+  std::string kind;
+  std::string path;
+  std::optional<int> view;  // 32 or 64; none for a file
+};
+StoreDescription DescribeStore();
+
+// A failed read as a host sees it: the number it gets (errno in the portable build, the last
+// error on Windows) and the system's English words for that number.
+struct HostError {
+  std::int64_t number;
+  std::string message;
+};
+HostError HostErrorOf(platform::RegStatus code);
+// The same for "the store file does not exist" (which a host reads as no setting).
+HostError MissingStoreError();
+
+// Who may read where a product's setting lives, beyond its owner (and a file's group): the
+// store file's mode, or the registry key's access list. The "#:" form does not protect the
+// string; only this does.
+struct ReadAccess {
+  bool known = true;                // false: the platform did not say
+  std::string where;                // "the store file /etc/...", "HKLM\..."
+  std::vector<std::string> others;  // who else may read it: "every user", "BUILTIN\Users"
+  std::string detail;               // "mode 0644, owner root, group root", or why it is not known
+};
+ReadAccess AccessOf(std::size_t row);
+
 // A value written by WriteSetting that can be put back as it was.
 class WrittenSetting {
  public:
@@ -58,8 +91,9 @@ class WrittenSetting {
   virtual void Restore() = 0;
 };
 
-// Writes the row's value "SQLVerbindung" as REG_SZ, keeping everything else; waits up to
-// lockWait for another run's change to end. Throws ToolError.
+// Writes the row's value "SQLVerbindung" as REG_SZ, keeping everything else; other runs' changes
+// wait until the returned setting is gone. Waits up to lockWait for another run's change to end,
+// then throws ToolError. Throws ToolError.
 std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored, std::chrono::seconds lockWait);
 // Removes the row's value "SQLVerbindung", keeping its key and everything else. Null when there
 // was no value (nothing was changed). Throws ToolError.

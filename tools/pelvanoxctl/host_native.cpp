@@ -1,6 +1,11 @@
 // Natively the read path reads the store file, as libpelvanox.so does; `set` changes that file
 // under its lock, replacing it atomically.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -22,11 +27,54 @@ void UseStore() {
 
 std::string StoreName() { return "the store file " + regfile::StorePath(); }
 
-void RequireStore() {
+std::optional<std::string> StoreMissing() {
   const std::string file = regfile::StorePath();
   std::error_code ec;
   // A misspelt path would read as "no setting" for every product.
-  if (!fs::exists(file, ec) && !ec) throw ToolError(kSystemError, "the store file " + file + " does not exist");
+  if (!fs::exists(file, ec) && !ec) return "the store file " + file + " does not exist";
+  return std::nullopt;
+}
+
+void RequireStore() {
+  if (const auto missing = StoreMissing()) throw ToolError(kSystemError, *missing);
+}
+
+StoreDescription DescribeStore() { return {"file", regfile::StorePath(), std::nullopt}; }
+
+HostError HostErrorOf(platform::RegStatus code) {
+  platform::ReportFailure(code);
+  const int number = errno;
+  return {number, std::strerror(number)};
+}
+
+HostError MissingStoreError() { return {ENOENT, std::strerror(ENOENT)}; }
+
+namespace {
+std::string UserName(uid_t uid) {
+  const passwd* p = ::getpwuid(uid);
+  return p != nullptr ? p->pw_name : std::to_string(uid);
+}
+std::string GroupName(gid_t gid) {
+  const group* g = ::getgrgid(gid);
+  return g != nullptr ? g->gr_name : std::to_string(gid);
+}
+}  // namespace
+
+ReadAccess AccessOf(std::size_t) {
+  const std::string file = regfile::StorePath();
+  ReadAccess access{true, "the store file " + file, {}, {}};
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return access;
+    return {false, access.where, {}, std::string("cannot tell who may read it: ") + std::strerror(errno)};
+  }
+  // A folder or FIFO cannot be used at all, which check reports as such.
+  if (!S_ISREG(st.st_mode)) return access;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  access.detail = std::string("mode ") + mode + ", owner " + UserName(st.st_uid) + ", group " + GroupName(st.st_gid);
+  if ((st.st_mode & S_IROTH) != 0) access.others.push_back("every user");
+  return access;
 }
 
 void WriteOutputFile(const std::string& file, const std::string& bytes) {

@@ -1,7 +1,10 @@
 // Windows: values are written in the 32-bit view, where the 32-bit library reads.
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,35 +25,55 @@ constexpr REGSAM kWriteAccess = KEY_WOW64_32KEY | KEY_SET_VALUE | KEY_QUERY_VALU
 
 std::wstring Wide(TextView s) { return std::wstring(s.begin(), s.end()); }
 
-std::string SystemMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n =
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::u16string message = n > 0 ? std::u16string(reinterpret_cast<char16_t*>(text), n) : std::u16string();
-  LocalFree(text);
-  message = Trim(message);
-  return (message.empty() ? "error" : ToUtf8(message)) + " (" + std::to_string(code) + ")";
+// The system's words for a status, in English where the system has them.
+std::string SystemWords(DWORD code) {
+  for (const DWORD language : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
+    wchar_t* text = nullptr;
+    const DWORD n =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, code, language, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    const std::u16string message = n > 0 ? Trim(std::u16string(reinterpret_cast<char16_t*>(text), n)) : u"";
+    LocalFree(text);
+    if (!message.empty()) return ToUtf8(message);
+  }
+  return "error";
 }
 
-// A handle with one owner.
-class Handle {
+std::string SystemMessage(DWORD code) { return SystemWords(code) + " (" + std::to_string(code) + ")"; }
+
+struct HandleCloser {
+  void operator()(HANDLE h) const noexcept { CloseHandle(h); }
+};
+// Owns a kernel handle; movable, not copyable.
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// Serialises the tool's changes across processes and sessions, as the store file's lock does
+// natively: one run's read, write, read-back and restore never interleave with another's, so
+// that a restore puts back this run's snapshot and cannot undo another run's write.
+class ChangeLock {
  public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { Close(); }
-  HANDLE get() const noexcept { return h_; }
-  bool IsOpen() const noexcept { return h_ != INVALID_HANDLE_VALUE; }
-  // Closes now, so that a failing close is seen.
-  bool Close() {
-    const bool ok = !IsOpen() || CloseHandle(h_) != 0;
-    h_ = INVALID_HANDLE_VALUE;
-    return ok;
+  explicit ChangeLock(std::chrono::seconds wait)
+      : mutex_(CreateMutexW(kNoSecurityAttributes, FALSE, L"Global\\pelvanoxctl-settings")) {
+    if (!mutex_) throw ToolError(kSystemError, "cannot create the settings lock: " + SystemMessage(GetLastError()));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait);
+    const DWORD waited = WaitForSingleObject(mutex_.get(), static_cast<DWORD>(ms.count()));
+    // Abandoned: a run ended while holding it; each of its steps is whole, so taking over is safe.
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return;
+    mutex_.reset();
+    if (waited == WAIT_TIMEOUT) {
+      throw ToolError(kSystemError, "another pelvanoxctl has been changing settings for " +
+                                        std::to_string(wait.count()) + " seconds; nothing was changed");
+    }
+    throw ToolError(kSystemError, "cannot take the settings lock: " + SystemMessage(GetLastError()));
   }
+  ~ChangeLock() {
+    if (mutex_) ReleaseMutex(mutex_.get());
+  }
+  ChangeLock(const ChangeLock&) = delete;
+  ChangeLock& operator=(const ChangeLock&) = delete;
 
  private:
-  HANDLE h_;
+  UniqueHandle mutex_;
 };
 
 // The new file beside the old one, removed unless it replaced it: made before the handle, so
@@ -79,8 +102,9 @@ void WriteOutputFile(const std::string& file, const std::string& bytes) {
   // Names as the command line gave them, in the ANSI code page.
   const std::string tempName = file + "." + std::to_string(GetCurrentProcessId()) + ".pelvanox.tmp";
   TempOutput temp;
-  Handle out(CreateFileA(tempName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!out.IsOpen()) fail("cannot write");
+  const HANDLE h = CreateFileA(tempName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) fail("cannot write");
+  UniqueHandle out(h);
   temp.Own(tempName);
   for (std::size_t done = 0; done < bytes.size();) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
@@ -89,7 +113,8 @@ void WriteOutputFile(const std::string& file, const std::string& bytes) {
     done += wrote;
   }
   if (!FlushFileBuffers(out.get())) fail("cannot flush the new");
-  if (!out.Close()) fail("cannot close the new");
+  // Closed here, so that a failing close is seen.
+  if (!CloseHandle(out.release())) fail("cannot close the new");
   if (!MoveFileExA(tempName.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     fail("cannot replace");
   }
@@ -97,14 +122,102 @@ void WriteOutputFile(const std::string& file, const std::string& bytes) {
 }
 
 void UseStore() {}
+std::optional<std::string> StoreMissing() { return std::nullopt; }
 void RequireStore() {}
+
+StoreDescription DescribeStore() { return {"registry", "HKEY_LOCAL_MACHINE", 32}; }
+
+HostError HostErrorOf(platform::RegStatus code) { return {code, SystemWords(static_cast<DWORD>(code))}; }
+HostError MissingStoreError() { return HostErrorOf(ERROR_FILE_NOT_FOUND); }
+
+namespace {
+
+std::string SidName(PSID sid) {
+  wchar_t name[256];
+  wchar_t domain[256];
+  DWORD nameSize = 256;
+  DWORD domainSize = 256;
+  SID_NAME_USE use{};
+  if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) {
+    const std::wstring full = domainSize > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+    return ToUtf8(std::u16string(full.begin(), full.end()));
+  }
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "an unknown account";
+  const std::wstring s(text);
+  LocalFree(text);
+  return ToUtf8(std::u16string(s.begin(), s.end()));
+}
+
+bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
+  BYTE buffer[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof buffer;
+  return CreateWellKnownSid(type, nullptr, buffer, &size) && EqualSid(sid, buffer);
+}
+
+}  // namespace
+
+ReadAccess AccessOf(std::size_t row) {
+  ReadAccess access{true, "HKLM\\" + ToUtf8(SettingKey(row)), {}, {}};
+  HKEY h = nullptr;
+  LSTATUS s = RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(SettingKey(row)).c_str(), kReserved,
+                            KEY_WOW64_32KEY | READ_CONTROL, &h);
+  if (s == ERROR_FILE_NOT_FOUND) return access;  // no key, no setting to read
+  const auto unknown = [&](const std::string& why) {
+    return ReadAccess{false, access.where, {}, "cannot tell who may read it: " + why};
+  };
+  if (s != ERROR_SUCCESS) return unknown(SystemMessage(static_cast<DWORD>(s)));
+  const platform::RegKey key(h);
+  const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD size = 0;
+  s = RegGetKeySecurity(key.get(), what, nullptr, &size);
+  if (s != ERROR_INSUFFICIENT_BUFFER || size == 0) {
+    return unknown("the platform returns no security descriptor (" + SystemMessage(static_cast<DWORD>(s)) + ")");
+  }
+  std::vector<BYTE> descriptor(size);
+  s = RegGetKeySecurity(key.get(), what, descriptor.data(), &size);
+  if (s != ERROR_SUCCESS) return unknown(SystemMessage(static_cast<DWORD>(s)));
+  const PSECURITY_DESCRIPTOR sd = descriptor.data();
+  PSID owner = nullptr;
+  BOOL ownerDefaulted = FALSE;
+  GetSecurityDescriptorOwner(sd, &owner, &ownerDefaulted);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) return unknown(SystemMessage(GetLastError()));
+  access.detail = "owner " + (owner != nullptr ? SidName(owner) : std::string("unknown"));
+  if (!present || dacl == nullptr) {
+    access.others.push_back("everyone (the key has no access list)");
+    return access;
+  }
+  constexpr ACCESS_MASK kReads = KEY_QUERY_VALUE | GENERIC_READ | GENERIC_ALL | MAXIMUM_ALLOWED;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    if ((allowed->Mask & kReads) == 0) continue;
+    const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    // Those who administer the machine anyway.
+    if ((owner != nullptr && EqualSid(sid, owner)) || IsWellKnown(sid, WinBuiltinAdministratorsSid) ||
+        IsWellKnown(sid, WinLocalSystemSid) || IsWellKnown(sid, WinCreatorOwnerSid)) {
+      continue;
+    }
+    const std::string name = SidName(sid);
+    if (std::find(access.others.begin(), access.others.end(), name) == access.others.end()) access.others.push_back(name);
+  }
+  return access;
+}
 
 namespace {
 
 class RegistrySetting final : public WrittenSetting {
  public:
+  // Taken before the value before is read: see ChangeLock.
   // The value as it was, so that Restore can put it back byte for byte.
-  RegistrySetting(platform::RegKey key, std::size_t row) : key_(std::move(key)), path_(SettingKey(row)) {
+  RegistrySetting(platform::RegKey key, std::size_t row, std::chrono::seconds lockWait)
+      : lock_(lockWait), key_(std::move(key)), path_(SettingKey(row)) {
     DWORD size = 0;
     LSTATUS s = RegQueryValueExW(key_.get(), Wide(kValueName).c_str(), nullptr, &oldType_, nullptr, &size);
     if (s == ERROR_SUCCESS) {
@@ -149,6 +262,7 @@ class RegistrySetting final : public WrittenSetting {
                                       ToUtf8(path_) + ": " + SystemMessage(static_cast<DWORD>(s)));
   }
 
+  ChangeLock lock_;  // first: held until everything else is gone
   platform::RegKey key_;
   Text path_;
   bool hadValue_ = false;
@@ -165,23 +279,23 @@ class RegistrySetting final : public WrittenSetting {
 
 std::string StoreName() { return "the registry (32-bit view)"; }
 
-std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored, std::chrono::seconds /*lockWait*/) {
+std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored, std::chrono::seconds lockWait) {
   HKEY h = nullptr;
   const LSTATUS s =
       RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(SettingKey(row)).c_str(), kReserved, kNoClass, REG_OPTION_NON_VOLATILE,
                       kWriteAccess, kNoSecurityAttributes, &h, kDispositionUnused);
   if (s != ERROR_SUCCESS) CannotOpen(row, s);
-  auto setting = std::make_unique<RegistrySetting>(platform::RegKey(h), row);
+  auto setting = std::make_unique<RegistrySetting>(platform::RegKey(h), row, lockWait);
   setting->Write(stored);
   return setting;
 }
 
-std::unique_ptr<WrittenSetting> RemoveSetting(std::size_t row, std::chrono::seconds /*lockWait*/) {
+std::unique_ptr<WrittenSetting> RemoveSetting(std::size_t row, std::chrono::seconds lockWait) {
   HKEY h = nullptr;
   const LSTATUS s = RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(SettingKey(row)).c_str(), kReserved, kWriteAccess, &h);
   if (s == ERROR_FILE_NOT_FOUND) return nullptr;
   if (s != ERROR_SUCCESS) CannotOpen(row, s);
-  auto setting = std::make_unique<RegistrySetting>(platform::RegKey(h), row);
+  auto setting = std::make_unique<RegistrySetting>(platform::RegKey(h), row, lockWait);
   if (!setting->Remove()) return nullptr;
   return setting;
 }

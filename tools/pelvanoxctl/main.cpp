@@ -17,6 +17,10 @@
 #else
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <iterator>
 #endif
 
 namespace {
@@ -51,10 +55,37 @@ bool IsConsole(HANDLE h) {
   return GetConsoleMode(h, &mode) != 0;
 }
 
-// One typed line, as the console gives it in UTF-16, with echo off.
-std::string ReadConsoleLine(HANDLE in, DWORD mode, const char* prompt) {
-  // Echo goes off before the prompt shows: what is typed at once must not show either.
-  SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+// The console's mode before echo went off, for the handler of Ctrl-C, Ctrl-Break and closing.
+HANDLE gConsoleIn = nullptr;
+DWORD gConsoleMode = 0;
+volatile LONG gEchoOff = 0;
+
+BOOL WINAPI EchoBackOnExit(DWORD) {
+  if (gEchoOff != 0) SetConsoleMode(gConsoleIn, gConsoleMode);
+  return FALSE;  // and the process ends as it would have
+}
+
+// Turns the console's echo off for its lifetime, and back on should the process be ended.
+class NoEcho {
+ public:
+  NoEcho(HANDLE in, DWORD mode) {
+    gConsoleIn = in;
+    gConsoleMode = mode;
+    gEchoOff = 1;
+    SetConsoleCtrlHandler(EchoBackOnExit, TRUE);
+    SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  }
+  ~NoEcho() {
+    SetConsoleMode(gConsoleIn, gConsoleMode);
+    gEchoOff = 0;
+    SetConsoleCtrlHandler(EchoBackOnExit, FALSE);
+  }
+  NoEcho(const NoEcho&) = delete;
+  NoEcho& operator=(const NoEcho&) = delete;
+};
+
+// One typed line, as the console gives it in UTF-16.
+std::string ReadConsoleLine(HANDLE in, const char* prompt) {
   std::fputs(prompt, stderr);
   std::u16string line;
   wchar_t unit = 0;
@@ -62,7 +93,6 @@ std::string ReadConsoleLine(HANDLE in, DWORD mode, const char* prompt) {
   while (line.size() <= kMaxInput && ReadConsoleW(in, &unit, 1, &got, nullptr) && got == 1 && unit != L'\n') {
     line += static_cast<char16_t>(unit);
   }
-  SetConsoleMode(in, mode);
   std::fputs("\n", stderr);
   if (line.ends_with(u'\r')) line.pop_back();
   return pelvanox::ToUtf8(line);
@@ -72,8 +102,10 @@ std::string ReadInput() {
   const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   if (GetConsoleMode(in, &mode)) {
-    const std::string first = ReadConsoleLine(in, mode, kPrompt);
-    return BothTheSame(first, ReadConsoleLine(in, mode, kPromptAgain));
+    // Echo goes off before the first prompt shows and stays off until the second line is in.
+    const NoEcho quiet(in, mode);
+    const std::string first = ReadConsoleLine(in, kPrompt);
+    return BothTheSame(first, ReadConsoleLine(in, kPromptAgain));
   }
   _setmode(_fileno(stdin), _O_BINARY);
   return ReadAll(stdin);
@@ -99,23 +131,62 @@ void Write(DWORD which, FILE* stream, const std::string& bytes) {
 void WriteOut(const std::string& bytes) { Write(STD_OUTPUT_HANDLE, stdout, bytes); }
 void WriteErr(const std::string& bytes) { Write(STD_ERROR_HANDLE, stderr, bytes); }
 #else
-// Turns the terminal's echo off for its lifetime.
+// The terminal as it was before echo went off, for a signal handler to put back: whichever way
+// the process ends or stops, the shell must not get a terminal that hides what is typed.
+termios gSaved{};
+termios gQuiet{};
+volatile std::sig_atomic_t gEchoOff = 0;
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void EndWithEchoBack(int signal) {
+  if (gEchoOff != 0) tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
+  // The handler was reset as it ran: the signal ends the process as it would have.
+  raise(signal);
+}
+
+extern "C" void StopWithEchoBack(int) {
+  const int saved = errno;
+  if (gEchoOff != 0) tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
+  raise(SIGSTOP);
+  // Continued: the prompt is still waiting for a hidden line.
+  if (gEchoOff != 0) tcsetattr(STDIN_FILENO, TCSANOW, &gQuiet);
+  errno = saved;
+}
+
+// Turns the terminal's echo off for its lifetime, and back on for a signal that ends or stops
+// the process meanwhile.
 class NoEcho {
  public:
-  NoEcho() : ok_(tcgetattr(STDIN_FILENO, &saved_) == 0) {
-    termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    if (ok_) tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  NoEcho() {
+    if (tcgetattr(STDIN_FILENO, &gSaved) != 0) return;
+    gQuiet = gSaved;
+    gQuiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    struct sigaction ending {};
+    ending.sa_handler = EndWithEchoBack;
+    ending.sa_flags = SA_RESETHAND;
+    sigemptyset(&ending.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &ending, &before_[i]);
+    struct sigaction stop {};
+    stop.sa_handler = StopWithEchoBack;
+    stop.sa_flags = SA_RESTART;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, &beforeStop_);
+    gEchoOff = 1;
+    tcsetattr(STDIN_FILENO, TCSANOW, &gQuiet);
   }
   ~NoEcho() {
-    if (ok_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    if (gEchoOff == 0) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
+    gEchoOff = 0;
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &before_[i], nullptr);
+    sigaction(SIGTSTP, &beforeStop_, nullptr);
   }
   NoEcho(const NoEcho&) = delete;
   NoEcho& operator=(const NoEcho&) = delete;
 
  private:
-  termios saved_{};
-  bool ok_;
+  struct sigaction before_[std::size(kEndingSignals)] {};
+  struct sigaction beforeStop_ {};
 };
 
 std::string ReadTerminalLine(const char* prompt) {

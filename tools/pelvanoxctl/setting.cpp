@@ -61,8 +61,18 @@ std::string ProductName(std::size_t row) {
   return ToUtf8(base.substr(base.rfind(u'\\') + 1));
 }
 
+namespace {
+Text Utf8Text(std::string_view bytes) {
+  Text text = FromUtf8(bytes);
+  if (ToUtf8(text) != bytes) throw ToolError(kRefused, "standard input is not UTF-8 text");
+  return text;
+}
+
+std::string_view WithoutMark(std::string_view bytes) { return bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes; }
+}  // namespace
+
 Text DecodeInput(std::string_view bytes) {
-  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  bytes = WithoutMark(bytes);
   if (bytes.ends_with("\r\n")) {
     bytes.remove_suffix(2);
   } else if (bytes.ends_with('\n')) {
@@ -71,9 +81,43 @@ Text DecodeInput(std::string_view bytes) {
   if (bytes.find_first_of("\r\n") != std::string_view::npos) {
     throw ToolError(kRefused, "standard input holds more than one line; give the connection string alone");
   }
-  Text text = FromUtf8(bytes);
-  if (ToUtf8(text) != bytes) throw ToolError(kRefused, "standard input is not UTF-8 text");
-  return text;
+  return Utf8Text(bytes);
+}
+
+Text DecodeStoredInput(std::string_view bytes) {
+  bytes = WithoutMark(bytes);
+  if (bytes.ends_with('\n')) bytes.remove_suffix(1);
+  return Utf8Text(bytes);
+}
+
+std::string ForTerminal(TextView text) {
+  const auto isControl = [](char16_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); };
+  if (std::none_of(text.begin(), text.end(), isControl)) return ToUtf8(text);
+  std::string out = "\"";
+  std::size_t plain = 0;
+  const auto flush = [&](std::size_t to) {
+    out += ToUtf8(text.substr(plain, to - plain));
+    plain = to + 1;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t u = text[i];
+    if (!isControl(u) && u != u'\\' && u != u'"') continue;
+    flush(i);
+    switch (u) {
+      case u'\\': out += "\\\\"; break;
+      case u'"': out += "\\\""; break;
+      case u'\n': out += "\\n"; break;
+      case u'\r': out += "\\r"; break;
+      case u'\t': out += "\\t"; break;
+      default: {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, u < 0x80 ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(u));
+        out += escaped;
+      }
+    }
+  }
+  flush(text.size());
+  return out + "\"";
 }
 
 Text ViewKeyPath(std::size_t row, View view) {
