@@ -4,7 +4,7 @@
 #include <random>
 #include <stdexcept>
 
-namespace pelvanox::gpp {
+namespace pelvanox::admin {
 
 namespace {
 
@@ -59,12 +59,12 @@ std::optional<std::size_t> FirstUnitXmlCannotCarry(TextView text) {
   return std::nullopt;
 }
 
-std::string RegistryXml(const Document& doc) {
+std::string RegistryXml(const GppFile& doc) {
   const std::string name = Attribute(doc.valueName);
   const std::string value = Attribute(doc.value);
   std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
   xml += std::string("<RegistrySettings clsid=\"") + kSettingsClsid + "\">\r\n";
-  for (const Item& item : doc.items) {
+  for (const GppItem& item : doc.items) {
     // Update: creates the value where it is missing, replaces only this value where it is not.
     xml += std::string("  <Registry clsid=\"") + kItemClsid + "\" name=\"" + name + "\" status=\"" + name +
            "\" image=\"7\" changed=\"" + Attribute(std::string_view(doc.changed)) + "\" uid=\"" + item.uid +
@@ -83,7 +83,7 @@ std::string RegistryXml(const Document& doc) {
   return xml;
 }
 
-std::string NewUid() {
+std::string NewGppUid() {
   std::random_device seed;
   std::mt19937_64 bits(seed());
   const std::uint64_t a = bits();
@@ -97,4 +97,4 @@ std::string NewUid() {
   return out;
 }
 
-}  // namespace pelvanox::gpp
+}  // namespace pelvanox::admin

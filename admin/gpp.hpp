@@ -8,18 +8,18 @@
 
 #include "platform/text.hpp"
 
-namespace pelvanox::gpp {
+namespace pelvanox::admin {
 
 // One preference item: the value in `key`, applied only where the targeting says so.
-struct Item {
+struct GppItem {
   Text key;           // below HKEY_LOCAL_MACHINE, without a leading or trailing backslash
   bool onlyIfKeyExists;  // true: only where `condition` exists; false: only where it does not
   Text condition;     // a key below HKEY_LOCAL_MACHINE the item-level targeting tests
   std::string uid;    // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", unique per item
 };
 
-struct Document {
-  std::vector<Item> items;
+struct GppFile {
+  std::vector<GppItem> items;
   Text valueName;
   Text value;
   std::string comment;  // each item's comment (desc); plain text
@@ -31,9 +31,9 @@ struct Document {
 std::optional<std::size_t> FirstUnitXmlCannotCarry(TextView text);
 
 // The whole file, UTF-8. The value must pass FirstUnitXmlCannotCarry.
-std::string RegistryXml(const Document& doc);
+std::string RegistryXml(const GppFile& doc);
 
 // A random uid in the form the items take.
-std::string NewUid();
+std::string NewGppUid();
 
-}  // namespace pelvanox::gpp
+}  // namespace pelvanox::admin

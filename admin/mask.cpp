@@ -1,6 +1,6 @@
 #include "admin/mask.hpp"
 
-namespace pelvanox::tools {
+namespace pelvanox::admin {
 
 namespace {
 
@@ -188,4 +188,4 @@ std::string MaskSecrets(std::string_view s) { return Mask(s); }
 std::u16string MaskSecrets(std::u16string_view s) { return Mask(s); }
 std::wstring MaskSecrets(std::wstring_view s) { return Mask(s); }
 
-}  // namespace pelvanox::tools
+}  // namespace pelvanox::admin

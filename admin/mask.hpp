@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace pelvanox::tools {
+namespace pelvanox::admin {
 
 // What a secret value is replaced by; the same whatever its length.
 inline constexpr std::string_view kMasked = "****";
@@ -22,4 +22,4 @@ std::string MaskSecrets(std::string_view s);  // UTF-8
 std::u16string MaskSecrets(std::u16string_view s);
 std::wstring MaskSecrets(std::wstring_view s);
 
-}  // namespace pelvanox::tools
+}  // namespace pelvanox::admin

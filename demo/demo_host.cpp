@@ -38,7 +38,7 @@ bool Show(HoleVerbindungFn hole, std::int32_t programm, const Text& sql) {
     std::printf("product %d: no setting\n", static_cast<int>(programm));
     return true;
   }
-  std::printf("product %d: %s\n", static_cast<int>(programm), pelvanox::ToUtf8(pelvanox::tools::MaskSecrets(pelvanox::TextView(connection))).c_str());
+  std::printf("product %d: %s\n", static_cast<int>(programm), pelvanox::ToUtf8(pelvanox::admin::MaskSecrets(pelvanox::TextView(connection))).c_str());
   const pelvanox::odbc::QueryResult r = pelvanox::odbc::Query(connection, sql);
   if (!r.status.connects || !r.status.message.empty()) {
     std::printf("  %s\n", pelvanox::odbc::Describe(r.status).c_str());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelvanox::tools {
+namespace pelvanox::admin {
 namespace {
 
 struct MaskCase {
@@ -124,4 +124,4 @@ TEST(MaskUtf8, KeepsMultiByteCharacters) {
 }
 
 }  // namespace
-}  // namespace pelvanox::tools
+}  // namespace pelvanox::admin

@@ -115,7 +115,7 @@ int Get(const Options& o, const Streams& io) {
     throw ToolError(platform::IsStoreFailure(e.code()) ? kSystemError : kUnreadable, Label(row) + ": " + e.what());
   }
   if (text.empty()) throw ToolError(kNoSetting, Label(row) + ": no setting is stored (hosts get 0) in " + StoreName());
-  io.out << Shown(o.reveal ? text : tools::MaskSecrets(TextView(text)), io) << '\n';
+  io.out << Shown(o.reveal ? text : admin::MaskSecrets(TextView(text)), io) << '\n';
   return kOk;
 }
 
@@ -164,7 +164,7 @@ int Set(const Options& o, const Streams& io) {
   io.out << Label(row) << ": SQLVerbindung set "
          << (o.stored ? "to the stored form given" : o.plain ? "in plain text" : "enciphered") << " in " << StoreName();
   if (o.stored) {
-    io.out << "; it deciphers to " << Shown(tools::MaskSecrets(TextView(plain)), io) << " (" << plain.size()
+    io.out << "; it deciphers to " << Shown(admin::MaskSecrets(TextView(plain)), io) << " (" << plain.size()
            << " characters)\n";
   } else {
     io.out << "; it reads back as given (" << plain.size() << " characters)\n";
@@ -209,7 +209,7 @@ constexpr const char* kDeployRegInstead =
     "value as hex(1)), imported on each machine by a computer start-up script: reg import setting.reg";
 
 std::string GppFile(std::size_t row, const Text& stored, bool plain) {
-  if (gpp::FirstUnitXmlCannotCarry(stored)) {
+  if (admin::FirstUnitXmlCannotCarry(stored)) {
     if (plain) {
       throw ToolError(kRefused, "refused for " + Label(row) +
                                     ": the string holds a control character, which an XML file cannot carry; " +
@@ -221,7 +221,7 @@ std::string GppFile(std::size_t row, const Text& stored, bool plain) {
                                   "reference; " +
                                   kDeployRegInstead + "; or export it with --plain");
   }
-  gpp::Document doc;
+  admin::GppFile doc;
   doc.valueName = Text(kValueName);
   doc.value = stored;
   doc.changed = UtcNow();
@@ -232,9 +232,9 @@ std::string GppFile(std::size_t row, const Text& stored, bool plain) {
                 ": whoever may read this file or the key may read the connection string.";
   // Each machine takes the item for its own bitness: only 64-bit Windows has WOW6432Node.
   const Text wow = u"SOFTWARE\\WOW6432Node";
-  doc.items.push_back({ViewKeyPath(row, View::k64), true, wow, gpp::NewUid()});
-  doc.items.push_back({ViewKeyPath(row, View::k32), false, wow, gpp::NewUid()});
-  return gpp::RegistryXml(doc);
+  doc.items.push_back({ViewKeyPath(row, View::k64), true, wow, admin::NewGppUid()});
+  doc.items.push_back({ViewKeyPath(row, View::k32), false, wow, admin::NewGppUid()});
+  return admin::RegistryXml(doc);
 }
 
 int Export(const Options& o, bool viewGiven, const Streams& io) {
