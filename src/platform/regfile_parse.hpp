@@ -44,6 +44,9 @@ inline constexpr TextView kWow64 = u"Wow6432Node";
 
 inline bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
+// A line of Ctrl-Z, the end-of-file mark of old editors, which Windows' import passes over.
+inline bool IsCtrlZ(TextView line) { return line.find_first_not_of(u'\x1A') == TextView::npos; }
+
 inline TextView TrimBlanks(TextView s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
@@ -56,14 +59,25 @@ enum class Root { kLocalMachine, kOther };
 
 std::optional<Root> ParseRoot(TextView name);
 
-// Refuses a first line that is no registry file header for the encoding.
-void CheckHeader(TextView firstLine, Encoding encoding, const std::string& fileName);
+// A store file's text, how it is to be read decided once for the whole file, as Windows' import
+// decides it by the byte order mark: a UTF-16 file's text is its units; an 8-bit file is UTF-8
+// where it is valid UTF-8 (and always with a UTF-8 byte order mark), otherwise, and under a
+// "REGEDIT4" header, Windows-1252. Views point into the bytes or into `swapped`.
+struct FileText {
+  Encoding encoding = Encoding::kUtf8;
+  bool bom = false;
+  TextView units;          // kUtf16Le: after the byte order marks
+  std::string_view bytes;  // kUtf8, kAnsi: after the byte order mark
+  // hex(1), hex(2) and hex(7) data hold code page bytes in any 8-bit file, whatever its header.
+  bool ansiData() const { return encoding != Encoding::kUtf16Le; }
+};
+// Checks the header; ends the text at a U+0000 that only padding follows and refuses one that
+// hides more text, as Windows' import stops reading there.
+FileText ReadText(std::string_view bytes, const std::string& fileName, Text& swapped);
 // The store file's bytes, in a buffer aligned for UTF-16 units; null when there is no such file.
 // Anything else that keeps it from being read (not a regular file, opened without waiting; over
 // kMaxStoreBytes; unreadable) throws ERegistryException with a store status and "FILE: reason".
 std::optional<std::pair<std::unique_ptr<char16_t[]>, std::size_t>> ReadStore(const std::string& file);
-// A "REGEDIT4" first line, whose file keeps hex(2) and hex(7) data in Windows-1252.
-bool IsHeader4(TextView firstLine);
 
 // One line of the file as the parser sees it. Views point into the lines or into the parser's
 // own buffers, and hold until the next line is parsed.
@@ -76,7 +90,9 @@ struct Section {
 struct ValueLine {
   std::size_t first = 0, last = 0;  // lines, continuations included
   TextView name;
-  enum class Kind { kDeletion, kString, kDword, kHex } kind = Kind::kDeletion;
+  // kIgnored: "=-" with more than a comment after it, which Windows' import passes over, keeping
+  // the value.
+  enum class Kind { kDeletion, kIgnored, kString, kDword, kHex } kind = Kind::kDeletion;
   std::uint32_t type = 0;  // of kHex; kString and kDword have their own
   TextView text;           // of kString
   std::uint32_t number = 0;                // of kDword
@@ -113,7 +129,7 @@ class TextLines {
 template <typename Lines>
 class Parser {
  public:
-  // ansiData: hex(2) and hex(7) bytes are Windows-1252, as in a "REGEDIT4" file.
+  // ansiData: hex(1), hex(2) and hex(7) bytes are Windows-1252, as in any 8-bit file.
   Parser(Lines lines, bool ansiData, const std::string& fileName)
       : lines_(std::move(lines)), ansiData_(ansiData), fileName_(fileName) {}
 
@@ -127,7 +143,7 @@ class Parser {
       line_ = i;
       raw_ = raw;
       const TextView line = TrimBlanks(raw);
-      if (line.empty() || line.front() == u';' || line.front() == u'#') continue;
+      if (line.empty() || line.front() == u';' || line.front() == u'#' || IsCtrlZ(line)) continue;
       if (line.front() == u'[') {
         onSection(ParseSection(line, i));
         inSection = true;
@@ -151,9 +167,10 @@ class Parser {
         return value;
       }
       case ValueLine::Kind::kHex: break;
-      case ValueLine::Kind::kDeletion: return {};
+      case ValueLine::Kind::kDeletion:
+      case ValueLine::Kind::kIgnored: return {};
     }
-    if (ansiData_ && (v.type == regtype::kExpandSz || v.type == regtype::kMultiSz)) {
+    if (ansiData_ && (v.type == regtype::kSz || v.type == regtype::kExpandSz || v.type == regtype::kMultiSz)) {
       std::string ansi(v.bytes->size(), '\0');
       // Empty data has no pointer to copy from.
       if (!ansi.empty()) std::memcpy(ansi.data(), v.bytes->data(), ansi.size());
@@ -175,15 +192,25 @@ class Parser {
   }
 
   // After a value's data: blanks, then the end of the line or a comment.
-  void End(TextView rest, const char* reason) const {
+  static std::size_t EndAt(TextView rest) {
     std::size_t i = 0;
     while (i < rest.size() && IsBlank(rest[i])) ++i;
-    if (i < rest.size() && rest[i] != u';') Fail(reason, rest.data() + i);
+    return i;
+  }
+  static bool Ends(TextView rest) {
+    const std::size_t i = EndAt(rest);
+    return i == rest.size() || rest[i] == u';';
+  }
+  void End(TextView rest, const char* reason) const {
+    if (!Ends(rest)) Fail(reason, rest.data() + EndAt(rest));
   }
 
-  Section ParseSection(TextView line, std::size_t index) const {
-    if (line.back() != u']') Fail("expected ']' at the end of a [key] line", line.data() + line.size());
-    TextView key = line.substr(1, line.size() - 2);
+  // The key is what stands up to the last ']', as Windows' import reads it: text after it is
+  // passed over, and an empty key name between two others is no key level.
+  Section ParseSection(TextView line, std::size_t index) {
+    const std::size_t close = line.rfind(u']');
+    if (close == TextView::npos) Fail("expected ']' at the end of a [key] line", line.data() + line.size());
+    TextView key = line.substr(1, close - 1);
     const bool deletion = key.starts_with(u'-');
     if (deletion) key.remove_prefix(1);
     const std::size_t slash = FindEither(key, 0, u'\\', u'\\');
@@ -193,10 +220,19 @@ class Parser {
     TextView path = slash == key.size() ? TextView() : key.substr(slash + 1);
     while (path.ends_with(u'\\')) path.remove_suffix(1);
     if (path.empty() && deletion) Fail("a root key cannot be deleted", key.data());
-    for (std::size_t from = 0; from <= path.size() && !path.empty();) {
-      const std::size_t to = FindEither(path, from, u'\\', u'\\');
-      if (to == from) Fail("empty key name", path.data() + from);
-      from = to + 1;
+    // Windows' import drops a key whose first name is empty.
+    if (path.starts_with(u'\\')) Fail("empty key name", path.data());
+    if (path.find(u"\\\\") != TextView::npos) {
+      path_.clear();
+      for (std::size_t from = 0; from < path.size();) {
+        const std::size_t to = FindEither(path, from, u'\\', u'\\');
+        if (to > from) {
+          if (!path_.empty()) path_ += u'\\';
+          path_.append(path.substr(from, to - from));
+        }
+        from = to + 1;
+      }
+      path = path_;
     }
     return {index, *root, path, deletion};
   }
@@ -249,7 +285,7 @@ class Parser {
     while (at < line.size() && IsBlank(line[at])) ++at;
     const TextView data = line.substr(at);
     if (data.starts_with(u'-')) {
-      End(data.substr(1), "expected a comment or the end of the line after '=-'");
+      if (!Ends(data.substr(1))) v.kind = ValueLine::Kind::kIgnored;
       return v;
     }
     if (data.starts_with(u'"')) {
@@ -299,16 +335,16 @@ class Parser {
     return c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10 : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
   }
 
-  // One line of comma-separated bytes into bytes_; true when a '\' right after a comma continues
-  // them on a later line.
-  bool HexLine(TextView s) {
+  // One line of comma-separated bytes into bytes_; true when a '\' after a comma (blanks may stand
+  // between) or, on the value's own line, right after the colon continues them on a later line.
+  bool HexLine(TextView s, bool first) {
     bool afterComma = true;  // where a byte may start
-    bool any = false;        // a byte on this line, which a '\' must follow
+    bool any = first;        // a byte on this line (or the value's own line), which a '\' must follow
     for (std::size_t i = 0;;) {
       std::size_t j = i;
       while (j < s.size() && IsBlank(s[j])) ++j;
       if (j == s.size() || s[j] == u';') return false;
-      if (s[j] == u'\\' && j == i && afterComma && any) {
+      if (s[j] == u'\\' && afterComma && any) {
         End(s.substr(j + 1), "expected a comment or the end of the line after '\\'");
         return true;
       }
@@ -329,7 +365,7 @@ class Parser {
   // between them; the end of the file ends the value.
   void HexBytes(TextView data, std::size_t index, ValueLine* v) {
     bytes_.clear();
-    if (!HexLine(data)) return;
+    if (!HexLine(data, true)) return;
     // The name may be a view into the line about to be replaced.
     if (!skipping && v->name.data() != name_.data()) {
       name_.assign(v->name);
@@ -344,7 +380,7 @@ class Parser {
       while (i < raw.size() && IsBlank(raw[i])) ++i;
       if (i == raw.size() || raw[i] == u';') continue;
       if (raw[i] == u'#') Fail("a '#' comment cannot stand between continued hex lines", raw.data() + i);
-      if (!HexLine(raw.substr(i))) return;
+      if (!HexLine(raw.substr(i), false)) return;
     }
   }
 
@@ -354,7 +390,7 @@ class Parser {
   std::size_t line_ = 0;
   TextView raw_;  // the current physical line, for columns
   // Reused from line to line, so that lines of keys nobody asked for cost no allocation.
-  Text name_, text_;
+  Text name_, text_, path_;
   std::vector<std::byte> bytes_;
 };
 

@@ -39,9 +39,10 @@ class FileStoreTest : public ::testing::Test {
     std::filesystem::remove_all(dir);
   }
   void Write(const std::string& text) const { std::ofstream(file, std::ios::binary | std::ios::trunc) << text; }
-  // A v5 file whose product 1 setting is the given value line ("" for none).
+  // A v5 file whose product 1 setting is the given value line ("" for none), in UTF-16LE as reg
+  // export writes it, where hex(1) data is UTF-16 too.
   void WriteSetting(const std::string& valueLine) const {
-    Write("Windows Registry Editor Version 5.00\r\n\r\n" + std::string(kKey) + valueLine + "\r\n");
+    Write("\xFF\xFE" + Utf16LeBytes(FromUtf8("Windows Registry Editor Version 5.00\r\n\r\n" + std::string(kKey) + valueLine + "\r\n")));
   }
   static umain::Lesung Reading() {
     return umain::LeseEinstellung(umain::ProgrammTabelle[1].regBasis, umain::kAbschnittVerzeichnis,

@@ -45,6 +45,7 @@ struct ParseCase {
   Text name;
   std::uint32_t type;
   std::string bytes;  // expected data; the value must be missing when type is ~0
+  bool utf16Data = false;  // hex(1), hex(2), hex(7) bytes as a UTF-16 file reads them
 };
 constexpr std::uint32_t kMissing = ~0u;
 const std::string kAbNul("a\0b\0\0\0", 6);
@@ -74,12 +75,12 @@ const ParseCase kParseCases[] = {
     {"binary", "[HKLM\\S]\n\"N\"=hex:01,ff,7A", u"S", u"N", regtype::kBinary, "\x01\xFF\x7A"},
     {"binary of size 0", "[HKLM\\S]\n\"N\"=hex:", u"S", u"N", regtype::kBinary, ""},
     {"expand string keeps its bytes", "[HKLM\\S]\n\"N\"=hex(2):25,00,50,00,25,00,00,00", u"S", u"N", regtype::kExpandSz,
-     std::string("%\0P\0%\0\0\0", 8)},
+     std::string("%\0P\0%\0\0\0", 8), true},
     {"multi string", "[HKLM\\S]\n\"N\"=hex(7):61,00,00,00,62,00,00,00,00,00", u"S", u"N", regtype::kMultiSz,
-     std::string("a\0\0\0b\0\0\0\0\0", 10)},
+     std::string("a\0\0\0b\0\0\0\0\0", 10), true},
     {"any other type", "[HKLM\\S]\n\"N\"=hex(12345):61", u"S", u"N", 0x12345, "a"},
     {"type none", "[HKLM\\S]\n\"N\"=hex(0):", u"S", u"N", regtype::kNone, ""},
-    {"string as raw bytes, odd size", "[HKLM\\S]\n\"N\"=hex(1):61,00,62", u"S", u"N", regtype::kSz, std::string("a\0b", 3)},
+    {"string as raw bytes, odd size", "[HKLM\\S]\n\"N\"=hex(1):61,00,62", u"S", u"N", regtype::kSz, std::string("a\0b", 3), true},
     {"continuation lines", "[HKLM\\S]\n\"N\"=hex:01,02,\\\n  03,\\\n\t04", u"S", u"N", regtype::kBinary, "\x01\x02\x03\x04"},
     {"comments and blank lines", "; top\n\n[HKLM\\S]\n  ; inside\n\"N\"=\"ab\"\n\n", u"S", u"N", regtype::kSz, kAbNul},
     {"later line wins", "[HKLM\\S]\n\"N\"=\"x\"\n[HKLM\\s]\n\"n\"=\"ab\"", u"S", u"N", regtype::kSz, kAbNul},
@@ -88,6 +89,14 @@ const ParseCase kParseCases[] = {
     {"values of a deleted key go nowhere", "[-HKLM\\S]\n\"N\"=\"x\"", u"S", u"N", kMissing, ""},
     {"other roots are left out", "[HKEY_CURRENT_USER\\S]\n\"N\"=\"x\"", u"S", u"N", kMissing, ""},
     {"trailing backslash of a key", "[HKLM\\S\\]\n\"N\"=\"ab\"", u"S", u"N", regtype::kSz, kAbNul},
+    {"text after the last ] of a key", "[HKLM\\S]#c\n\"N\"=\"ab\"\n[HKLM\\S] ;c\n[HKLM\\S];", u"S", u"N", regtype::kSz, kAbNul},
+    {"key up to its last ]", "[HKLM\\S]x]\n\"N\"=\"ab\"", u"S]x", u"N", regtype::kSz, kAbNul},
+    {"empty key name between two", "[HKLM\\S\\\\\\K]\n\"N\"=\"ab\"", u"S\\K", u"N", regtype::kSz, kAbNul},
+    {"ignored deletions keep the value", "[HKLM\\S]\n\"N\"=\"ab\"\n\"N\"=-x\n\"N\"=-\"y\"\n\"N\"=- #c", u"S", u"N", regtype::kSz, kAbNul},
+    {"blanks between the last comma and a continuation", "[HKLM\\S]\n\"N\"=hex:01, \t\\\n  02,  \\ ;c\n03", u"S", u"N", regtype::kBinary, "\x01\x02\x03"},
+    {"continuation right after the colon", "[HKLM\\S]\n\"N\"=hex:\\\n  01,02", u"S", u"N", regtype::kBinary, "\x01\x02"},
+    {"Ctrl-Z lines", "[HKLM\\S]\n\x1a\n \x1a\x1a\n\"N\"=\"ab\"\n\x1a", u"S", u"N", regtype::kSz, kAbNul},
+    {"U+0000 and Ctrl-Z padding at the end", std::string("[HKLM\\S]\n\"N\"=\"ab\"\n\0\0\x1a\0\r\n\0", 25), u"S", u"N", regtype::kSz, kAbNul},
 };
 
 class ParseFile : public ::testing::TestWithParam<ParseCase> {};
@@ -96,6 +105,7 @@ TEST_P(ParseFile, GivesTheValueInEveryEncoding) {
   const ParseCase& c = GetParam();
   const std::string text = std::string(kV5) + "\n" + c.body + "\n";
   for (const std::string& file : {text, CrLf(text), "\xEF\xBB\xBF" + text, Utf16File(CrLf(text))}) {
+    if (c.utf16Data && !file.starts_with("\xFF\xFE")) continue;
     const RegStore store = regfile::Parse(file, "t.reg");
     const RegValue* v = store.FindValue(c.path, c.name);
     if (c.type == kMissing) {
@@ -118,14 +128,34 @@ TEST(ParseFile, SectionCreatesItsKeyAndEveryKeyAbove) {
   EXPECT_TRUE(store.Values(u"A\\B\\C").empty());
 }
 
-TEST(ParseFile, Regedit4IsWindows1252AlsoInsideExpandAndMultiStrings) {
+// Windows' import decides by the byte order mark, not the header: in any 8-bit file hex(1),
+// hex(2) and hex(7) hold Windows-1252 bytes.
+TEST(ParseFile, EightBitFilesHoldTextDataInWindows1252WhateverTheirHeader) {
   // "ä€" in Windows-1252 is E4 80.
-  const std::string file =
-      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n\"N\"=\"\xE4\x80\"\r\n\"E\"=hex(2):25,e4,25,00\r\n\"M\"=hex(7):61,00,62,00,00\r\n";
-  const RegStore store = regfile::Parse(file, "t.reg");
-  EXPECT_EQ(Bytes(*store.FindValue(u"S", u"N")), std::string("\xE4\0\xAC\x20\0\0", 6));
-  EXPECT_EQ(Bytes(*store.FindValue(u"S", u"E")), std::string("%\0\xE4\0%\0\0\0", 8));
-  EXPECT_EQ(Bytes(*store.FindValue(u"S", u"M")), std::string("a\0\0\0b\0\0\0\0\0", 10));
+  const std::string body = "\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n\"N\"=\"\xE4\x80\"\r\n\"E\"=hex(2):25,e4,25,00\r\n"
+                           "\"M\"=hex(7):61,00,62,00,00\r\n\"S\"=hex(1):61,62,80,00\r\n";
+  const std::string utf8 = "\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n\"N\"=\"\xC3\xA4\xE2\x82\xAC\"\r\n\"E\"=hex(2):25,e4,25,00\r\n"
+                           "\"M\"=hex(7):61,00,62,00,00\r\n\"S\"=hex(1):61,62,80,00\r\n";
+  for (const std::string& file : {"REGEDIT4" + body, kV5 + body, kV5 + utf8, "\xEF\xBB\xBF" + (kV5 + utf8)}) {
+    const RegStore store = regfile::Parse(file, "t.reg");
+    EXPECT_EQ(Bytes(*store.FindValue(u"S", u"N")), std::string("\xE4\0\xAC\x20\0\0", 6)) << file;
+    EXPECT_EQ(Bytes(*store.FindValue(u"S", u"E")), std::string("%\0\xE4\0%\0\0\0", 8));
+    EXPECT_EQ(Bytes(*store.FindValue(u"S", u"M")), std::string("a\0\0\0b\0\0\0\0\0", 10));
+    EXPECT_EQ(Bytes(*store.FindValue(u"S", u"S")), std::string("a\0b\0\xAC\x20\0\0", 8));
+    EXPECT_EQ(Bytes(regfile::KeyOf(file, "t.reg", u"S").Values(u"S").at(3).second), std::string("a\0b\0\xAC\x20\0\0", 8));
+  }
+}
+
+// A file that is not valid UTF-8 is Windows-1252 throughout, as Windows reads any 8-bit file; one
+// that is, is UTF-8, which Windows would read as Windows-1252 too.
+TEST(ParseFile, EightBitFileThatIsNotValidUtf8IsWindows1252Throughout) {
+  const std::string file = std::string(kV5) + "\n[HKLM\\S]\n\"U\"=\"\xC3\xA4\"\n\"A\"=\"\xE4\"\n";
+  for (const RegStore& store : {regfile::Parse(file, "t.reg"), regfile::KeyOf(file, "t.reg", u"S")}) {
+    EXPECT_EQ(Bytes(*store.FindValue(u"S", u"U")), std::string("\xC3\0\xA4\0\0\0", 6));
+    EXPECT_EQ(Bytes(*store.FindValue(u"S", u"A")), std::string("\xE4\0\0\0", 4));
+  }
+  const std::string valid = std::string(kV5) + "\n[HKLM\\S]\n\"U\"=\"\xC3\xA4\"\n";
+  EXPECT_EQ(Bytes(*regfile::Parse(valid, "t.reg").FindValue(u"S", u"U")), std::string("\xE4\0\0\0", 4));
 }
 
 struct BadCase {
@@ -142,11 +172,14 @@ const BadCase kBadFiles[] = {
     {"header with trailing blanks", std::string(kV5) + " \n", 1},
     {"REGEDIT4 with a UTF-8 byte order mark", "\xEF\xBB\xBFREGEDIT4\n", 1},
     {"odd UTF-16", Utf16File(kV5) + "x", 0},
-    {"invalid UTF-8", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"\xE4\"\n", 3},
+    {"invalid UTF-8 after a UTF-8 byte order mark", "\xEF\xBB\xBF" + std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"\xE4\"\n", 3},
+    {"U+0000 that hides more text", std::string(kV5) + std::string("\n[HKLM\\S]\n\0\"N\"=\"x\"\n", 19), 3},
+    {"U+0000 inside a value", std::string(kV5) + std::string("\n[HKLM\\S]\n\"N\"=\"a\0b\"\n", 20), 3},
+    {"Ctrl-Z right after a value", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"x\"\x1a", 3},
     {"value before any key", std::string(kV5) + "\n\"N\"=\"x\"\n", 2},
     {"unclosed key", std::string(kV5) + "\n\n[HKLM\\S\n", 3},
     {"unknown root", std::string(kV5) + "\n[HKEY_NOWHERE\\S]\n", 2},
-    {"empty key name", std::string(kV5) + "\n[HKLM\\S\\\\K]\n", 2},
+    {"empty first key name", std::string(kV5) + "\n[HKLM\\\\S]\n", 2},
     {"root deletion", std::string(kV5) + "\n[-HKLM]\n", 2},
     {"stray text", std::string(kV5) + "\n[HKLM\\S]\nName=x\n", 3},
     {"no =", std::string(kV5) + "\n[HKLM\\S]\n\"N\" \"x\"\n", 3},
@@ -156,13 +189,13 @@ const BadCase kBadFiles[] = {
     {"upper-case type", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=DWORD:1\n", 3},
     {"upper-case hex", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=HEX(2):41,00\n", 3},
     {"text after a dword", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=dword:12 34\n", 3},
-    {"text after a deletion", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=-x\n", 3},
     {"blank before a continuation", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,02 \\\n  03\n", 3},
     {"blank between hex bytes", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01 ,02\n", 3},
     {"# between continued lines", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,\\\n#c\n  02\n", 4},
     {"a line holding only \\", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,\\\n\\\n  02\n", 4},
     {"value line after a blank line that a \\ continued", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,\\\n\n\"M\"=\"x\"\n", 5},
-    {"comment after a [key]", std::string(kV5) + "\n[HKLM\\S] ;c\n", 2},
+    {"blank inside hex( )", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex( 2):41,00\n", 3},
+    {"0x before a dword", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=dword:0x61\n", 3},
     {"unknown type", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=qword:1\n", 3},
     {"long dword", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=dword:123456789\n", 3},
     {"bad hex byte", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,xy\n", 3},
@@ -195,7 +228,8 @@ TEST_P(BadFile, LineCountsTheSameWithCrLfAndUtf16) {
   const std::string& file = GetParam().file;
   if (file.starts_with("\xFF\xFE") || file.empty() || file.find('\n') == std::string::npos) GTEST_SKIP();
   for (const std::string& variant : {CrLf(file), Utf16File(CrLf(file))}) {
-    if (variant.starts_with("\xFF\xFE") && file.find("\xE4") != std::string::npos) continue;
+    // A UTF-8 byte order mark is no fault in UTF-16 text, where it is one written twice.
+    if (variant.starts_with("\xFF\xFE") && file.starts_with("\xEF\xBB\xBF")) continue;
     try {
       regfile::Parse(variant, "f");
       ADD_FAILURE() << "parsed";
@@ -242,7 +276,7 @@ TEST(BadFileMessage, QuotesNoValueData) {
       "\"Pwd=geheim\" Pwd=geheim",
       "Pwd=geheim",
       "[Pwd=geheim\\S]",
-      "[HKLM\\Pwd=geheim\\\\S]",
+      "[HKLM\\\\Pwd=geheim\\S]",
   };
   for (const char* line : kLines) {
     const std::string file = std::string(kV5) + "\n[HKLM\\Other]\n" + line + "\n";
@@ -279,6 +313,12 @@ const RegValue kFormatValues[] = {
 TEST(FormatSetValue, ReadsBackAsTheSameValueInEachEncoding) {
   for (const Encoding encoding : {Encoding::kUtf16Le, Encoding::kUtf8}) {
     for (const RegValue& v : kFormatValues) {
+      const bool text = v.type == regtype::kSz || v.type == regtype::kExpandSz || v.type == regtype::kMultiSz;
+      if (encoding == Encoding::kUtf8 && text && v.data.size() % 2 != 0) {
+        // An 8-bit file holds such data as code page bytes, one for each unit.
+        EXPECT_THROW(regfile::FormatSetValue(u"HKEY_LOCAL_MACHINE\\Q", u"N", v, encoding), std::invalid_argument);
+        continue;
+      }
       const std::string file = regfile::FormatSetValue(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Q", u"Na\"me", v, encoding);
       const RegStore store = regfile::Parse(file, "f");
       const RegValue* back = store.FindValue(u"Software\\Wow6432Node\\q", u"na\"me");
