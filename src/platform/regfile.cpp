@@ -198,7 +198,9 @@ namespace {
 // so that a lookup holds the file once and one line beside it.
 class ByteLines {
  public:
-  ByteLines(std::string_view bytes, bool ansi) : bytes_(bytes), ansi_(ansi) {}
+  ByteLines(std::string_view bytes, bool ansi, std::size_t at = 0) : bytes_(bytes), ansi_(ansi), at_(at) {}
+  // Where the next line starts.
+  std::size_t Offset() const { return done_ ? bytes_.size() : at_; }
   bool Next(TextView* line) {
     if (done_) return false;
     const std::size_t end = FindLineEnd(bytes_, at_);
@@ -239,35 +241,21 @@ bool IsBelow(TextView path, TextView key) {
   return path.size() > key.size() && path[key.size()] == u'\\' && RegStore::SameFolded(path.substr(0, key.size()), key);
 }
 
-// One key whose fate the lookup follows through the file. Its values are found by folded name,
-// so that a key of many values costs no more per value than one of a few.
+// One key whose fate the lookup follows through the file: whether it is there, and where the
+// lines of its sections start since it was last deleted.
 struct TrackedKey {
   Text path;
   bool wantValues = true;
   bool exists = false;
-  std::vector<std::pair<Text, std::optional<RegValue>>> values;  // deleted ones empty
-  std::unordered_map<Text, std::size_t> index;
-
-  void Clear() {
-    values.clear();
-    index.clear();
-  }
-  void Set(TextView name, std::optional<RegValue> value) {
-    const auto [it, added] = index.try_emplace(RegStore::Fold(name), values.size());
-    if (added) {
-      if (value) values.emplace_back(Text(name), std::move(value));
-      else index.erase(it);
-      return;
-    }
-    values[it->second].second = std::move(value);
-    if (!values[it->second].second) index.erase(it);
-  }
+  std::vector<std::size_t> sections;
 };
 
+// Where a key's values stand in a checked file, as a 32-bit module reads the key (below
+// Software\Wow6432Node when the file came from 64-bit Windows). Every line is checked; no value
+// is kept.
 template <typename Lines>
-RegStore Lookup(Lines lines, bool ansiData, const std::string& fileName, TextView path) {
-  const Text software = u"Software\\";
-  const Text wow = software + Text(kWow64);
+std::optional<std::vector<std::size_t>> Locate(Lines lines, bool ansiData, const std::string& fileName, TextView path) {
+  const Text wow = u"Software\\" + Text(kWow64);
   // The key as the file names it, as a 64-bit file names it, and the key that tells them apart.
   std::vector<TrackedKey> keys(1);
   keys[0].path = path;
@@ -276,58 +264,76 @@ RegStore Lookup(Lines lines, bool ansiData, const std::string& fileName, TextVie
   keys.emplace_back().path = wow;
   keys.back().wantValues = false;
 
-  std::vector<TrackedKey*> targets;
   Parser<Lines> parser(std::move(lines), ansiData, fileName);
+  parser.skipping = true;
   parser.Run(
       [&](const Section& s) {
-        targets.clear();
-        parser.skipping = true;
         if (s.root != Root::kLocalMachine) return;
         for (TrackedKey& k : keys) {
           if (s.deletion) {
             if (SamePath(k.path, s.path) || IsBelow(k.path, s.path)) {
               k.exists = false;
-              k.Clear();
+              k.sections.clear();
             }
           } else if (!s.path.empty()) {
             const bool same = SamePath(k.path, s.path);
             if (same || IsBelow(s.path, k.path)) k.exists = true;
-            if (same && k.wantValues) targets.push_back(&k);
+            if (same && k.wantValues) k.sections.push_back(parser.Offset());
           }
         }
-        parser.skipping = targets.empty();
       },
-      [&](const ValueLine& v) {
-        if (v.kind == ValueLine::Kind::kIgnored) return;
-        for (TrackedKey* k : targets) {
-          k->Set(v.name, v.deletion() ? std::nullopt : std::optional<RegValue>(parser.Value(v)));
-        }
-      });
-
+      [](const ValueLine&) {});
   // As a 32-bit module on 64-bit Windows: Software's subkeys are those below Wow6432Node.
   TrackedKey& found = inSoftware && keys.back().exists ? keys[1] : keys[0];
-  RegStore store;
-  if (found.exists && !path.empty()) {
-    // The names are folded once, here: the live values keep their folded names, at new places.
-    std::vector<std::size_t> place(found.values.size());
-    std::vector<std::pair<Text, RegValue>> values;
-    values.reserve(found.index.size());
-    for (std::size_t i = 0; i < found.values.size(); ++i) {
-      place[i] = values.size();
-      if (found.values[i].second) values.emplace_back(std::move(found.values[i].first), std::move(*found.values[i].second));
-    }
-    for (auto& [folded, at] : found.index) at = place[at];
-    store.AdoptValues(path, std::move(values), std::move(found.index));
-  }
-  return store;
+  if (!found.exists || path.empty()) return std::nullopt;
+  return std::move(found.sections);
 }
 
-// KeyOf over a file's bytes; UTF-16 files are parsed in place.
-RegStore KeyOfBytes(std::string_view bytes, const std::string& fileName, TextView path) {
+// Calls onValue for every value line of the sections Locate found, in file order; `only`, when
+// given, limits them to that name, so that a key of many values costs no value kept but one.
+template <typename MakeLines, typename OnValue>
+void EachValue(MakeLines makeLines, bool ansiData, const std::string& fileName, const std::vector<std::size_t>& sections,
+               std::optional<TextView> only, OnValue onValue) {
+  for (const std::size_t at : sections) {
+    Parser<decltype(makeLines(at))> parser(makeLines(at), ansiData, fileName);
+    parser.RunValues(only, [&](const ValueLine& v) { onValue(parser, v); });
+  }
+}
+
+// A store file's text for a lookup: the file's units (read in place) or bytes, and how to read them.
+struct StoreText {
+  std::unique_ptr<char16_t[]> units;  // aligned for UTF-16 units
+  std::size_t bytes = 0;
   Text swapped;
-  const FileText t = ReadText(bytes, fileName, swapped);
-  if (t.encoding == Encoding::kUtf16Le) return Lookup(TextLines(t.units), t.ansiData(), fileName, path);
-  return Lookup(ByteLines(t.bytes, t.encoding == Encoding::kAnsi), t.ansiData(), fileName, path);
+  FileText text;
+  std::string fileName;
+
+  template <typename F>
+  auto WithLines(std::size_t at, F f) const {
+    if (text.encoding == Encoding::kUtf16Le) return f([&](std::size_t from) { return TextLines(text.units, from); }, at);
+    return f([&](std::size_t from) { return ByteLines(text.bytes, text.encoding == Encoding::kAnsi, from); }, at);
+  }
+  std::optional<std::vector<std::size_t>> Locate(TextView path) const {
+    return WithLines(0, [&](auto makeLines, std::size_t from) {
+      return regfile::Locate(makeLines(from), text.ansiData(), fileName, path);
+    });
+  }
+  template <typename OnValue>
+  void Each(const std::vector<std::size_t>& sections, std::optional<TextView> only, OnValue onValue) const {
+    WithLines(0, [&](auto makeLines, std::size_t) {
+      EachValue(makeLines, text.ansiData(), fileName, sections, only, onValue);
+      return 0;
+    });
+  }
+};
+
+std::shared_ptr<StoreText> MakeStoreText(std::unique_ptr<char16_t[]> units, std::size_t bytes, std::string fileName) {
+  auto t = std::make_shared<StoreText>();
+  t->units = std::move(units);
+  t->bytes = bytes;
+  t->fileName = std::move(fileName);
+  t->text = ReadText(std::string_view(reinterpret_cast<const char*>(t->units.get()), bytes), t->fileName, t->swapped);
+  return t;
 }
 
 // Closes a descriptor on every path.
@@ -401,17 +407,75 @@ ERegFileError::ERegFileError(std::string file, std::size_t line, std::size_t col
       column_(column),
       reason_(reason) {}
 
+namespace {
+
+// The whole key, values in the order first written, as KeyOf gives it.
+RegStore WholeKey(const StoreText& t, TextView path) {
+  RegStore store;
+  const auto sections = t.Locate(path);
+  if (!sections) return store;
+  std::vector<std::pair<Text, std::optional<RegValue>>> values;  // deleted ones empty
+  std::unordered_map<Text, std::size_t> index;
+  t.Each(*sections, std::nullopt, [&](const auto& parser, const ValueLine& v) {
+    std::optional<RegValue> value;
+    if (!v.deletion()) value = parser.Value(v);
+    const auto [it, added] = index.try_emplace(RegStore::Fold(v.name), values.size());
+    if (added) {
+      if (value) values.emplace_back(Text(v.name), std::move(value));
+      else index.erase(it);
+      return;
+    }
+    values[it->second].second = std::move(value);
+    if (!values[it->second].second) index.erase(it);
+  });
+  // The names are folded once, above: the live values keep their folded names, at new places.
+  std::vector<std::size_t> place(values.size());
+  std::vector<std::pair<Text, RegValue>> live;
+  live.reserve(index.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    place[i] = live.size();
+    if (values[i].second) live.emplace_back(std::move(values[i].first), std::move(*values[i].second));
+  }
+  for (auto& [folded, at] : index) at = place[at];
+  store.AdoptValues(path, std::move(live), std::move(index));
+  return store;
+}
+
+std::optional<std::shared_ptr<StoreText>> ReadStoreText(const std::string& file) {
+  auto read = ReadStore(file);
+  if (!read) return std::nullopt;
+  return MakeStoreText(std::move(read->first), read->second, file);
+}
+
+}  // namespace
+
 RegStore KeyOf(std::string_view bytes, const std::string& fileName, TextView path) {
   // Aligned for units, as the lookup reads UTF-16 in place.
-  Text units((bytes.size() + 1) / 2, u'\0');
-  if (!bytes.empty()) std::memcpy(units.data(), bytes.data(), bytes.size());
-  return KeyOfBytes(std::string_view(reinterpret_cast<const char*>(units.data()), bytes.size()), fileName, path);
+  auto units = std::make_unique<char16_t[]>((bytes.size() + 1) / 2);
+  if (!bytes.empty()) std::memcpy(units.get(), bytes.data(), bytes.size());
+  return WholeKey(*MakeStoreText(std::move(units), bytes.size(), fileName), path);
 }
 
 std::optional<RegStore> LoadKey(const std::string& file, TextView path) {
-  const auto read = ReadStore(file);
-  if (!read) return std::nullopt;
-  return KeyOfBytes(std::string_view(reinterpret_cast<const char*>(read->first.get()), read->second), file, path);
+  const auto text = ReadStoreText(file);
+  if (!text) return std::nullopt;
+  return WholeKey(**text, path);
+}
+
+std::optional<ValueFinder> FindKey(const std::string& file, TextView path) {
+  auto text = ReadStoreText(file);
+  if (!text) return std::nullopt;
+  auto sections = (*text)->Locate(path);
+  if (!sections) return std::nullopt;
+  // The file stays with the key while it is open, and goes when it is closed.
+  return ValueFinder([t = std::move(*text), s = std::move(*sections)](TextView name) {
+    std::optional<RegValue> found;
+    t->Each(s, name, [&](const auto& parser, const ValueLine& v) {
+      found.reset();
+      if (!v.deletion()) found = parser.Value(v);
+    });
+    return found;
+  });
 }
 
 RegValue StringData(TextView text, std::uint32_t type) {
@@ -432,13 +496,7 @@ std::string StorePath() {
 }
 
 void UseStoreFile() {
-  SetStoreSource([](TextView path) -> std::shared_ptr<RegStore> {
-    auto store = LoadKey(StorePath(), path);
-    if (!store) return nullptr;
-    auto key = std::make_shared<RegStore>(std::move(*store));
-    key->allowCreate = false;
-    return key;
-  });
+  SetValueSource([](TextView path) { return FindKey(StorePath(), path); });
 }
 
 }  // namespace pelvanox::platform::regfile

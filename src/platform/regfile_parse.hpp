@@ -103,7 +103,9 @@ struct ValueLine {
 // The lines of a decoded text, split at LF, CR LF or a lone CR, without keeping them.
 class TextLines {
  public:
-  explicit TextLines(TextView text) : text_(text) {}
+  explicit TextLines(TextView text, std::size_t at = 0) : text_(text), at_(at) {}
+  // Where the next line starts.
+  std::size_t Offset() const { return done_ ? text_.size() : at_; }
   bool Next(TextView* line) {
     if (done_) return false;
     const std::size_t i = FindEither(text_, at_, u'\r', u'\n');
@@ -156,6 +158,27 @@ class Parser {
       onValue(v);
     }
   }
+
+  // Calls onValue for the value lines from here to the next [key] line, of the name `only` when
+  // given; the lines start after a [key] line of a file that Run has checked.
+  template <typename OnValue>
+  void RunValues(std::optional<TextView> only, OnValue onValue) {
+    only_ = only;
+    TextView raw;
+    for (std::size_t i = 0; lines_.Next(&raw); ++i) {
+      line_ = i;
+      raw_ = raw;
+      const TextView line = TrimBlanks(raw);
+      if (line.empty() || line.front() == u';' || line.front() == u'#' || IsCtrlZ(line)) continue;
+      if (line.front() == u'[') return;
+      const ValueLine v = ParseValue(TextView(line.data(), raw.data() + raw.size() - line.data()), i);
+      i = v.last;
+      if (v.kind != ValueLine::Kind::kIgnored && !skipping) onValue(v);
+    }
+  }
+
+  // Where the line after the last one parsed starts.
+  std::size_t Offset() const { return lines_.Offset(); }
 
   // The value a value line sets.
   RegValue Value(const ValueLine& v) const {
@@ -274,11 +297,13 @@ class Parser {
     ValueLine v;
     v.first = v.last = index;
     std::size_t at = 0;
+    if (only_) skipping = false;  // the name must be whole to be compared
     if (line.front() == u'@') {
       at = 1;
     } else {
       v.name = Quoted(line, at, name_);
     }
+    if (only_) skipping = !RegStore::SameFolded(v.name, *only_);
     while (at < line.size() && IsBlank(line[at])) ++at;
     if (at == line.size() || line[at] != u'=') Fail("expected '=' after the value name", line.data() + at);
     ++at;
@@ -390,6 +415,7 @@ class Parser {
   std::size_t line_ = 0;
   TextView raw_;  // the current physical line, for columns
   // Reused from line to line, so that lines of keys nobody asked for cost no allocation.
+  std::optional<TextView> only_;
   Text name_, text_, path_;
   std::vector<std::byte> bytes_;
 };

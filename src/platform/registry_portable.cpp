@@ -9,13 +9,21 @@
 namespace pelvanox::platform {
 
 struct PortableKey {
-  std::shared_ptr<RegStore> store;
+  std::shared_ptr<RegStore> store;  // or
+  ValueFinder finder;
   Text path;
+  // The last value the finder gave, for the data query that follows a size query.
+  std::optional<Text> asked;
+  std::optional<RegValue> found;
 };
 
 namespace {
 KeyStoreSource& Source() {
   static KeyStoreSource source;
+  return source;
+}
+ValueSource& Values() {
+  static ValueSource source;
   return source;
 }
 
@@ -157,22 +165,40 @@ void SetStoreSource(StoreSource source) {
   } else {
     Source() = nullptr;
   }
+  Values() = nullptr;
 }
 
-void SetStoreSource(KeyStoreSource source) { Source() = std::move(source); }
+void SetStoreSource(KeyStoreSource source) {
+  Source() = std::move(source);
+  Values() = nullptr;
+}
 
-void SetStoreSource(std::nullptr_t) { Source() = nullptr; }
+void SetStoreSource(std::nullptr_t) {
+  Source() = nullptr;
+  Values() = nullptr;
+}
+
+void SetValueSource(ValueSource source) {
+  Source() = nullptr;
+  Values() = std::move(source);
+}
 
 RegStatus CreateKey(TextView path, NativeKey* out) noexcept {
   *out = nullptr;
   try {
+    if (Values()) {
+      std::optional<ValueFinder> finder = Values()(path);
+      if (!finder) return status::kAccessDenied;
+      *out = new PortableKey{nullptr, std::move(*finder), Text(path), std::nullopt, std::nullopt};
+      return status::kSuccess;
+    }
     std::shared_ptr<RegStore> store = Source() ? Source()(path) : nullptr;
     if (!store) return status::kAccessDenied;
     if (!store->HasKey(path)) {
       if (!store->allowCreate) return status::kAccessDenied;
       store->CreateKey(path);
     }
-    *out = new PortableKey{std::move(store), Text(path)};
+    *out = new PortableKey{std::move(store), nullptr, Text(path), std::nullopt, std::nullopt};
     return status::kSuccess;
   } catch (const ERegistryException& e) {
     tStoreFailure = e.what();
@@ -184,15 +210,29 @@ RegStatus CreateKey(TextView path, NativeKey* out) noexcept {
 
 RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byte* data,
                      std::uint32_t* size) noexcept {
-  RegStore& store = *key->store;
-  if (!store.HasKey(key->path)) return status::kKeyDeleted;
-  const RegValue* value = store.FindValue(key->path, name);
+  const RegValue* value = nullptr;
+  if (key->finder) {
+    try {
+      if (!key->asked || !SameName(*key->asked, name)) {
+        key->asked.reset();
+        key->found = key->finder(name);
+        key->asked = Text(name);
+      }
+    } catch (const std::bad_alloc&) {
+      return status::kOutOfMemory;
+    }
+    if (!key->found) return status::kFileNotFound;
+    value = &*key->found;
+  } else {
+    if (!key->store->HasKey(key->path)) return status::kKeyDeleted;
+    value = key->store->FindValue(key->path, name);
+  }
   if (value == nullptr) return status::kFileNotFound;
   if (type != nullptr) *type = value->type;
   const auto needed = static_cast<std::uint32_t>(value->data.size());
   if (data == nullptr) {
     *size = needed;
-    if (store.afterSizeQuery) store.afterSizeQuery(store);
+    if (key->store && key->store->afterSizeQuery) key->store->afterSizeQuery(*key->store);
     return status::kSuccess;
   }
   if (*size < needed) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -82,5 +83,13 @@ using KeyStoreSource = std::function<std::shared_ptr<RegStore>(TextView path)>;
 void SetStoreSource(StoreSource source);
 void SetStoreSource(KeyStoreSource source);
 void SetStoreSource(std::nullptr_t);
+
+// A key opened in a store that gives its values one name at a time (null: no such value), so
+// that a key of many values need not be held whole; it lives as long as the key is open.
+using ValueFinder = std::function<std::optional<RegValue>(TextView name)>;
+// Where the portable registry gets each key it opens instead (null: no such key, which cannot be
+// created); replaces any store source.
+using ValueSource = std::function<std::optional<ValueFinder>(TextView path)>;
+void SetValueSource(ValueSource source);
 
 }  // namespace pelvanox::platform

@@ -480,6 +480,35 @@ TEST_P(LookupFile, GivesTheKeyOfTheWholeTreeAsA32BitModuleSeesIt) {
   }
 }
 
+// The library's road: the key found in the file, then each value by its name alone.
+TEST_P(LookupFile, FindsEachValueByNameAsTheWholeTreeHasIt) {
+  const std::string lf = std::string(kV5) + "\n\n" + GetParam().body + "\n";
+  char pattern[] = "/tmp/pelvanox-lookup-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  for (const std::string& file : {lf, CrLf(lf), Utf16File(CrLf(lf))}) {
+    std::ofstream(pattern, std::ios::binary | std::ios::trunc) << file;
+    const RegStore tree = regfile::View32(regfile::Parse(file, "f"));
+    for (const Text& path : kLookupPaths) {
+      SCOPED_TRACE(ToUtf8(path));
+      const auto finder = regfile::FindKey(pattern, path);
+      ASSERT_EQ(finder.has_value(), tree.HasKey(path));
+      if (!finder) continue;
+      for (const Text name : {u"N", u"n", u"M", u"O", u"E", u"S", u"", u"N\"q\\", u"Missing"}) {
+        const RegValue* want = tree.FindValue(path, name);
+        const std::optional<RegValue> got = (*finder)(name);
+        ASSERT_EQ(got.has_value(), want != nullptr) << ToUtf8(name);
+        if (got) {
+          EXPECT_EQ(got->type, want->type);
+          EXPECT_EQ(Bytes(*got), Bytes(*want)) << ToUtf8(name);
+        }
+      }
+    }
+  }
+  ::unlink(pattern);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, LookupFile, ::testing::ValuesIn(kLookupCases),
                          [](const auto& info) { return CaseName(info.param.what); });
 
