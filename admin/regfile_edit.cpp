@@ -13,13 +13,16 @@
 #include <system_error>
 
 #include "platform/codepage.hpp"
-#include "platform/regfile_parse.hpp"
+#include "regfile/parser.hpp"
+#include "regfile/store_file.hpp"
 
-namespace pelvanox::platform::regfile {
+namespace pelvanox::admin {
+
+using namespace platform;
+using namespace platform::regfile;
+using namespace platform::regfile::detail;
 
 namespace {
-
-using namespace detail;
 
 // Where regedit wraps hex data.
 constexpr std::size_t kHexColumns = 77;
@@ -33,22 +36,14 @@ struct Decoded {
   std::vector<Text> lines;
 };
 
-template <typename Unit>
-std::vector<std::basic_string_view<Unit>> SplitLines(std::basic_string_view<Unit> text, LineEnd* lineEnd) {
-  std::vector<std::basic_string_view<Unit>> lines;
-  bool sawEnd = false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != Unit('\r') && text[i] != Unit('\n')) continue;
-    lines.push_back(text.substr(start, i - start));
-    const bool crlf = text[i] == Unit('\r') && i + 1 < text.size() && text[i + 1] == Unit('\n');
-    if (!sawEnd) *lineEnd = crlf || text[i] == Unit('\r') ? LineEnd::kCrLf : LineEnd::kLf;
-    sawEnd = true;
-    if (crlf) ++i;
-    start = i + 1;
+// How the file's first line ends: LF alone, or CR LF (also for a lone CR or no line end).
+template <typename View>
+LineEnd LineEndOf(View text) {
+  for (const auto c : text) {
+    if (c == '\r') return LineEnd::kCrLf;
+    if (c == '\n') return LineEnd::kLf;
   }
-  lines.push_back(text.substr(start));
-  return lines;
+  return LineEnd::kCrLf;
 }
 
 Decoded Decode(std::string_view bytes, const std::string& fileName) {
@@ -60,12 +55,14 @@ Decoded Decode(std::string_view bytes, const std::string& fileName) {
   Decoded d;
   d.encoding = t.encoding;
   d.bom = t.bom;
+  // The line sources give a last, empty line after a final line end, so joining gives the text.
+  TextView line;
   if (t.encoding == Encoding::kUtf16Le) {
-    for (TextView line : SplitLines(t.units, &d.lineEnd)) d.lines.emplace_back(line);
+    d.lineEnd = LineEndOf(t.units);
+    for (TextLines lines(t.units); lines.Next(&line);) d.lines.emplace_back(line);
   } else {
-    for (std::string_view line : SplitLines(t.bytes, &d.lineEnd)) {
-      d.lines.push_back(t.encoding == Encoding::kAnsi ? Cp1252().FromAnsi(line) : FromUtf8(line));
-    }
+    d.lineEnd = LineEndOf(t.bytes);
+    for (ByteLines lines(t.bytes, t.encoding == Encoding::kAnsi); lines.Next(&line);) d.lines.emplace_back(line);
   }
   return d;
 }
@@ -242,28 +239,20 @@ std::optional<RegStore> Load(const std::string& path) {
 }
 
 Text ViewPath(const RegStore& store, TextView path) {
-  const Text software = u"Software\\";
   const Text folded = RegStore::Fold(path);
-  if (!store.HasKey(software + Text(kWow64))) return Text(path);
+  if (!store.HasKey(Wow64Path(u"Software"))) return Text(path);
   if (folded != u"SOFTWARE" && !folded.starts_with(u"SOFTWARE\\")) return Text(path);
   if (folded == u"SOFTWARE\\WOW6432NODE" || folded.starts_with(u"SOFTWARE\\WOW6432NODE\\")) return Text(path);
-  Text out(path.substr(0, 8));
-  out += u'\\';
-  out += kWow64;
-  out += path.substr(8);
-  return out;
+  return Wow64Path(path);
 }
 
 RegStore View32(const RegStore& store) {
-  const Text wow = u"Software\\" + Text(kWow64);
-  if (!store.HasKey(wow)) return store;
+  if (!store.HasKey(Wow64Path(u"Software"))) return store;
   RegStore view;
   for (const Text& top : store.SubKeys(u"")) {
-    if (EqualsFolded(top, u"Software")) {
+    if (RegStore::SameFolded(top, u"Software")) {
       for (const auto& [name, value] : store.Values(top)) view.SetValue(top, name, value);
-      for (const Text& sub : store.SubKeys(top + u'\\' + Text(kWow64))) {
-        CopyTree(store, top + u'\\' + Text(kWow64) + u'\\' + sub, view, top + u'\\' + sub);
-      }
+      for (const Text& sub : store.SubKeys(Wow64Path(top))) CopyTree(store, Wow64Path(top + u'\\' + sub), view, top + u'\\' + sub);
       view.CreateKey(top);
     } else {
       CopyTree(store, top, view, top);
@@ -312,7 +301,7 @@ void Document::SetValue(TextView path, TextView name, const RegValue& value) {
   bool inTarget = false;
   Parser<VectorLines>(VectorLines(lines_), encoding_ != Encoding::kUtf16Le, fileName_).Run(
       [&](const Section& s) {
-        inTarget = s.root == Root::kLocalMachine && !s.deletion && EqualsFolded(s.path, path);
+        inTarget = s.root == Root::kLocalMachine && !s.deletion && RegStore::SameFolded(s.path, path);
         if (inTarget) {
           sectionEnd = s.line;
           valueLines.reset();
@@ -321,7 +310,7 @@ void Document::SetValue(TextView path, TextView name, const RegValue& value) {
       [&](const ValueLine& v) {
         if (!inTarget) return;
         sectionEnd = v.last;
-        if (EqualsFolded(v.name, name)) valueLines = {v.first, v.last};
+        if (RegStore::SameFolded(v.name, name)) valueLines = {v.first, v.last};
       });
 
   const Text formatted = FormatValueLine(name, value, LineEnd::kLf, encoding_);
@@ -358,9 +347,9 @@ bool Document::DeleteValue(TextView path, TextView name) {
   std::vector<std::pair<std::size_t, std::size_t>> valueLines;
   bool inTarget = false;
   Parser<VectorLines>(VectorLines(lines_), encoding_ != Encoding::kUtf16Le, fileName_).Run(
-      [&](const Section& s) { inTarget = s.root == Root::kLocalMachine && !s.deletion && EqualsFolded(s.path, path); },
+      [&](const Section& s) { inTarget = s.root == Root::kLocalMachine && !s.deletion && RegStore::SameFolded(s.path, path); },
       [&](const ValueLine& v) {
-        if (inTarget && EqualsFolded(v.name, name)) valueLines.emplace_back(v.first, v.last);
+        if (inTarget && RegStore::SameFolded(v.name, name)) valueLines.emplace_back(v.first, v.last);
       });
   // From the end, so that the earlier ranges keep their places.
   for (auto it = valueLines.rbegin(); it != valueLines.rend(); ++it) {
@@ -553,4 +542,4 @@ std::optional<std::string> RemoveStoreValue(const std::string& file, TextView pa
   return bytes;
 }
 
-}  // namespace pelvanox::platform::regfile
+}  // namespace pelvanox::admin

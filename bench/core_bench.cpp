@@ -262,8 +262,8 @@ void BM_StoreSet(benchmark::State& state) {
   std::filesystem::copy_file(source, file, std::filesystem::copy_options::overwrite_existing);
   int round = 0;
   for (auto _ : state) {
-    const platform::regfile::StoreLock lock(file);
-    platform::regfile::SetStoreString(file, SettingKey(1), u"SQLVerbindung", u"Server=" + FromUtf8(std::to_string(++round)));
+    const admin::StoreLock lock(file);
+    admin::SetStoreString(file, SettingKey(1), u"SQLVerbindung", u"Server=" + FromUtf8(std::to_string(++round)));
   }
   state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
 }

@@ -29,7 +29,6 @@ ValueSource& Values() {
 
 thread_local std::string tStoreFailure;
 
-bool SameName(TextView a, TextView b) { return RegStore::SameFolded(a, b); }
 }  // namespace
 
 // Upper case for ASCII, Latin-1 and Latin Extended-A, which covers the names settings use.
@@ -133,7 +132,7 @@ const RegValue* RegStore::FindValue(TextView path, TextView name) const {
     // A reader asks for a handful of values; folding a name costs more than comparing a few.
     if (key->values.size() <= 8) {
       for (const auto& [n, v] : key->values) {
-        if (SameName(n, name)) return &v;
+        if (RegStore::SameFolded(n, name)) return &v;
       }
       return nullptr;
     }
@@ -213,7 +212,7 @@ RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byt
   const RegValue* value = nullptr;
   if (key->finder) {
     try {
-      if (!key->asked || !SameName(*key->asked, name)) {
+      if (!key->asked || !RegStore::SameFolded(*key->asked, name)) {
         key->asked.reset();
         key->found = key->finder(name);
         key->asked = Text(name);

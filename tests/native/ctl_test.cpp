@@ -83,7 +83,7 @@ class CtlTest : public ::testing::Test {
     EXPECT_EQ(r.out, "") << what;
   }
 
-  void StoreDocument(const regfile::Document& doc) { WriteBytes(store, doc.Bytes()); }
+  void StoreDocument(const admin::Document& doc) { WriteBytes(store, doc.Bytes()); }
   // The names in the store's folder, sorted.
   std::vector<std::string> StoreFolder() const {
     std::vector<std::string> names;
@@ -289,14 +289,14 @@ TEST_F(CtlTest, SetThenGetThroughTheLibrary) {
 }
 
 TEST_F(CtlTest, SetKeepsTheRestOfTheStoreAndItsMode) {
-  regfile::Document doc;
+  admin::Document doc;
   doc.SetString(u"Software\\Other\\Key", u"Keep", u"me");
   doc.SetString(SettingKey(2), u"Andere", u"bleibt");
   StoreDocument(doc);
   ASSERT_EQ(chmod(store.c_str(), 0640), 0);
 
   ASSERT_EQ(Ctl({"set", "2"}, "Server=db\n").code, kOk);
-  const auto after = regfile::Load(store.string());
+  const auto after = admin::Load(store.string());
   ASSERT_TRUE(after);
   EXPECT_NE(after->FindValue(u"Software\\Other\\Key", u"Keep"), nullptr);
   EXPECT_NE(after->FindValue(SettingKey(2), u"Andere"), nullptr);
@@ -367,7 +367,7 @@ TEST_F(CtlTest, ExportedFileGivesTheStringBackInEitherView) {
       }
     }
     // Parsed as a registry file, it holds exactly the stored form the library deciphers.
-    const platform::RegStore parsed = regfile::Parse(r.out, "export");
+    const platform::RegStore parsed = admin::Parse(r.out, "export");
     const platform::RegValue* value = parsed.FindValue(path, kValueName);
     ASSERT_NE(value, nullptr) << view;
     EXPECT_EQ(value->type, platform::regtype::kSz);
@@ -381,7 +381,7 @@ TEST_F(CtlTest, ExportedFileGivesTheStringBackInEitherView) {
 }
 
 TEST_F(CtlTest, CheckNamesTheReadersErrorAndFails) {
-  regfile::Document doc;
+  admin::Document doc;
   doc.SetString(SettingKey(0), kValueName, u"Server=plain");
   doc.SetValue(SettingKey(2), kValueName, platform::RegValue{platform::regtype::kDword, std::vector<std::byte>(4)});
   StoreDocument(doc);
@@ -492,7 +492,7 @@ TEST_F(CtlTest, UnsetRemovesTheValueKeepsTheKeyAndReadsBackZero) {
   const std::string after = ReadBytes(store);
   EXPECT_EQ(after.find(Utf16LeBytes(u"geheim")), std::string::npos) << "the plain one is gone";
   EXPECT_EQ(after.find("geheim"), std::string::npos);
-  const platform::RegStore left = regfile::Parse(after, "f");
+  const platform::RegStore left = admin::Parse(after, "f");
   EXPECT_TRUE(left.HasKey(SettingKey(2)));
   EXPECT_EQ(left.FindValue(SettingKey(2), kValueName), nullptr);
   EXPECT_EQ(Ctl({"get", "0", "--reveal"}).out, "Server=a;Pwd=geheim\n");
@@ -596,7 +596,7 @@ TEST_F(CtlTest, ExitCodesMeanOneThingForEveryCommand) {
 }
 
 TEST_F(CtlTest, CheckJsonIsOneObjectPerProductWithStableFields) {
-  regfile::Document doc;
+  admin::Document doc;
   doc.SetString(SettingKey(0), kValueName, u"Server=plain;Pwd=geheim");
   doc.SetValue(SettingKey(2), kValueName, platform::RegValue{platform::regtype::kDword, std::vector<std::byte>(4)});
   StoreDocument(doc);

@@ -106,7 +106,7 @@ TEST_P(ParseFile, GivesTheValueInEveryEncoding) {
   const std::string text = std::string(kV5) + "\n" + c.body + "\n";
   for (const std::string& file : {text, CrLf(text), "\xEF\xBB\xBF" + text, Utf16File(CrLf(text))}) {
     if (c.utf16Data && !file.starts_with("\xFF\xFE")) continue;
-    const RegStore store = regfile::Parse(file, "t.reg");
+    const RegStore store = admin::Parse(file, "t.reg");
     const RegValue* v = store.FindValue(c.path, c.name);
     if (c.type == kMissing) {
       EXPECT_EQ(v, nullptr);
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseFile, ::testing::ValuesIn(kParseCases),
                          [](const auto& info) { return CaseName(info.param.what); });
 
 TEST(ParseFile, SectionCreatesItsKeyAndEveryKeyAbove) {
-  const RegStore store = regfile::Parse(std::string(kV5) + "\n[HKLM\\A\\B\\C]\n", "t.reg");
+  const RegStore store = admin::Parse(std::string(kV5) + "\n[HKLM\\A\\B\\C]\n", "t.reg");
   EXPECT_TRUE(store.HasKey(u"a\\b\\c"));
   EXPECT_TRUE(store.HasKey(u"A\\B"));
   EXPECT_TRUE(store.Values(u"A\\B\\C").empty());
@@ -137,7 +137,7 @@ TEST(ParseFile, EightBitFilesHoldTextDataInWindows1252WhateverTheirHeader) {
   const std::string utf8 = "\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n\"N\"=\"\xC3\xA4\xE2\x82\xAC\"\r\n\"E\"=hex(2):25,e4,25,00\r\n"
                            "\"M\"=hex(7):61,00,62,00,00\r\n\"S\"=hex(1):61,62,80,00\r\n";
   for (const std::string& file : {"REGEDIT4" + body, kV5 + body, kV5 + utf8, "\xEF\xBB\xBF" + (kV5 + utf8)}) {
-    const RegStore store = regfile::Parse(file, "t.reg");
+    const RegStore store = admin::Parse(file, "t.reg");
     EXPECT_EQ(Bytes(*store.FindValue(u"S", u"N")), std::string("\xE4\0\xAC\x20\0\0", 6)) << file;
     EXPECT_EQ(Bytes(*store.FindValue(u"S", u"E")), std::string("%\0\xE4\0%\0\0\0", 8));
     EXPECT_EQ(Bytes(*store.FindValue(u"S", u"M")), std::string("a\0\0\0b\0\0\0\0\0", 10));
@@ -150,12 +150,12 @@ TEST(ParseFile, EightBitFilesHoldTextDataInWindows1252WhateverTheirHeader) {
 // that is, is UTF-8, which Windows would read as Windows-1252 too.
 TEST(ParseFile, EightBitFileThatIsNotValidUtf8IsWindows1252Throughout) {
   const std::string file = std::string(kV5) + "\n[HKLM\\S]\n\"U\"=\"\xC3\xA4\"\n\"A\"=\"\xE4\"\n";
-  for (const RegStore& store : {regfile::Parse(file, "t.reg"), regfile::KeyOf(file, "t.reg", u"S")}) {
+  for (const RegStore& store : {admin::Parse(file, "t.reg"), regfile::KeyOf(file, "t.reg", u"S")}) {
     EXPECT_EQ(Bytes(*store.FindValue(u"S", u"U")), std::string("\xC3\0\xA4\0\0\0", 6));
     EXPECT_EQ(Bytes(*store.FindValue(u"S", u"A")), std::string("\xE4\0\0\0", 4));
   }
   const std::string valid = std::string(kV5) + "\n[HKLM\\S]\n\"U\"=\"\xC3\xA4\"\n";
-  EXPECT_EQ(Bytes(*regfile::Parse(valid, "t.reg").FindValue(u"S", u"U")), std::string("\xE4\0\0\0", 4));
+  EXPECT_EQ(Bytes(*admin::Parse(valid, "t.reg").FindValue(u"S", u"U")), std::string("\xE4\0\0\0", 4));
 }
 
 struct BadCase {
@@ -210,7 +210,7 @@ class BadFile : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadFile, IsRefusedNamingFileAndLine) {
   try {
-    regfile::Parse(GetParam().file, "/etc/x.reg");
+    admin::Parse(GetParam().file, "/etc/x.reg");
     FAIL() << "parsed";
   } catch (const regfile::ERegFileError& e) {
     EXPECT_EQ(e.code(), platform::status::kRegistryCorrupt);
@@ -231,7 +231,7 @@ TEST_P(BadFile, LineCountsTheSameWithCrLfAndUtf16) {
     // A UTF-8 byte order mark is no fault in UTF-16 text, where it is one written twice.
     if (variant.starts_with("\xFF\xFE") && file.starts_with("\xEF\xBB\xBF")) continue;
     try {
-      regfile::Parse(variant, "f");
+      admin::Parse(variant, "f");
       ADD_FAILURE() << "parsed";
     } catch (const regfile::ERegFileError& e) {
       EXPECT_EQ(e.line(), GetParam().line) << e.what();
@@ -250,7 +250,7 @@ TEST_P(BadFile, IsRefusedAlikeByTheOneKeyLookup) {
       EXPECT_EQ(e.file(), "/etc/x.reg");
       EXPECT_EQ(e.line(), GetParam().line) << e.what();
       try {
-        regfile::Parse(GetParam().file, "/etc/x.reg");
+        admin::Parse(GetParam().file, "/etc/x.reg");
       } catch (const regfile::ERegFileError& full) {
         EXPECT_EQ(e.reason(), full.reason());
       }
@@ -316,11 +316,11 @@ TEST(FormatSetValue, ReadsBackAsTheSameValueInEachEncoding) {
       const bool text = v.type == regtype::kSz || v.type == regtype::kExpandSz || v.type == regtype::kMultiSz;
       if (encoding == Encoding::kUtf8 && text && v.data.size() % 2 != 0) {
         // An 8-bit file holds such data as code page bytes, one for each unit.
-        EXPECT_THROW(regfile::FormatSetValue(u"HKEY_LOCAL_MACHINE\\Q", u"N", v, encoding), std::invalid_argument);
+        EXPECT_THROW(admin::FormatSetValue(u"HKEY_LOCAL_MACHINE\\Q", u"N", v, encoding), std::invalid_argument);
         continue;
       }
-      const std::string file = regfile::FormatSetValue(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Q", u"Na\"me", v, encoding);
-      const RegStore store = regfile::Parse(file, "f");
+      const std::string file = admin::FormatSetValue(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Q", u"Na\"me", v, encoding);
+      const RegStore store = admin::Parse(file, "f");
       const RegValue* back = store.FindValue(u"Software\\Wow6432Node\\q", u"na\"me");
       ASSERT_NE(back, nullptr) << file;
       EXPECT_EQ(back->type, v.type);
@@ -330,14 +330,14 @@ TEST(FormatSetValue, ReadsBackAsTheSameValueInEachEncoding) {
 }
 
 TEST(FormatSetValue, WritesWhatRegExportWrites) {
-  const std::string file = regfile::FormatSetValue(u"HKEY_LOCAL_MACHINE\\S", u"N", regfile::StringData(u"x"));
+  const std::string file = admin::FormatSetValue(u"HKEY_LOCAL_MACHINE\\S", u"N", regfile::StringData(u"x"));
   EXPECT_EQ(file, Utf16File("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n\"N\"=\"x\"\r\n\r\n"));
-  EXPECT_EQ(ToUtf8(regfile::FormatValueLine(u"", RawValue(regtype::kDword, std::string("\x0A\0\0\0", 4)))), "@=dword:0000000a");
-  EXPECT_EQ(ToUtf8(regfile::FormatValueLine(u"N", RawValue(regtype::kExpandSz, std::string("%\0\0\0", 4)))), "\"N\"=hex(2):25,00,00,00");
+  EXPECT_EQ(ToUtf8(admin::FormatValueLine(u"", RawValue(regtype::kDword, std::string("\x0A\0\0\0", 4)))), "@=dword:0000000a");
+  EXPECT_EQ(ToUtf8(admin::FormatValueLine(u"N", RawValue(regtype::kExpandSz, std::string("%\0\0\0", 4)))), "\"N\"=hex(2):25,00,00,00");
 }
 
 TEST(FormatSetValue, WrapsLongHexDataBelowEightyColumns) {
-  const Text line = regfile::FormatValueLine(u"SQLVerbindung", RawValue(regtype::kBinary, std::string(100, '\x11')), regfile::LineEnd::kLf);
+  const Text line = admin::FormatValueLine(u"SQLVerbindung", RawValue(regtype::kBinary, std::string(100, '\x11')), regfile::LineEnd::kLf);
   std::istringstream lines(ToUtf8(line));
   std::size_t count = 0;
   for (std::string l; std::getline(lines, l); ++count) {
@@ -365,7 +365,7 @@ const char* const kEditFile =
 
 TEST(Document, ReplacesTheValueAndKeepsEveryOtherLine) {
   for (const std::string& file : {Utf16File(kEditFile), std::string(kEditFile)}) {
-    regfile::Document doc = regfile::Document::Parse(file, "f");
+    admin::Document doc = admin::Document::Parse(file, "f");
     doc.SetString(u"SOFTWARE\\q\\einstellungen\\verzeichnis", u"SQLVerbindung", u"neu \"x\"");
     std::string expected = kEditFile;
     const std::string old = "\"sqlverbindung\"=hex(2):61,00,\\\r\n  62,00,00,00\r\n";
@@ -376,19 +376,19 @@ TEST(Document, ReplacesTheValueAndKeepsEveryOtherLine) {
 }
 
 TEST(Document, AddsAValueToItsKeysSectionOrANewSection) {
-  regfile::Document doc = regfile::Document::Parse(kEditFile, "f");
+  admin::Document doc = admin::Document::Parse(kEditFile, "f");
   doc.SetString(u"Software\\Q\\Einstellungen\\Verzeichnis", u"Neu", u"1");
   doc.SetString(u"Software\\R", u"SQLVerbindung", u"2");
   const std::string bytes = doc.Bytes();
   EXPECT_NE(bytes.find("\"Nachher\"=\"bleibt\"\r\n\"Neu\"=\"1\"\r\n"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\R]\r\n\"SQLVerbindung\"=\"2\"\r\n"), std::string::npos) << bytes;
-  const RegStore store = regfile::Parse(bytes, "f");
+  const RegStore store = admin::Parse(bytes, "f");
   EXPECT_EQ(store.FindValue(u"Software\\R", u"SQLVerbindung")->data, regfile::StringData(u"2").data);
   EXPECT_EQ(store.FindValue(u"Software\\Q\\Einstellungen\\Verzeichnis", u"Vorher")->type, regtype::kDword);
 }
 
 TEST(Document, WinsOverALaterDeletion) {
-  regfile::Document doc = regfile::Document::Parse(
+  admin::Document doc = admin::Document::Parse(
       std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"alt\"\n[-HKLM\\S]\n[HKLM\\T]\n\"N\"=\"x\"\n\"N\"=-\n", "f");
   doc.SetString(u"S", u"N", u"neu");
   doc.SetString(u"T", u"N", u"neu");
@@ -402,7 +402,7 @@ TEST(Document, WinsOverALaterDeletion) {
 TEST(Document, DeleteValueRemovesEveryLineOfItAndNothingElse) {
   std::string file = kEditFile;
   file += "[HKEY_LOCAL_MACHINE\\Software\\Q\\Einstellungen\\Verzeichnis]\r\n\"SQLVerbindung\"=\"Pwd=geheim\"\r\n";
-  regfile::Document doc = regfile::Document::Parse(file, "f");
+  admin::Document doc = admin::Document::Parse(file, "f");
   EXPECT_TRUE(doc.DeleteValue(u"SOFTWARE\\q\\einstellungen\\verzeichnis", u"SQLVerbindung"));
   std::string expected = file;
   for (const std::string old : {"\"sqlverbindung\"=hex(2):61,00,\\\r\n  62,00,00,00\r\n", "\"SQLVerbindung\"=\"Pwd=geheim\"\r\n"}) {
@@ -418,11 +418,11 @@ TEST(Document, DeleteValueRemovesEveryLineOfItAndNothingElse) {
 }
 
 TEST(Document, RefusesAMalformedFile) {
-  EXPECT_THROW(regfile::Document::Parse(std::string(kV5) + "\n[HKLM\\S]\nx\n", "f"), regfile::ERegFileError);
+  EXPECT_THROW(admin::Document::Parse(std::string(kV5) + "\n[HKLM\\S]\nx\n", "f"), regfile::ERegFileError);
 }
 
 TEST(Document, EmptyDocumentIsWhatRegExportWouldWrite) {
-  regfile::Document doc;
+  admin::Document doc;
   doc.SetString(u"S", u"N", u"x");
   EXPECT_EQ(doc.Bytes(), Utf16File("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n\"N\"=\"x\"\r\n\r\n"));
 }
@@ -461,7 +461,7 @@ class LookupFile : public ::testing::TestWithParam<LookupCase> {};
 TEST_P(LookupFile, GivesTheKeyOfTheWholeTreeAsA32BitModuleSeesIt) {
   const std::string lf = std::string(kV5) + "\n\n" + GetParam().body + "\n";
   for (const std::string& file : {lf, CrLf(lf), Utf16File(CrLf(lf))}) {
-    const RegStore tree = regfile::View32(regfile::Parse(file, "f"));
+    const RegStore tree = admin::View32(admin::Parse(file, "f"));
     for (const Text& path : kLookupPaths) {
       SCOPED_TRACE(ToUtf8(path));
       const RegStore key = regfile::KeyOf(file, "f", path);
@@ -489,7 +489,7 @@ TEST_P(LookupFile, FindsEachValueByNameAsTheWholeTreeHasIt) {
   ::close(fd);
   for (const std::string& file : {lf, CrLf(lf), Utf16File(CrLf(lf))}) {
     std::ofstream(pattern, std::ios::binary | std::ios::trunc) << file;
-    const RegStore tree = regfile::View32(regfile::Parse(file, "f"));
+    const RegStore tree = admin::View32(admin::Parse(file, "f"));
     for (const Text& path : kLookupPaths) {
       SCOPED_TRACE(ToUtf8(path));
       const auto finder = regfile::FindKey(pattern, path);
@@ -517,7 +517,7 @@ TEST(LookupFile, RegEdit4AndUtf8WithByteOrderMarkDecodeAsTheTreeDoes) {
   const std::string files[] = {"REGEDIT4" + body, std::string(kV5) + "\n[HKLM\\A]\n\"N\"=\"\xC3\xA4\xF0\x9F\x98\x80\"\n",
                                "\xEF\xBB\xBF" + std::string(kV5) + "\r\n[HKLM\\A]\r\n\"N\"=\"\xE2\x82\xAC\"\r\n"};
   for (const std::string& file : files) {
-    const RegStore tree = regfile::Parse(file, "f");
+    const RegStore tree = admin::Parse(file, "f");
     const RegStore key = regfile::KeyOf(file, "f", u"A");
     for (const Text name : {u"N", u"E"}) {
       const RegValue* want = tree.FindValue(u"A", name);
@@ -531,18 +531,18 @@ TEST(LookupFile, RegEdit4AndUtf8WithByteOrderMarkDecodeAsTheTreeDoes) {
 }
 
 TEST(ViewPath, ReadsBelowWow6432NodeOnlyInAStoreFromSixtyFourBitWindows) {
-  RegStore plain = regfile::Parse(std::string(kV5) + "\n[HKLM\\Software\\Q]\n\"N\"=\"32\"\n", "f");
-  EXPECT_EQ(regfile::ViewPath(plain, u"Software\\Q"), u"Software\\Q");
-  EXPECT_NE(regfile::View32(plain).FindValue(u"Software\\Q", u"N"), nullptr);
+  RegStore plain = admin::Parse(std::string(kV5) + "\n[HKLM\\Software\\Q]\n\"N\"=\"32\"\n", "f");
+  EXPECT_EQ(admin::ViewPath(plain, u"Software\\Q"), u"Software\\Q");
+  EXPECT_NE(admin::View32(plain).FindValue(u"Software\\Q", u"N"), nullptr);
 
-  RegStore wow = regfile::Parse(std::string(kV5) +
+  RegStore wow = admin::Parse(std::string(kV5) +
                                     "\n[HKLM\\Software\\Q]\n\"N\"=\"64\"\n[HKLM\\SOFTWARE\\WOW6432Node\\Q\\K]\n\"N\"=\"32\"\n"
                                     "[HKLM\\SYSTEM\\X]\n\"N\"=\"sys\"\n",
                                 "f");
-  EXPECT_EQ(regfile::ViewPath(wow, u"software\\Q"), u"software\\Wow6432Node\\Q");
-  EXPECT_EQ(regfile::ViewPath(wow, u"Software\\Wow6432Node\\Q"), u"Software\\Wow6432Node\\Q");
-  EXPECT_EQ(regfile::ViewPath(wow, u"System\\X"), u"System\\X");
-  const RegStore view = regfile::View32(wow);
+  EXPECT_EQ(admin::ViewPath(wow, u"software\\Q"), u"software\\WOW6432Node\\Q");
+  EXPECT_EQ(admin::ViewPath(wow, u"Software\\Wow6432Node\\Q"), u"Software\\Wow6432Node\\Q");
+  EXPECT_EQ(admin::ViewPath(wow, u"System\\X"), u"System\\X");
+  const RegStore view = admin::View32(wow);
   EXPECT_EQ(Bytes(*view.FindValue(u"Software\\Q\\K", u"N")), Bytes(regfile::StringData(u"32")));
   EXPECT_EQ(view.FindValue(u"Software\\Q", u"N"), nullptr) << "the 64-bit view's values are not seen";
   EXPECT_NE(view.FindValue(u"System\\X", u"N"), nullptr);
@@ -570,7 +570,7 @@ TEST_F(StoreFileTest, AtomicWriteReplacesContentKeepsModeAndLeavesNoTemporaryFil
   const auto file = dir / "registry.reg";
   std::ofstream(file) << "old";
   ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-  regfile::WriteFileAtomically(file, "new content");
+  admin::WriteFileAtomically(file, "new content");
   EXPECT_EQ(Read(file), "new content");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -579,14 +579,14 @@ TEST_F(StoreFileTest, AtomicWriteReplacesContentKeepsModeAndLeavesNoTemporaryFil
 }
 
 TEST_F(StoreFileTest, AtomicWriteIntoAMissingFolderFailsWithoutAFile) {
-  EXPECT_THROW(regfile::WriteFileAtomically(dir / "no" / "f.reg", "x"), std::system_error);
+  EXPECT_THROW(admin::WriteFileAtomically(dir / "no" / "f.reg", "x"), std::system_error);
   EXPECT_FALSE(std::filesystem::exists(dir / "no"));
 }
 
 TEST_F(StoreFileTest, SetStoreStringCreatesTheFileAndThenEditsItInItsView) {
   const auto file = dir / "etc" / "registry.reg";
-  regfile::SetStoreString(file, u"Software\\Q", u"N", u"eins");
-  EXPECT_EQ(Bytes(*regfile::Load(file)->FindValue(u"Software\\Q", u"N")), Bytes(regfile::StringData(u"eins")));
+  admin::SetStoreString(file, u"Software\\Q", u"N", u"eins");
+  EXPECT_EQ(Bytes(*admin::Load(file)->FindValue(u"Software\\Q", u"N")), Bytes(regfile::StringData(u"eins")));
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -595,8 +595,8 @@ TEST_F(StoreFileTest, SetStoreStringCreatesTheFileAndThenEditsItInItsView) {
   std::ofstream(file, std::ios::binary | std::ios::trunc)
       << Utf16File(CrLf(std::string(kV5) + "\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Q]\n\"N\"=\"alt\"\n\n"));
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
-  regfile::SetStoreString(file, u"Software\\Q", u"N", u"zwei");
-  const RegStore view = regfile::View32(*regfile::Load(file));
+  admin::SetStoreString(file, u"Software\\Q", u"N", u"zwei");
+  const RegStore view = admin::View32(*admin::Load(file));
   EXPECT_EQ(Bytes(*view.FindValue(u"Software\\Q", u"N")), Bytes(regfile::StringData(u"zwei")));
   EXPECT_TRUE(Read(file).starts_with("\xFF\xFE")) << "stays UTF-16";
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -606,20 +606,20 @@ TEST_F(StoreFileTest, SetStoreStringCreatesTheFileAndThenEditsItInItsView) {
 TEST_F(StoreFileTest, SetStoreStringLeavesAMalformedFileAlone) {
   const auto file = dir / "registry.reg";
   std::ofstream(file) << "not a registry file\n";
-  EXPECT_THROW(regfile::SetStoreString(file, u"S", u"N", u"x"), regfile::ERegFileError);
+  EXPECT_THROW(admin::SetStoreString(file, u"S", u"N", u"x"), regfile::ERegFileError);
   EXPECT_EQ(Read(file), "not a registry file\n");
 }
 
 TEST_F(StoreFileTest, SetStoreStringRefusesAFileItCannotReadAndKeepsALink) {
   std::filesystem::create_directory(dir / "folder.reg");
-  EXPECT_THROW(regfile::SetStoreString(dir / "folder.reg", u"S", u"N", u"x"), platform::ERegistryException);
+  EXPECT_THROW(admin::SetStoreString(dir / "folder.reg", u"S", u"N", u"x"), platform::ERegistryException);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.reg"));
 
   std::ofstream(dir / "real.reg") << kV5 << "\n";
   std::filesystem::create_symlink("real.reg", dir / "link.reg");
-  regfile::SetStoreString(dir / "link.reg", u"S", u"N", u"x");
+  admin::SetStoreString(dir / "link.reg", u"S", u"N", u"x");
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.reg"));
-  EXPECT_NE(regfile::Load(dir / "real.reg")->FindValue(u"S", u"N"), nullptr);
+  EXPECT_NE(admin::Load(dir / "real.reg")->FindValue(u"S", u"N"), nullptr);
 }
 
 TEST_F(StoreFileTest, StorePathFollowsTheEnvironment) {
@@ -633,10 +633,10 @@ TEST_F(StoreFileTest, StorePathFollowsTheEnvironment) {
 }
 
 TEST_F(StoreFileTest, LoadOfAMissingFileIsNullAndOfAFolderAnError) {
-  EXPECT_FALSE(regfile::Load(dir / "missing.reg"));
-  EXPECT_THROW(regfile::Load(dir), platform::ERegistryException) << "a folder cannot be read";
+  EXPECT_FALSE(admin::Load(dir / "missing.reg"));
+  EXPECT_THROW(admin::Load(dir), platform::ERegistryException) << "a folder cannot be read";
   std::ofstream(dir / "bad.reg") << kV5 << "\n[HKLM\n";
-  EXPECT_THROW(regfile::Load(dir / "bad.reg"), regfile::ERegFileError);
+  EXPECT_THROW(admin::Load(dir / "bad.reg"), regfile::ERegFileError);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/regfile.hpp"
+#include "regfile/regfile.hpp"
 #endif
 
 namespace pelvanox::ctl {

@@ -48,22 +48,22 @@ auto Guard(F&& change) {
 // run's change alone.
 class StoreFileSetting final : public WrittenSetting {
  public:
-  StoreFileSetting() : file_(Guard([&] { return regfile::StoreTarget(regfile::StorePath()); })),
-                       lock_(Guard([&] { return std::make_unique<regfile::StoreLock>(file_); })) {}
+  StoreFileSetting() : file_(Guard([&] { return admin::StoreTarget(regfile::StorePath()); })),
+                       lock_(Guard([&] { return std::make_unique<admin::StoreLock>(file_); })) {}
 
   void Write(std::size_t row, TextView stored) {
-    old_ = Guard([&] { return regfile::SetStoreString(file_, SettingKey(row), kValueName, stored); });
+    old_ = Guard([&] { return admin::SetStoreString(file_, SettingKey(row), kValueName, stored); });
   }
   // False when there was nothing to remove.
   bool Remove(std::size_t row) {
-    old_ = Guard([&] { return regfile::RemoveStoreValue(file_, SettingKey(row), kValueName); });
+    old_ = Guard([&] { return admin::RemoveStoreValue(file_, SettingKey(row), kValueName); });
     return old_.has_value();
   }
 
   void Restore() override {
     Guard([&] {
       if (old_) {
-        regfile::WriteFileAtomically(file_, *old_);
+        admin::WriteFileAtomically(file_, *old_);
       } else {
         fs::remove(file_);
       }
@@ -73,7 +73,7 @@ class StoreFileSetting final : public WrittenSetting {
 
  private:
   std::string file_;
-  std::unique_ptr<regfile::StoreLock> lock_;
+  std::unique_ptr<admin::StoreLock> lock_;
   std::optional<std::string> old_;  // the whole file before, or none
 };
 

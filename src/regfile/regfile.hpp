@@ -64,7 +64,7 @@ RegValue StringData(TextView text, std::uint32_t type = regtype::kSz);
 // Environment variable that names the store file.
 inline constexpr const char* kStoreEnvironment = "PELVANOX_REGISTRY";
 // The store file the library reads: $PELVANOX_REGISTRY when set and not empty (and the process
-// is not set-user-ID or set-group-ID), else the build's default (CMake setting PELVANOX_REGISTRY_FILE, /etc/pelvanox/registry.reg).
+// is not set-user-ID or set-group-ID), else the build's default (CMake setting PELVANOX_REGISTRY_FILE).
 std::string StorePath();
 const char* DefaultStorePath() noexcept;
 

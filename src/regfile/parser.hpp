@@ -3,81 +3,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
-#include <cstdint>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "platform/codepage.hpp"
-#include "platform/regfile.hpp"
+#include "regfile/text.hpp"
 
 namespace pelvanox::platform::regfile::detail {
-
-inline constexpr TextView kHeader5 = u"Windows Registry Editor Version 5.00";
-inline constexpr TextView kHeader4 = u"REGEDIT4";
-inline constexpr TextView kWow64 = u"Wow6432Node";
-
-// The first unit at or after `from` that is a or b, or s.size(); eight units at a time where the
-// processor allows, as the store lookup scans every line of files of many megabytes.
-[[gnu::always_inline]] inline std::size_t FindEither(TextView s, std::size_t from, char16_t a, char16_t b) {
-  std::size_t i = from;
-#ifdef __SSE2__
-  const __m128i va = _mm_set1_epi16(static_cast<short>(a));
-  const __m128i vb = _mm_set1_epi16(static_cast<short>(b));
-  for (; i + 8 <= s.size(); i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, va), _mm_cmpeq_epi16(v, vb)));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
-  }
-#endif
-  for (; i < s.size(); ++i) {
-    if (s[i] == a || s[i] == b) return i;
-  }
-  return s.size();
-}
-
-inline bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
-// A line of Ctrl-Z, the end-of-file mark of old editors, which Windows' import passes over.
-inline bool IsCtrlZ(TextView line) { return line.find_first_not_of(u'\x1A') == TextView::npos; }
-
-inline TextView TrimBlanks(TextView s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-inline bool EqualsFolded(TextView a, TextView b) { return RegStore::SameFolded(a, b); }
 
 enum class Root { kLocalMachine, kOther };
 
 std::optional<Root> ParseRoot(TextView name);
-
-// A store file's text, how it is to be read decided once for the whole file, as Windows' import
-// decides it by the byte order mark: a UTF-16 file's text is its units; an 8-bit file is UTF-8
-// where it is valid UTF-8 (and always with a UTF-8 byte order mark), otherwise, and under a
-// "REGEDIT4" header, Windows-1252. Views point into the bytes or into `swapped`.
-struct FileText {
-  Encoding encoding = Encoding::kUtf8;
-  bool bom = false;
-  TextView units;          // kUtf16Le: after the byte order marks
-  std::string_view bytes;  // kUtf8, kAnsi: after the byte order mark
-  // hex(1), hex(2) and hex(7) data hold code page bytes in any 8-bit file, whatever its header.
-  bool ansiData() const { return encoding != Encoding::kUtf16Le; }
-};
-// Checks the header; ends the text at a U+0000 that only padding follows and refuses one that
-// hides more text, as Windows' import stops reading there.
-FileText ReadText(std::string_view bytes, const std::string& fileName, Text& swapped);
-// The store file's bytes, in a buffer aligned for UTF-16 units; null when there is no such file.
-// Anything else that keeps it from being read (not a regular file, opened without waiting; over
-// kMaxStoreBytes; unreadable) throws ERegistryException with a store status and "FILE: reason".
-std::optional<std::pair<std::unique_ptr<char16_t[]>, std::size_t>> ReadStore(const std::string& file);
 
 // One line of the file as the parser sees it. Views point into the lines or into the parser's
 // own buffers, and hold until the next line is parsed.
@@ -98,30 +37,6 @@ struct ValueLine {
   std::uint32_t number = 0;                // of kDword
   const std::vector<std::byte>* bytes = nullptr;  // of kHex
   bool deletion() const { return kind == Kind::kDeletion; }
-};
-
-// The lines of a decoded text, split at LF, CR LF or a lone CR, without keeping them.
-class TextLines {
- public:
-  explicit TextLines(TextView text, std::size_t at = 0) : text_(text), at_(at) {}
-  // Where the next line starts.
-  std::size_t Offset() const { return done_ ? text_.size() : at_; }
-  bool Next(TextView* line) {
-    if (done_) return false;
-    const std::size_t i = FindEither(text_, at_, u'\r', u'\n');
-    *line = text_.substr(at_, i - at_);
-    if (i == text_.size()) {
-      done_ = true;
-    } else {
-      at_ = i + (text_[i] == u'\r' && i + 1 < text_.size() && text_[i + 1] == u'\n' ? 2 : 1);
-    }
-    return true;
-  }
-
- private:
-  TextView text_;
-  std::size_t at_ = 0;
-  bool done_ = false;
 };
 
 // The grammar is what Windows' own import takes from a hand-edited file: a line it would skip
