@@ -81,6 +81,14 @@ cases=(
   "0x before a dword|utf8|value|$n=dword:0x61"
   "hex with a blank inside the brackets|utf16|refused|$n=hex( 1):41,00,00,00"
   "three-digit hex byte|utf16|refused|$n=hex(1):041,00,00,00"
+  "blanks around the key line|utf16|value|$v5||  $section  |$n=\"v\""
+  "lower-case hklm root|utf8|value|$v5||[hklm\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis]|$n=\"v\""
+  "blank and tab around the =|utf16|value|$n ="$'\t'"\"v\""
+  "upper-case hex digits|utf16|value|$n=hex(1):4A,00,0b,00,00,00"
+  "backslash escape at the end of a string|utf8|value|$n=\"v\\\\\""
+  "parent deleted after the value|utf16|none|$n=\"v\"|[-HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino]"
+  "key up to its last ] names another key|utf16|none|$v5||$section]|$n=\"v\""
+  "default value beside the setting|utf8|value|@=\"d\"|$n=\"v\""
   "export-shaped UTF-16 file|utf16|value|$v5||$section|$n=hex(1):53,00,65,00,72,00,76,00,65,00,72,00,3d,00,64,00,62,00,3b,00,50,00,77,00,\\|  64,00,3d,00,67,00,65,00,68,00,65,00,69,00,6d,00,00,00|"
 )
 
