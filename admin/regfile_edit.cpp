@@ -129,7 +129,7 @@ std::string Encode(const std::vector<Text>& lines, Encoding encoding, LineEnd li
     case Encoding::kAnsi: {
       auto ansi = Cp1252().ToAnsi(text, text.size());
       if (!ansi || Cp1252().FromAnsi(*ansi) != text) {
-        throw std::invalid_argument("text that Windows-1252 cannot hold in a REGEDIT4 file");
+        throw std::invalid_argument("text that Windows-1252 cannot hold, in an 8-bit registry file that is not UTF-8");
       }
       out = std::move(*ansi);
       break;

@@ -417,6 +417,19 @@ TEST(Document, DeleteValueRemovesEveryLineOfItAndNothingElse) {
   EXPECT_EQ(doc.Bytes(), expected);
 }
 
+// A Version 5.00 file that is not valid UTF-8 is Windows-1252 to the reader, and stays so.
+TEST(Document, KeepsAnEightBitFileThatIsNotUtf8InWindows1252) {
+  const std::string file = std::string(kV5) + "\r\n[HKLM\\S]\r\n\"A\"=\"\xE4\"\r\n";
+  admin::Document doc = admin::Document::Parse(file, "f");
+  doc.SetString(u"S", u"N", u"\u20ac\r\n");
+  const std::string bytes = doc.Bytes();
+  EXPECT_TRUE(bytes.starts_with(std::string(kV5) + "\r\n[HKLM\\S]\r\n\"A\"=\"\xE4\"\r\n\"N\"=hex(1):80,0d,0a,00")) << bytes;
+  const RegStore store = admin::Parse(bytes, "f");
+  EXPECT_EQ(Bytes(*store.FindValue(u"S", u"N")), std::string("\xAC\x20\r\0\n\0\0\0", 8));
+  EXPECT_EQ(Bytes(*store.FindValue(u"S", u"A")), std::string("\xE4\0\0\0", 4));
+  EXPECT_THROW(doc.SetString(u"S", u"M", u"\u0141\r"), std::invalid_argument);
+}
+
 TEST(Document, RefusesAMalformedFile) {
   EXPECT_THROW(admin::Document::Parse(std::string(kV5) + "\n[HKLM\\S]\nx\n", "f"), regfile::ERegFileError);
 }
