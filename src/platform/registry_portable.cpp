@@ -186,9 +186,13 @@ RegStatus CreateKey(TextView path, NativeKey* out) noexcept {
   *out = nullptr;
   try {
     if (Values()) {
-      std::optional<ValueFinder> finder = Values()(path);
-      if (!finder) return status::kAccessDenied;
-      *out = new PortableKey{nullptr, std::move(*finder), Text(path), std::nullopt, std::nullopt};
+      FoundKey found = Values()(path);
+      if (found.error) {
+        tStoreFailure = found.error->Message();
+        return found.error->status;
+      }
+      if (!found.key) return status::kAccessDenied;
+      *out = new PortableKey{nullptr, std::move(*found.key), Text(path), std::nullopt, std::nullopt};
       return status::kSuccess;
     }
     std::shared_ptr<RegStore> store = Source() ? Source()(path) : nullptr;
@@ -258,6 +262,13 @@ bool IsStoreFailure(RegStatus s) noexcept {
 }
 
 std::string StoreFailureMessage() { return tStoreFailure; }
+
+std::string StoreError::Message() const {
+  std::string message = file + ":";
+  if (line > 0) message += std::to_string(line) + ":";
+  if (line > 0 && column > 0) message += std::to_string(column) + ":";
+  return message + " " + reason;
+}
 
 void ReportFailure(RegStatus s) noexcept {
   switch (s) {

@@ -115,9 +115,7 @@ std::shared_ptr<StoreText> MakeStoreText(std::unique_ptr<char16_t[]> units, std:
 }  // namespace
 
 ERegFileError::ERegFileError(std::string file, std::size_t line, std::size_t column, const std::string& reason)
-    : ERegistryException(kStatusCorrupt, file + ":" + (line > 0 ? std::to_string(line) + ":" : std::string()) +
-                                             (line > 0 && column > 0 ? std::to_string(column) + ":" : std::string()) +
-                                             " " + reason),
+    : ERegistryException(kStatusCorrupt, StoreError{kStatusCorrupt, file, line, column, reason}.Message()),
       file_(std::move(file)),
       line_(line),
       column_(column),
@@ -178,20 +176,32 @@ std::optional<RegStore> LoadKey(const std::string& file, TextView path) {
   return WholeKey(**text, path);
 }
 
-std::optional<ValueFinder> FindKey(const std::string& file, TextView path) {
-  auto text = ReadStoreText(file);
-  if (!text) return std::nullopt;
-  auto sections = (*text)->Locate(path);
-  if (!sections) return std::nullopt;
-  // The file stays with the key while it is open, and goes when it is closed.
-  return ValueFinder([t = std::move(*text), s = std::move(*sections)](TextView name) {
-    std::optional<RegValue> found;
-    t->Each(s, name, [&](const auto& parser, const ValueLine& v) {
-      found.reset();
-      if (!v.deletion()) found = parser.Value(v);
-    });
-    return found;
-  });
+FoundKey FindKey(const std::string& file, TextView path) noexcept {
+  try {
+    auto text = ReadStoreText(file);
+    if (!text) return {};
+    auto sections = (*text)->Locate(path);
+    if (!sections) return {};
+    // The file stays with the key while it is open, and goes when it is closed.
+    return {ValueFinder([t = std::move(*text), s = std::move(*sections)](TextView name) {
+              std::optional<RegValue> found;
+              t->Each(s, name, [&](const auto& parser, const ValueLine& v) {
+                found.reset();
+                if (!v.deletion()) found = parser.Value(v);
+              });
+              return found;
+            }),
+            std::nullopt};
+  } catch (const ERegFileError& e) {
+    return {std::nullopt, StoreError{e.code(), e.file(), e.line(), e.column(), e.reason()}};
+  } catch (const ERegistryException& e) {
+    // "FILE: reason", as the store's I/O words it.
+    std::string reason = e.what();
+    if (reason.starts_with(file + ": ")) reason.erase(0, file.size() + 2);
+    return {std::nullopt, StoreError{e.code(), file, 0, 0, std::move(reason)}};
+  } catch (const std::bad_alloc&) {
+    return {std::nullopt, StoreError{status::kOutOfMemory, file, 0, 0, "out of memory"}};
+  }
 }
 
 RegValue StringData(TextView text, std::uint32_t type) {

@@ -55,8 +55,8 @@ RegStore KeyOf(std::string_view bytes, const std::string& fileName, TextView pat
 // with a status for which IsStoreFailure holds and "FILE: reason"; a malformed one ERegFileError.
 std::optional<RegStore> LoadKey(const std::string& file, TextView path);
 // The key as LoadKey finds it, its values found one name at a time from the file read once;
-// null when there is no such file or key. Throws as LoadKey.
-std::optional<ValueFinder> FindKey(const std::string& file, TextView path);
+// no key when there is no such file or key; an error (never an exception) where LoadKey throws.
+FoundKey FindKey(const std::string& file, TextView path) noexcept;
 
 // A string value as Windows stores it: UTF-16LE with its terminating U+0000.
 RegValue StringData(TextView text, std::uint32_t type = regtype::kSz);

@@ -258,6 +258,29 @@ TEST_P(BadFile, IsRefusedAlikeByTheOneKeyLookup) {
   }
 }
 
+// The library's road gives the fault as a value, the same fault and words.
+TEST_P(BadFile, IsAnErrorValueOfTheLibrarysLookup) {
+  char pattern[] = "/tmp/pelvanox-bad-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::ofstream(pattern, std::ios::binary | std::ios::trunc) << GetParam().file;
+  const platform::FoundKey found = regfile::FindKey(pattern, u"Software\\Other");
+  ::unlink(pattern);
+  ASSERT_TRUE(found.error.has_value());
+  EXPECT_FALSE(found.key.has_value());
+  try {
+    admin::Parse(GetParam().file, pattern);
+    ADD_FAILURE() << "parsed";
+  } catch (const regfile::ERegFileError& e) {
+    EXPECT_EQ(found.error->status, e.code());
+    EXPECT_EQ(found.error->file, pattern);
+    EXPECT_EQ(found.error->line, e.line());
+    EXPECT_EQ(found.error->column, e.column());
+    EXPECT_EQ(found.error->Message(), e.what());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, BadFile, ::testing::ValuesIn(kBadFiles),
                          [](const auto& info) { return CaseName(info.param.what); });
 
@@ -505,7 +528,9 @@ TEST_P(LookupFile, FindsEachValueByNameAsTheWholeTreeHasIt) {
     const RegStore tree = admin::View32(admin::Parse(file, "f"));
     for (const Text& path : kLookupPaths) {
       SCOPED_TRACE(ToUtf8(path));
-      const auto finder = regfile::FindKey(pattern, path);
+      const platform::FoundKey found = regfile::FindKey(pattern, path);
+      ASSERT_FALSE(found.error);
+      const auto& finder = found.key;
       ASSERT_EQ(finder.has_value(), tree.HasKey(path));
       if (!finder) continue;
       for (const Text name : {u"N", u"n", u"M", u"O", u"E", u"S", u"", u"N\"q\\", u"Missing"}) {
