@@ -86,6 +86,15 @@ class Parser {
       const TextView line = TrimBlanks(raw);
       if (line.empty() || line.front() == u';' || line.front() == u'#' || IsCtrlZ(line)) continue;
       if (line.front() == u'[') return;
+      // The file is checked: any other line is a continuation of hex data passed over.
+      if (line.front() != u'"' && line.front() != u'@') continue;
+      if (only && line.front() == u'"') {
+        // A name without escapes is told apart without parsing the line.
+        const std::size_t close = FindEither(line, 1, u'"', u'\\');
+        if (close < line.size() && line[close] == u'"' && !RegStore::SameFolded(line.substr(1, close - 1), *only)) continue;
+      } else if (only && !only->empty()) {
+        continue;  // the default value, "@"
+      }
       const ValueLine v = ParseValue(TextView(line.data(), raw.data() + raw.size() - line.data()), i);
       i = v.last;
       if (v.kind != ValueLine::Kind::kIgnored && !skipping) onValue(v);
