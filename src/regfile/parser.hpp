@@ -60,7 +60,7 @@ class Parser {
       line_ = i;
       raw_ = raw;
       const TextView line = TrimBlanks(raw);
-      if (line.empty() || line.front() == u';' || line.front() == u'#' || IsCtrlZ(line)) continue;
+      if (line.empty() || line.front() == u';' || line.front() == u'#' || (line.front() == u'\x1A' && IsCtrlZ(line))) continue;
       if (line.front() == u'[') {
         onSection(ParseSection(line, i));
         inSection = true;
@@ -84,7 +84,7 @@ class Parser {
       line_ = i;
       raw_ = raw;
       const TextView line = TrimBlanks(raw);
-      if (line.empty() || line.front() == u';' || line.front() == u'#' || IsCtrlZ(line)) continue;
+      if (line.empty() || line.front() == u';' || line.front() == u'#' || (line.front() == u'\x1A' && IsCtrlZ(line))) continue;
       if (line.front() == u'[') return;
       // The file is checked: any other line is a continuation of hex data passed over.
       if (line.front() != u'"' && line.front() != u'@') continue;
