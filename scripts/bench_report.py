@@ -261,7 +261,7 @@ def store_goals(native):
         return ["| store lookup <= 2 x a plain read of the file | not measured: this build has no store file reader | |"]
     worst = rows[0]
     lines = [f"| store lookup <= {GOAL_STORE} x a plain read of the same file, every row (product key last) | worst row "
-             f"{worst[3] / worst[4]:.2f} ({worst[0]:,} keys, {worst[1]:,} values in the key) | {verdict(worst[3] / worst[4] <= GOAL_STORE)} |"]
+             f"{worst[3] / worst[4]:.2f} ({worst[0]:,} key{'' if worst[0] == 1 else 's'}, {worst[1]:,} values in the product's key) | {verdict(worst[3] / worst[4] <= GOAL_STORE)} |"]
     if peaks:
         p = peaks[0]
         lines.append(f"| store lookup's peak memory <= {GOAL_STORE_PEAK} x the file, at 1,000,000 values and the 64 MiB store "
