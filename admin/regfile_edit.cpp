@@ -5,13 +5,16 @@
 #include <stdexcept>
 
 #include "platform/codepage.hpp"
-#include "platform/regfile_parse.hpp"
+#include "regfile/parser.hpp"
+#include "regfile/store_file.hpp"
 
-namespace pelvanox::platform::regfile {
+namespace pelvanox::admin {
+
+using namespace platform;
+using namespace platform::regfile;
+using namespace platform::regfile::detail;
 
 namespace {
-
-using namespace detail;
 
 // Where regedit wraps hex data.
 constexpr std::size_t kHexColumns = 77;
@@ -23,92 +26,60 @@ struct Decoded {
   LineEnd lineEnd = LineEnd::kCrLf;
   bool bom = false;
   std::vector<Text> lines;
-  // The first line that is not valid UTF-8 and its column, reported when the parser reaches it,
-  // as the lookup reports it.
-  std::optional<std::pair<std::size_t, std::size_t>> badUtf8;
 };
 
-template <typename Unit>
-std::vector<std::basic_string_view<Unit>> SplitLines(std::basic_string_view<Unit> text, LineEnd* lineEnd) {
-  std::vector<std::basic_string_view<Unit>> lines;
-  bool sawEnd = false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != Unit('\r') && text[i] != Unit('\n')) continue;
-    lines.push_back(text.substr(start, i - start));
-    const bool crlf = text[i] == Unit('\r') && i + 1 < text.size() && text[i + 1] == Unit('\n');
-    if (!sawEnd) *lineEnd = crlf || text[i] == Unit('\r') ? LineEnd::kCrLf : LineEnd::kLf;
-    sawEnd = true;
-    if (crlf) ++i;
-    start = i + 1;
+// How the file's first line ends: LF alone, or CR LF (also for a lone CR or no line end).
+template <typename View>
+LineEnd LineEndOf(View text) {
+  for (const auto c : text) {
+    if (c == '\r') return LineEnd::kCrLf;
+    if (c == '\n') return LineEnd::kLf;
   }
-  lines.push_back(text.substr(start));
-  return lines;
+  return LineEnd::kCrLf;
 }
 
 Decoded Decode(std::string_view bytes, const std::string& fileName) {
+  // Aligned for units, as ReadText reads UTF-16 in place.
+  Text aligned((bytes.size() + 1) / 2, u'\0');
+  if (!bytes.empty()) std::memcpy(aligned.data(), bytes.data(), bytes.size());
+  Text swapped;
+  const FileText t = ReadText(std::string_view(reinterpret_cast<const char*>(aligned.data()), bytes.size()), fileName, swapped);
   Decoded d;
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    bytes.remove_prefix(2);
-    if (bytes.size() % 2 != 0) throw ERegFileError(fileName, 0, 0, "UTF-16 text with an odd number of bytes");
-    Text units(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                       (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-    }
-    d.encoding = Encoding::kUtf16Le;
-    d.bom = true;
-    for (TextView line : SplitLines(TextView(units), &d.lineEnd)) d.lines.emplace_back(line);
+  d.encoding = t.encoding;
+  d.bom = t.bom;
+  // The line sources give a last, empty line after a final line end, so joining gives the text.
+  TextView line;
+  if (t.encoding == Encoding::kUtf16Le) {
+    d.lineEnd = LineEndOf(t.units);
+    for (TextLines lines(t.units); lines.Next(&line);) d.lines.emplace_back(line);
   } else {
-    if (bytes.starts_with("\xEF\xBB\xBF")) {
-      bytes.remove_prefix(3);
-      d.bom = true;
-    }
-    const auto raw = SplitLines(bytes, &d.lineEnd);
-    // Only the first line says how the rest is encoded.
-    const bool ansi = !d.bom && IsHeader4(FromUtf8(raw.front()));
-    d.encoding = ansi ? Encoding::kAnsi : Encoding::kUtf8;
-    for (std::size_t n = 0; n < raw.size(); ++n) {
-      if (ansi) {
-        d.lines.push_back(Cp1252().FromAnsi(raw[n]));
-        continue;
-      }
-      std::size_t bad = 0;
-      Text line = FromUtf8(raw[n], &bad);
-      if (!d.badUtf8 && bad != std::string_view::npos) d.badUtf8 = {n + 1, bad + 1};
-      d.lines.push_back(std::move(line));
-    }
+    d.lineEnd = LineEndOf(t.bytes);
+    for (ByteLines lines(t.bytes, t.encoding == Encoding::kAnsi); lines.Next(&line);) d.lines.emplace_back(line);
   }
-  CheckHeader(d.lines.front(), d.encoding, fileName);
   return d;
 }
 
 // The lines of a file kept line by line.
 class VectorLines {
  public:
-  using Bad = std::optional<std::pair<std::size_t, std::size_t>>;
-  VectorLines(const std::vector<Text>& lines, const std::string& fileName, Bad bad = {})
-      : lines_(lines), fileName_(fileName), bad_(bad) {}
+  explicit VectorLines(const std::vector<Text>& lines) : lines_(lines) {}
   bool Next(TextView* line) {
     if (next_ == lines_.size()) return false;
-    if (bad_ && bad_->first == next_ + 1) throw ERegFileError(fileName_, bad_->first, bad_->second, "not valid UTF-8");
     *line = lines_[next_++];
     return true;
   }
 
  private:
   const std::vector<Text>& lines_;
-  const std::string& fileName_;
-  Bad bad_;
   std::size_t next_ = 0;
 };
 
 // Applies a file's sections and values to a store of its HKEY_LOCAL_MACHINE part.
-RegStore Build(const std::vector<Text>& lines, bool ansiData, const std::string& fileName, VectorLines::Bad bad = {}) {
+RegStore Build(const std::vector<Text>& lines, bool ansiData, const std::string& fileName) {
   RegStore store;
   // Values of other roots, of a deletion section or of the root itself go nowhere.
   std::optional<Text> target;
-  Parser<VectorLines> parser(VectorLines(lines, fileName, bad), ansiData, fileName);
+  Parser<VectorLines> parser(VectorLines(lines), ansiData, fileName);
   parser.Run(
       [&](const Section& s) {
         target.reset();
@@ -121,7 +92,7 @@ RegStore Build(const std::vector<Text>& lines, bool ansiData, const std::string&
         }
       },
       [&](const ValueLine& v) {
-        if (!target) return;
+        if (!target || v.kind == ValueLine::Kind::kIgnored) return;
         if (!v.deletion()) {
           store.SetValue(*target, v.name, parser.Value(v));
         } else {
@@ -150,7 +121,7 @@ std::string Encode(const std::vector<Text>& lines, Encoding encoding, LineEnd li
     case Encoding::kAnsi: {
       auto ansi = Cp1252().ToAnsi(text, text.size());
       if (!ansi || Cp1252().FromAnsi(*ansi) != text) {
-        throw std::invalid_argument("text that Windows-1252 cannot hold in a REGEDIT4 file");
+        throw std::invalid_argument("text that Windows-1252 cannot hold, in an 8-bit registry file that is not UTF-8");
       }
       out = std::move(*ansi);
       break;
@@ -235,7 +206,7 @@ std::size_t ContinuationAt(TextView line) {
 
 RegStore Parse(std::string_view bytes, const std::string& fileName) {
   const Decoded d = Decode(bytes, fileName);
-  return Build(d.lines, d.encoding == Encoding::kAnsi, fileName, d.badUtf8);
+  return Build(d.lines, d.encoding != Encoding::kUtf16Le, fileName);
 }
 
 std::optional<RegStore> Load(const std::string& path) {
@@ -245,28 +216,20 @@ std::optional<RegStore> Load(const std::string& path) {
 }
 
 Text ViewPath(const RegStore& store, TextView path) {
-  const Text software = u"Software\\";
   const Text folded = RegStore::Fold(path);
-  if (!store.HasKey(software + Text(kWow64))) return Text(path);
+  if (!store.HasKey(Wow64Path(u"Software"))) return Text(path);
   if (folded != u"SOFTWARE" && !folded.starts_with(u"SOFTWARE\\")) return Text(path);
   if (folded == u"SOFTWARE\\WOW6432NODE" || folded.starts_with(u"SOFTWARE\\WOW6432NODE\\")) return Text(path);
-  Text out(path.substr(0, 8));
-  out += u'\\';
-  out += kWow64;
-  out += path.substr(8);
-  return out;
+  return Wow64Path(path);
 }
 
 RegStore View32(const RegStore& store) {
-  const Text wow = u"Software\\" + Text(kWow64);
-  if (!store.HasKey(wow)) return store;
+  if (!store.HasKey(Wow64Path(u"Software"))) return store;
   RegStore view;
   for (const Text& top : store.SubKeys(u"")) {
-    if (EqualsFolded(top, u"Software")) {
+    if (RegStore::SameFolded(top, u"Software")) {
       for (const auto& [name, value] : store.Values(top)) view.SetValue(top, name, value);
-      for (const Text& sub : store.SubKeys(top + u'\\' + Text(kWow64))) {
-        CopyTree(store, top + u'\\' + Text(kWow64) + u'\\' + sub, view, top + u'\\' + sub);
-      }
+      for (const Text& sub : store.SubKeys(Wow64Path(top))) CopyTree(store, Wow64Path(top + u'\\' + sub), view, top + u'\\' + sub);
       view.CreateKey(top);
     } else {
       CopyTree(store, top, view, top);
@@ -282,7 +245,7 @@ Document::Document(Encoding encoding, LineEnd lineEnd)
 
 Document Document::Parse(std::string_view bytes, const std::string& fileName) {
   Decoded d = Decode(bytes, fileName);
-  Build(d.lines, d.encoding == Encoding::kAnsi, fileName, d.badUtf8);  // a malformed file is refused before it is edited
+  Build(d.lines, d.encoding != Encoding::kUtf16Le, fileName);  // a malformed file is refused before it is edited
   Document doc(d.encoding, d.lineEnd);
   doc.lines_ = std::move(d.lines);
   doc.fileName_ = fileName;
@@ -313,9 +276,9 @@ void Document::SetValue(TextView path, TextView name, const RegValue& value) {
   std::optional<std::size_t> sectionEnd;
   std::optional<std::pair<std::size_t, std::size_t>> valueLines;
   bool inTarget = false;
-  Parser<VectorLines>(VectorLines(lines_, fileName_), encoding_ == Encoding::kAnsi, fileName_).Run(
+  Parser<VectorLines>(VectorLines(lines_), encoding_ != Encoding::kUtf16Le, fileName_).Run(
       [&](const Section& s) {
-        inTarget = s.root == Root::kLocalMachine && !s.deletion && EqualsFolded(s.path, path);
+        inTarget = s.root == Root::kLocalMachine && !s.deletion && RegStore::SameFolded(s.path, path);
         if (inTarget) {
           sectionEnd = s.line;
           valueLines.reset();
@@ -324,7 +287,7 @@ void Document::SetValue(TextView path, TextView name, const RegValue& value) {
       [&](const ValueLine& v) {
         if (!inTarget) return;
         sectionEnd = v.last;
-        if (EqualsFolded(v.name, name)) valueLines = {v.first, v.last};
+        if (RegStore::SameFolded(v.name, name)) valueLines = {v.first, v.last};
       });
 
   const Text formatted = FormatValueLine(name, value, LineEnd::kLf, encoding_);
@@ -360,10 +323,10 @@ bool Document::DeleteValue(TextView path, TextView name) {
   const bool wasThere = Store().FindValue(path, name) != nullptr;
   std::vector<std::pair<std::size_t, std::size_t>> valueLines;
   bool inTarget = false;
-  Parser<VectorLines>(VectorLines(lines_, fileName_), encoding_ == Encoding::kAnsi, fileName_).Run(
-      [&](const Section& s) { inTarget = s.root == Root::kLocalMachine && !s.deletion && EqualsFolded(s.path, path); },
+  Parser<VectorLines>(VectorLines(lines_), encoding_ != Encoding::kUtf16Le, fileName_).Run(
+      [&](const Section& s) { inTarget = s.root == Root::kLocalMachine && !s.deletion && RegStore::SameFolded(s.path, path); },
       [&](const ValueLine& v) {
-        if (inTarget && EqualsFolded(v.name, name)) valueLines.emplace_back(v.first, v.last);
+        if (inTarget && RegStore::SameFolded(v.name, name)) valueLines.emplace_back(v.first, v.last);
       });
   // From the end, so that the earlier ranges keep their places.
   for (auto it = valueLines.rbegin(); it != valueLines.rend(); ++it) {
@@ -372,7 +335,7 @@ bool Document::DeleteValue(TextView path, TextView name) {
   return wasThere;
 }
 
-RegStore Document::Store() const { return Build(lines_, encoding_ == Encoding::kAnsi, fileName_); }
+RegStore Document::Store() const { return Build(lines_, encoding_ != Encoding::kUtf16Le, fileName_); }
 
 std::string Document::Bytes() const { return Encode(lines_, encoding_, lineEnd_, bom_ || encoding_ == Encoding::kUtf16Le); }
 
@@ -386,12 +349,16 @@ Text FormatValueLine(TextView name, const RegValue& value, LineEnd lineEnd, Enco
     return line + u"dword:" + HexDigits(n, 8);
   }
   std::vector<std::byte> data = value.data;
-  if (encoding == Encoding::kAnsi && (value.type == regtype::kExpandSz || value.type == regtype::kMultiSz)) {
-    // REGEDIT4 keeps these as bytes of the code page.
+  const bool text = value.type == regtype::kSz || value.type == regtype::kExpandSz || value.type == regtype::kMultiSz;
+  if (encoding != Encoding::kUtf16Le && text) {
+    // An 8-bit file keeps these as bytes of the code page, as Windows' import reads them.
     Text units(data.size() / 2, u'\0');
     if (!units.empty()) std::memcpy(units.data(), data.data(), units.size() * 2);
-    const std::string ansi = Cp1252().ToAnsi(units, units.size()).value_or(std::string());
-    data.assign(reinterpret_cast<const std::byte*>(ansi.data()), reinterpret_cast<const std::byte*>(ansi.data()) + ansi.size());
+    const auto ansi = Cp1252().ToAnsi(units, units.size());
+    if (data.size() % 2 != 0 || !ansi || Cp1252().FromAnsi(*ansi) != units) {
+      throw std::invalid_argument("data that Windows-1252 cannot hold in an 8-bit registry file");
+    }
+    data.assign(reinterpret_cast<const std::byte*>(ansi->data()), reinterpret_cast<const std::byte*>(ansi->data()) + ansi->size());
   }
   line += value.type == regtype::kBinary ? Text(u"hex:") : u"hex(" + HexDigits(value.type, 1) + u"):";
   const TextView end = lineEnd == LineEnd::kCrLf ? u"\r\n" : u"\n";
@@ -427,4 +394,4 @@ std::string FormatSetValue(TextView fullKeyPath, TextView name, const RegValue& 
   return Encode(lines, encoding, lineEnd, encoding == Encoding::kUtf16Le);
 }
 
-}  // namespace pelvanox::platform::regfile
+}  // namespace pelvanox::admin

@@ -7,9 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/regfile.hpp"
+#include "regfile/regfile.hpp"
 
-namespace pelvanox::platform::regfile {
+namespace pelvanox::admin {
+
+using platform::RegStore;
+using platform::RegValue;
+using platform::regfile::Encoding;
+using platform::regfile::LineEnd;
+using platform::regfile::StringData;
 
 // The HKEY_LOCAL_MACHINE part of a registry file (HKLM is the same root), paths relative to it;
 // sections of other roots are checked and left out. Throws ERegFileError naming fileName.
@@ -64,4 +70,4 @@ std::string FormatSetValue(TextView fullKeyPath, TextView name, const RegValue& 
 Text FormatValueLine(TextView name, const RegValue& value, LineEnd lineEnd = LineEnd::kCrLf,
                      Encoding encoding = Encoding::kUtf16Le);
 
-}  // namespace pelvanox::platform::regfile
+}  // namespace pelvanox::admin

@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "admin/regfile_edit.hpp"
-#include "platform/regfile_parse.hpp"
+#include "regfile/store_file.hpp"
 
 namespace pelvanox::admin {
 
@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using platform::regfile::Document;
-using platform::regfile::ViewPath;
 
 void Check(bool ok, const std::string& what) {
   if (!ok) throw std::system_error(errno, std::generic_category(), what);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/regfile.hpp"
+#include "regfile/regfile.hpp"
 
 namespace pelvanox::admin {
 

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -131,7 +133,10 @@ void BM_Kod(benchmark::State& state) {
 }
 
 // Store files of a given number of keys, as reg export writes them (UTF-16LE, CR LF), each key
-// with one string value and product 1's setting among them; made once, removed at exit.
+// with one string value and product 1's key the last one, its setting after its other values:
+// the worst case, as every line comes before it. Stores of kEightBit values or more are 8-bit
+// text, as short lines as fit below the size limit, each decoded on its own. Made once, removed
+// at exit.
 class StoreFiles {
  public:
   ~StoreFiles() {
@@ -139,6 +144,7 @@ class StoreFiles {
   }
 
   // ownValues: values in product 1's own key besides its setting.
+  static constexpr std::size_t kEightBit = 4000000;
   const std::string& File(std::size_t keys, std::size_t ownValues = 0) {
     const std::size_t id = keys * 1000003 + ownValues;
     auto it = files_.find(id);
@@ -149,15 +155,21 @@ class StoreFiles {
       dir_ = pattern;
     }
     const std::string file = (dir_ / ("store-" + std::to_string(keys) + "-" + std::to_string(ownValues) + ".reg")).string();
+    if (ownValues >= kEightBit) {
+      std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\" + ToUtf8(SettingKey(1)) + "]\r\n";
+      const std::string last = "\"SQLVerbindung\"=\"" + ToUtf8(ConnectionString(20)) + "\"\r\n";
+      for (std::size_t v = 0; v < ownValues; ++v) text += "\"W" + std::to_string(v) + "\"=\"x\"\r\n";
+      if (text.size() + last.size() > platform::regfile::kMaxStoreBytes) throw std::runtime_error("a store over the size limit");
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << text + last;
+      return files_.emplace(id, file).first->second;
+    }
     Text text = u"Windows Registry Editor Version 5.00\r\n\r\n";
     for (std::size_t i = 0; i + 1 < keys; ++i) {
-      // The setting sits in the middle, as in a file exported from a real machine.
-      if (i == keys / 2) AppendSetting(text, ownValues);
       const Text n = FromUtf8(std::to_string(i));
       text += u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor" + n + u"\\Product\\Settings]\r\n";
       text += u"\"InstallPath\"=\"C:\\\\Program Files\\\\Vendor" + n + u"\\\\Product\"\r\n\r\n";
     }
-    if (keys <= 1) AppendSetting(text, ownValues);
+    AppendSetting(text, ownValues);
     std::ofstream(file, std::ios::binary | std::ios::trunc) << "\xFF\xFE" + Utf16LeBytes(text);
     return files_.emplace(id, file).first->second;
   }
@@ -216,6 +228,34 @@ void BM_PlainRead(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
 }
 
+// The most memory one call holds: a fresh process makes the call once, another makes none, and
+// their peaks (resident set) are compared.
+void BM_StorePeak(benchmark::State& state) {
+  const std::string& file = Files().File(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+  const auto peak = [&](const char* arg) -> long {
+    const std::string command = "PELVANOX_REGISTRY='" + file + "' '" PELVANOX_STORE_PEAK "' " + arg;
+    FILE* out = ::popen(command.c_str(), "r");
+    if (out == nullptr) return -1;
+    long kib = -1;
+    if (std::fscanf(out, "%ld", &kib) != 1) kib = -1;
+    return ::pclose(out) == 0 ? kib : -1;
+  };
+  long worst = 0;
+  for (auto _ : state) {
+    const long with = peak("call");
+    const long without = peak("none");
+    if (with < 0 || without < 0) {
+      state.SkipWithError("the call in the child failed");
+      break;
+    }
+    worst = std::max(worst, with - without);
+  }
+  const auto bytes = static_cast<double>(std::filesystem::file_size(file));
+  state.counters["file_bytes"] = bytes;
+  state.counters["peak_bytes"] = static_cast<double>(worst) * 1024;
+  state.counters["peak_per_file"] = static_cast<double>(worst) * 1024 / bytes;
+}
+
 // What `pelvanoxctl set` does to a store of many values: lock, parse, change one, write, rename.
 void BM_StoreSet(benchmark::State& state) {
   const std::string& source = Files().File(1, static_cast<std::size_t>(state.range(0)));
@@ -233,6 +273,9 @@ std::string CaseName(const char* what, const SettingCase& c) {
   return std::string(what) + "/" + c.name + "/" + std::to_string(c.chars);
 }
 
+// The 64 MiB store: as many values as fit below the size limit.
+constexpr std::int64_t kLargest = 4260000;
+
 [[maybe_unused]] const int kRegistered = [] {
   for (const SettingCase& c : kCases) {
     benchmark::RegisterBenchmark(CaseName("HoleVerbindung", c).c_str(), BM_HoleVerbindung, c);
@@ -243,8 +286,12 @@ std::string CaseName(const char* what, const SettingCase& c) {
     // keys, values in the product's own key
     benchmark::RegisterBenchmark(name, name[0] == 'S' ? BM_StoreLookup : BM_PlainRead)
         ->ArgNames({"keys", "values"})
-        ->Args({10, 0})->Args({1000, 0})->Args({100000, 0})->Args({1, 100000})->Unit(benchmark::kMicrosecond);
+        ->Args({10, 0})->Args({1000, 0})->Args({100000, 0})->Args({1, 100000})->Args({1, 1000000})
+        ->Args({1, kLargest})->Unit(benchmark::kMicrosecond);
   }
+  benchmark::RegisterBenchmark("StorePeak", BM_StorePeak)
+      ->ArgNames({"keys", "values"})
+      ->Args({1, 1000000})->Args({1, kLargest})->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("StoreSet", BM_StoreSet)->Arg(100000)->Unit(benchmark::kMillisecond);
   return 0;
 }();

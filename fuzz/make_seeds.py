@@ -103,6 +103,12 @@ def main():
     # Found by the fuzzer: an empty hex(2) in a REGEDIT4 file.
     regfile("empty-hex2-regedit4", b'REGEDIT4\r\n[HKLM\\S]\r\n"a"=hex(2):\r\n')
     regfile("odd-utf16", b"\xff\xfe" + v5.encode("utf-16-le") + b"\x00")
+    # What Windows' import reads and the store reads alike.
+    regfile("lax-lines", b"\xff\xfe" + "\r\n".join([
+        "\ufeff" + v5, "", key[:-1] + " ;note]x", "\x1a", key.replace("Pellino\\", "Pellino\\\\") + "#",
+        '"SQLVerbindung"=hex(1):41,00,  \\', '  42,00,00,00', '"Gone"=-"x"', '"Bin"=hex:\\', "  01,02", "\x00\x00"]).encode("utf-16-le"))
+    regfile("cp1252-v5", "\r\n".join([v5, key, '"SQLVerbindung"="\xe4\u20ac"', '"Text"=hex(1):e4,00', "\x1a"]).encode("cp1252"))
+    regfile("nul-inside", (v5 + "\n" + key + '\n"a"="b"\n\x00"c"="d"\n').encode())
 
 
 def regfile(name, data):

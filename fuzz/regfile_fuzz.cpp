@@ -20,6 +20,7 @@ using pelvanox::platform::RegStore;
 using pelvanox::platform::RegValue;
 namespace regfile = pelvanox::platform::regfile;
 namespace regtype = pelvanox::platform::regtype;
+namespace admin = pelvanox::admin;
 
 constexpr const char* kFile = "fuzz.reg";
 
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   RegStore store;
   try {
-    store = regfile::Parse(bytes, kFile);
+    store = admin::Parse(bytes, kFile);
   } catch (const regfile::ERegFileError& e) {
     Require(e.file() == kFile);
     Require(e.line() <= LineBound(data, size));
@@ -112,18 +113,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const RegStore view = regfile::View32(store);
+  const RegStore view = admin::View32(store);
   std::vector<Text> paths{u"Software", u"Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis"};
   KeyPaths(view, Text(), paths, 10);
   KeyPaths(store, Text(), paths, 20);  // also paths that the view moved or left out
   for (const Text& path : paths) RequireLookupMatches(bytes, view, path);
 
   // The editor reads the file as the parser does, and writes it back without changing it.
-  regfile::Document doc = regfile::Document::Parse(bytes, kFile);
+  admin::Document doc = admin::Document::Parse(bytes, kFile);
   std::size_t keys = 0;
   const Contents before = Collect(store, &keys);
   Require(Collect(doc.Store()) == before);
-  Require(Collect(regfile::Parse(doc.Bytes(), kFile)) == before);
+  Require(Collect(admin::Parse(doc.Bytes(), kFile)) == before);
 
   // Editing a file with thousands of keys is correct but slow; the fuzzer looks at small ones.
   if (keys > 200) return 0;
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   doc.SetValue(path, name, value);
   Contents want = before;
   want[{RegStore::Fold(path), RegStore::Fold(name)}] = {value.type, value.data};
-  const RegStore edited = regfile::Parse(doc.Bytes(), kFile);
+  const RegStore edited = admin::Parse(doc.Bytes(), kFile);
   // The edit may have had to create the key and its parents; values are what must agree.
   Require(Collect(edited) == want);
   return 0;

@@ -2,6 +2,8 @@
 """Turns the outputs of scripts/bench.sh into BENCHMARKS.md and the data of the store plot.
 
 usage: bench_report.py OUT_DIR BENCHMARKS.md PLOT.png
+       bench_report.py --store OUT_DIR BENCHMARKS.md PLOT.png   (the store's rows and sections only,
+       from OUT_DIR/native.json, into an existing BENCHMARKS.md)
 OUT_DIR holds native.json (Google Benchmark), wine.tsv and wine64.tsv (wine_bench.exe of each
 bitness, with its --cycles lines), pelvanox.objdump, parts.txt and parts64.txt (scripts/dll_parts.py)
 and machine.txt; the plot's data is written to OUT_DIR/store.dat.
@@ -16,6 +18,8 @@ GOAL_LOAD = 1.0
 GOAL_THREADS = 1.8
 GOAL_DLL_BYTES = 32 * 1024
 GOAL_STORE = 2.0
+GOAL_STORE_PEAK = 1.25  # x the file, at 1,000,000 values and the 64 MiB store
+GOAL_STORE_LARGEST_S = 2.0
 SYSTEM_DLLS = re.compile(r"^(KERNEL32|ADVAPI32|msvcrt|USER32|ntdll)\.dll$", re.I)
 
 
@@ -60,7 +64,7 @@ def read_native(path):
         if b.get("aggregate_name") != "median":
             continue
         scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
-        counters = {k: v for k, v in b.items() if k in ("allocs/call", "file_bytes", "keys")}
+        counters = {k: v for k, v in b.items() if k in ("allocs/call", "file_bytes", "keys", "peak_bytes", "peak_per_file")}
         medians[b["run_name"]] = (b["real_time"] * scale, counters)
     return medians, data.get("context", {})
 
@@ -136,20 +140,8 @@ def main():
     sizes = f"{dll_bytes / 1024:.1f} KiB" + (f", the 64-bit twin {dll64_bytes / 1024:.1f} KiB" if dll64_bytes else "")
     w(f"| DLL <= 32 KiB, importing only system DLLs | {sizes}; imports {', '.join(dll_imports)} "
       f"| {verdict(max(dll_bytes, dll64_bytes) <= GOAL_DLL_BYTES and only_system)} |")
-    store_rows = []
-    for name, (ns, counters) in native.items():
-        m = re.fullmatch(r"StoreLookup/(keys:(\d+)/values:(\d+))", name)
-        if m and f"PlainRead/{m.group(1)}" in native:
-            keys, values = int(m.group(2)), int(m.group(3))
-            plain_ns, _ = native[f"PlainRead/{m.group(1)}"]
-            store_rows.append((keys, values, counters.get("file_bytes", 0), ns, plain_ns))
-    store_rows.sort()
-    if store_rows:
-        worst = max(ns / plain for _, _, _, ns, plain in store_rows)
-        w(f"| store lookup <= {GOAL_STORE} x a plain read of the file, every size | worst size {worst:.2f} "
-          f"| {verdict(worst <= GOAL_STORE)} |")
-    else:
-        w("| store lookup <= 3 x a plain read of the file | not measured: this build has no store file reader | |")
+    for line in store_goals(native):
+        w(line)
     w("")
 
     w("## One call under Wine")
@@ -231,46 +223,143 @@ def main():
         w(f"| {chars} character{'' if chars == 1 else 's'} | {ns:.0f} | {counters.get('allocs/call', 0):.0f} |")
     w("")
 
-    if store_rows:
-        w("## Store lookup natively")
-        w("")
-        w("One `HoleVerbindung` through the native store file against reading the same file into memory.")
-        w("")
-        w("| keys | values in the product's key | file bytes | lookup us | plain read us | ratio |")
-        w("| ---: | ---: | ---: | ---: | ---: | ---: |")
-        with open(out / "store.dat", "w") as dat:
-            dat.write("# keys file_bytes lookup_us plain_read_us (the plot: stores of many keys)\n")
-            for keys, values, size, ns, plain in store_rows:
-                w(f"| {keys:,} | {values:,} | {size:,.0f} | {ns / 1e3:.1f} | {plain / 1e3:.1f} | {ns / plain:.2f} |")
-                if values == 0:
-                    dat.write(f"{keys} {size:.0f} {ns / 1e3:.3f} {plain / 1e3:.3f}\n")
-        w("")
-        if "StoreSet/100000" in native:
-            ms = native["StoreSet/100000"][0] / 1e6
-            w(f"`pelvanoxctl set`'s part in a store of 100,000 values in one key (lock, parse, change one")
-            w(f"value, write, rename): {ms:.0f} ms.")
-            w("")
-        w(f"![Per-call cost against store size]({Path(plot).as_posix()})")
-        w("")
-    else:
-        (out / "store.dat").write_text("")
+    md.extend(store_section(native, out, plot))
 
-    if notes or (store_rows and worst > GOAL_STORE):
+    store_misses = store_notes(native)
+    if notes or store_misses:
         w("## Where the misses come from")
         w("")
         md.extend(notes)
-    if store_rows and worst > GOAL_STORE:
-        w("- Store lookup: every call reads the file and checks every line of it, keeping only the key")
-        w("  it opens, so a malformed file is refused wherever the fault is. What remains is the scan:")
-        w("  each line is split, trimmed and parsed (sections, quoted names and data with their escapes)")
-        w("  at some tens of nanoseconds a line, which a plain read does not do. A store with a few")
-        w("  thousand keys is most of it; coming nearer needs a scanner that validates whole blocks of")
-        w("  lines at once, or a cache of the parsed file kept between calls while it is unchanged.")
-        w("- A product's key of many values costs most: each value of the key the library opens is kept")
-        w("  with its name and data (about four allocations), as the registry layer answers any value")
-        w("  name; the time still grows linearly with the values.")
+        md.extend(store_misses)
     md_path.write_text("\n".join(md) + "\n")
 
 
+def store_rows(native):
+    """(keys, values, file bytes, lookup ns, plain read ns), the worst ratio first."""
+    rows = []
+    for name, (ns, counters) in native.items():
+        m = re.fullmatch(r"StoreLookup/(keys:(\d+)/values:(\d+))", name)
+        if m and f"PlainRead/{m.group(1)}" in native:
+            plain_ns, _ = native[f"PlainRead/{m.group(1)}"]
+            rows.append((int(m.group(2)), int(m.group(3)), counters.get("file_bytes", 0), ns, plain_ns))
+    return sorted(rows, key=lambda r: r[3] / r[4], reverse=True)
+
+
+def store_peaks(native):
+    """(values, file bytes, peak bytes), the worst first."""
+    rows = []
+    for name, (_, counters) in native.items():
+        m = re.fullmatch(r"StorePeak/keys:1/values:(\d+)(/iterations:1)?", name)
+        if m:
+            rows.append((int(m.group(1)), counters.get("file_bytes", 0), counters.get("peak_bytes", 0)))
+    return sorted(rows, key=lambda r: r[2] / r[1], reverse=True)
+
+
+def store_goals(native):
+    rows, peaks = store_rows(native), store_peaks(native)
+    if not rows:
+        return ["| store lookup <= 2 x a plain read of the file | not measured: this build has no store file reader | |"]
+    worst = rows[0]
+    lines = [f"| store lookup <= {GOAL_STORE} x a plain read of the same file, every row (product key last) | worst row "
+             f"{worst[3] / worst[4]:.2f} ({worst[0]:,} key{'' if worst[0] == 1 else 's'}, {worst[1]:,} values in the product's key) | {verdict(worst[3] / worst[4] <= GOAL_STORE)} |"]
+    if peaks:
+        p = peaks[0]
+        lines.append(f"| store lookup's peak memory <= {GOAL_STORE_PEAK} x the file, at 1,000,000 values and the 64 MiB store "
+                     f"| worst {p[2] / p[1]:.3f} ({p[0]:,} values) | {verdict(p[2] / p[1] <= GOAL_STORE_PEAK)} |")
+    largest = max(rows, key=lambda r: r[2])
+    if largest[2] > 60 * 2**20:
+        lines.append(f"| the 64 MiB store: one lookup <= {GOAL_STORE_LARGEST_S:.0f} s | {largest[3] / 1e9:.3f} s "
+                     f"| {verdict(largest[3] / 1e9 <= GOAL_STORE_LARGEST_S)} |")
+    return lines
+
+
+def store_section(native, out, plot):
+    rows, peaks = store_rows(native), store_peaks(native)
+    md = []
+    w = md.append
+    if not rows:
+        (out / "store.dat").write_text("")
+        return md
+    w("## Store lookup natively")
+    w("")
+    w("One `HoleVerbindung` through the native store file against `open`, `fstat` and `read` of the same")
+    w("file, side by side in one run (Google Benchmark, repetitions interleaved at random); the product's")
+    w("key is the file's last, its setting after the key's other values. Export-shaped UTF-16LE files; the")
+    w("64 MiB store is 8-bit text of 4,260,000 short values. The worst row first. Both sides take fresh")
+    w("memory for the file on every call; whether the allocator hands back pages already touched depends")
+    w("on what ran before, which moves the plain read of the largest files by up to 4 x between runs.")
+    w("")
+    w("| keys | values in the product's key | file bytes | lookup us | plain read us | ratio |")
+    w("| ---: | ---: | ---: | ---: | ---: | ---: |")
+    with open(out / "store.dat", "w") as dat:
+        dat.write("# keys file_bytes lookup_us plain_read_us (the plot: stores of many keys)\n")
+        for keys, values, size, ns, plain in rows:
+            w(f"| {keys:,} | {values:,} | {size:,.0f} | {ns / 1e3:.1f} | {plain / 1e3:.1f} | {ns / plain:.2f} |")
+        for keys, values, size, ns, plain in sorted(rows):
+            if values == 0:
+                dat.write(f"{keys} {size:.0f} {ns / 1e3:.3f} {plain / 1e3:.3f}\n")
+    w("")
+    if peaks:
+        w("Peak memory of one call: the peak resident set of a fresh process that makes the call, less that of")
+        w("one that makes none (`bench/store_peak.c`).")
+        w("")
+        w("| values in the product's key | file bytes | peak bytes of the call | x the file |")
+        w("| ---: | ---: | ---: | ---: |")
+        for values, size, peak in peaks:
+            w(f"| {values:,} | {size:,.0f} | {peak:,.0f} | {peak / size:.3f} |")
+        w("")
+    if "StoreSet/100000" in native:
+        ms = native["StoreSet/100000"][0] / 1e6
+        w("`pelvanoxctl set`'s part in a store of 100,000 values in one key (lock, parse, change one")
+        w(f"value, write, rename): {ms:.0f} ms.")
+        w("")
+    w(f"![Per-call cost against store size]({Path(plot).as_posix()})")
+    w("")
+    return md
+
+
+def store_notes(native):
+    rows = store_rows(native)
+    if not rows or rows[0][3] / rows[0][4] <= GOAL_STORE:
+        return []
+    return [
+        "- Store lookup: every call reads the file and checks every line of it, as a malformed file is",
+        "  refused wherever the fault is; the lookup keeps no value but the one asked for (the key's",
+        "  sections are noted while the lines are checked, and only they are read again, for that name).",
+        "  What remains is the check itself: each line is split, trimmed and parsed (sections, quoted names",
+        "  and data with their escapes) at some tens of nanoseconds a line, where a plain read only copies",
+        "  it. A check of line structure alone would come nearer, but would let a malformed value in a key",
+        "  nobody reads through, which the store refuses today.",
+    ]
+
+
+def store_only():
+    """Replaces the store's goal rows, section and notes of an existing BENCHMARKS.md."""
+    out, md_path, plot = Path(sys.argv[2]), Path(sys.argv[3]), sys.argv[4]
+    native, context = read_native(out / "native.json")
+    lines = md_path.read_text().splitlines()
+    goals = [i for i, l in enumerate(lines) if l.startswith("| store lookup") or l.startswith("| the 64 MiB store")]
+    at = goals[0]
+    lines[at:goals[-1] + 1] = store_goals(native)
+    start = lines.index("## Store lookup natively")
+    end = next(i for i in range(start + 1, len(lines)) if lines[i].startswith("## "))
+    section = store_section(native, out, plot)
+    if context.get("date"):
+        section[1:1] = ["", f"Store rows measured {context['date']}, apart from the rest of this page."]
+    lines[start:end] = section
+    notes = [i for i, l in enumerate(lines) if l.startswith("- Store lookup:") or l.startswith("- A product's key of many values")]
+    if notes:
+        stop = notes[-1] + 1
+        while stop < len(lines) and lines[stop].startswith("  "):
+            stop += 1
+        lines[notes[0]:stop] = store_notes(native)
+    else:
+        lines.extend(store_notes(native))
+    md_path.write_text("\n".join(lines) + "\n")
+
+
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 1 and sys.argv[1] == "--store":
+        store_only()
+    else:
+        main()

@@ -1,5 +1,5 @@
 // The shared library reads its settings from the store file; the core's tests set their own store.
-#include "platform/regfile.hpp"
+#include "regfile/regfile.hpp"
 
 namespace {
 

@@ -9,8 +9,12 @@
 namespace pelvanox::platform {
 
 struct PortableKey {
-  std::shared_ptr<RegStore> store;
+  std::shared_ptr<RegStore> store;  // or
+  ValueFinder finder;
   Text path;
+  // The last value the finder gave, for the data query that follows a size query.
+  std::optional<Text> asked;
+  std::optional<RegValue> found;
 };
 
 namespace {
@@ -18,10 +22,13 @@ KeyStoreSource& Source() {
   static KeyStoreSource source;
   return source;
 }
+ValueSource& Values() {
+  static ValueSource source;
+  return source;
+}
 
 thread_local std::string tStoreFailure;
 
-bool SameName(TextView a, TextView b) { return RegStore::SameFolded(a, b); }
 }  // namespace
 
 // Upper case for ASCII, Latin-1 and Latin Extended-A, which covers the names settings use.
@@ -125,7 +132,7 @@ const RegValue* RegStore::FindValue(TextView path, TextView name) const {
     // A reader asks for a handful of values; folding a name costs more than comparing a few.
     if (key->values.size() <= 8) {
       for (const auto& [n, v] : key->values) {
-        if (SameName(n, name)) return &v;
+        if (RegStore::SameFolded(n, name)) return &v;
       }
       return nullptr;
     }
@@ -157,22 +164,44 @@ void SetStoreSource(StoreSource source) {
   } else {
     Source() = nullptr;
   }
+  Values() = nullptr;
 }
 
-void SetStoreSource(KeyStoreSource source) { Source() = std::move(source); }
+void SetStoreSource(KeyStoreSource source) {
+  Source() = std::move(source);
+  Values() = nullptr;
+}
 
-void SetStoreSource(std::nullptr_t) { Source() = nullptr; }
+void SetStoreSource(std::nullptr_t) {
+  Source() = nullptr;
+  Values() = nullptr;
+}
+
+void SetValueSource(ValueSource source) {
+  Source() = nullptr;
+  Values() = std::move(source);
+}
 
 RegStatus CreateKey(TextView path, NativeKey* out) noexcept {
   *out = nullptr;
   try {
+    if (Values()) {
+      FoundKey found = Values()(path);
+      if (found.error) {
+        tStoreFailure = found.error->Message();
+        return found.error->status;
+      }
+      if (!found.key) return status::kAccessDenied;
+      *out = new PortableKey{nullptr, std::move(*found.key), Text(path), std::nullopt, std::nullopt};
+      return status::kSuccess;
+    }
     std::shared_ptr<RegStore> store = Source() ? Source()(path) : nullptr;
     if (!store) return status::kAccessDenied;
     if (!store->HasKey(path)) {
       if (!store->allowCreate) return status::kAccessDenied;
       store->CreateKey(path);
     }
-    *out = new PortableKey{std::move(store), Text(path)};
+    *out = new PortableKey{std::move(store), nullptr, Text(path), std::nullopt, std::nullopt};
     return status::kSuccess;
   } catch (const ERegistryException& e) {
     tStoreFailure = e.what();
@@ -184,15 +213,29 @@ RegStatus CreateKey(TextView path, NativeKey* out) noexcept {
 
 RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byte* data,
                      std::uint32_t* size) noexcept {
-  RegStore& store = *key->store;
-  if (!store.HasKey(key->path)) return status::kKeyDeleted;
-  const RegValue* value = store.FindValue(key->path, name);
+  const RegValue* value = nullptr;
+  if (key->finder) {
+    try {
+      if (!key->asked || !RegStore::SameFolded(*key->asked, name)) {
+        key->asked.reset();
+        key->found = key->finder(name);
+        key->asked = Text(name);
+      }
+    } catch (const std::bad_alloc&) {
+      return status::kOutOfMemory;
+    }
+    if (!key->found) return status::kFileNotFound;
+    value = &*key->found;
+  } else {
+    if (!key->store->HasKey(key->path)) return status::kKeyDeleted;
+    value = key->store->FindValue(key->path, name);
+  }
   if (value == nullptr) return status::kFileNotFound;
   if (type != nullptr) *type = value->type;
   const auto needed = static_cast<std::uint32_t>(value->data.size());
   if (data == nullptr) {
     *size = needed;
-    if (store.afterSizeQuery) store.afterSizeQuery(store);
+    if (key->store && key->store->afterSizeQuery) key->store->afterSizeQuery(*key->store);
     return status::kSuccess;
   }
   if (*size < needed) {
@@ -219,6 +262,13 @@ bool IsStoreFailure(RegStatus s) noexcept {
 }
 
 std::string StoreFailureMessage() { return tStoreFailure; }
+
+std::string StoreError::Message() const {
+  std::string message = file + ":";
+  if (line > 0) message += std::to_string(line) + ":";
+  if (line > 0 && column > 0) message += std::to_string(column) + ":";
+  return message + " " + reason;
+}
 
 void ReportFailure(RegStatus s) noexcept {
   switch (s) {

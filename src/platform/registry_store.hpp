@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -82,5 +83,30 @@ using KeyStoreSource = std::function<std::shared_ptr<RegStore>(TextView path)>;
 void SetStoreSource(StoreSource source);
 void SetStoreSource(KeyStoreSource source);
 void SetStoreSource(std::nullptr_t);
+
+// Why a store cannot be used, as a value: the status CreateKey hands on and where the fault is
+// (line and column 1-based, 0 for the file or the line as a whole); the words only when asked.
+struct StoreError {
+  RegStatus status = status::kRegistryCorrupt;
+  std::string file;
+  std::size_t line = 0;
+  std::size_t column = 0;
+  std::string reason;
+  // "FILE:LINE:COLUMN: reason" (without what is 0), the form tools show.
+  std::string Message() const;
+};
+
+// A key opened in a store that gives its values one name at a time (null: no such value), so
+// that a key of many values need not be held whole; it lives as long as the key is open.
+using ValueFinder = std::function<std::optional<RegValue>(TextView name)>;
+// What a value source found: the key (null: no such key, which cannot be created), or why the
+// store cannot be used.
+struct FoundKey {
+  std::optional<ValueFinder> key;
+  std::optional<StoreError> error;
+};
+// Where the portable registry gets each key it opens instead; replaces any store source.
+using ValueSource = std::function<FoundKey(TextView path)>;
+void SetValueSource(ValueSource source);
 
 }  // namespace pelvanox::platform

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "ctl.hpp"
-#include "platform/regfile.hpp"
+#include "regfile/regfile.hpp"
 #include "setting.hpp"
 
 namespace pelvanox::ctl {

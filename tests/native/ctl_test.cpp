@@ -94,7 +94,7 @@ class CtlTest : public ::testing::Test {
     EXPECT_EQ(r.out, "") << what;
   }
 
-  void StoreDocument(const regfile::Document& doc) { WriteBytes(store, doc.Bytes()); }
+  void StoreDocument(const admin::Document& doc) { WriteBytes(store, doc.Bytes()); }
 
   // The store in one of the states an administrator's machine may leave it in.
   enum class Kind { kNone, kFile, kFolder, kFifo };
@@ -372,7 +372,7 @@ TEST_F(CtlTest, AStoredFormIsNeverEncipheredAgain) {
   EXPECT_EQ(taken.out, "Ordexa (product 2): SQLVerbindung set to the stored form given in the store file " +
                            store.string() + "; it deciphers to Driver=X;Pwd=**** (14 characters)\n");
   EXPECT_EQ(Ctl({"get", "2", "--reveal"}).out, "Driver=X;Pwd=a\n");
-  const platform::RegStore file = regfile::Parse(ReadBytes(store), "f");
+  const platform::RegStore file = admin::Parse(ReadBytes(store), "f");
   EXPECT_EQ(file.FindValue(SettingKey(2), kValueName)->data,
             regfile::StringData(FromUtf8(std::string_view(stored).substr(0, stored.size() - 1))).data)
       << "stored unchanged";
@@ -406,7 +406,7 @@ TEST_F(CtlTest, AStoredFormIsNeverEncipheredAgain) {
 // A stored value can drive a terminal (title, clear screen) or forge a line; a pipe gets it exact.
 TEST_F(CtlTest, ControlCharactersReachATerminalEscaped) {
   const Text hostile = u"Driver=x;A=\x1B]0;pwned\x07\x1B[2J;B=l1\nl2;C=\u009B;D=a\\b\"c";
-  regfile::Document doc;
+  admin::Document doc;
   doc.SetString(SettingKey(1), kValueName, hostile + u";Pwd=geheim");
   StoreDocument(doc);
   const std::string escaped = "\"Driver=x;A=\\x1B]0;pwned\\x07\\x1B[2J;B=l1\\nl2;C=\\u009B;D=a\\\\b\\\"c;Pwd=";
@@ -436,14 +436,14 @@ TEST_F(CtlTest, ControlCharactersReachATerminalEscaped) {
 }
 
 TEST_F(CtlTest, SetKeepsTheRestOfTheStoreAndItsMode) {
-  regfile::Document doc;
+  admin::Document doc;
   doc.SetString(u"Software\\Other\\Key", u"Keep", u"me");
   doc.SetString(SettingKey(2), u"Andere", u"bleibt");
   StoreDocument(doc);
   ASSERT_EQ(chmod(store.c_str(), 0640), 0);
 
   ASSERT_EQ(Ctl({"set", "2"}, "Server=db\n").code, kOk);
-  const auto after = regfile::Load(store.string());
+  const auto after = admin::Load(store.string());
   ASSERT_TRUE(after);
   EXPECT_NE(after->FindValue(u"Software\\Other\\Key", u"Keep"), nullptr);
   EXPECT_NE(after->FindValue(SettingKey(2), u"Andere"), nullptr);
@@ -514,7 +514,7 @@ TEST_F(CtlTest, ExportedFileGivesTheStringBackInEitherView) {
       }
     }
     // Parsed as a registry file, it holds exactly the stored form the library deciphers.
-    const platform::RegStore parsed = regfile::Parse(r.out, "export");
+    const platform::RegStore parsed = admin::Parse(r.out, "export");
     const platform::RegValue* value = parsed.FindValue(path, kValueName);
     ASSERT_NE(value, nullptr) << view;
     EXPECT_EQ(value->type, platform::regtype::kSz);
@@ -528,7 +528,7 @@ TEST_F(CtlTest, ExportedFileGivesTheStringBackInEitherView) {
 }
 
 TEST_F(CtlTest, CheckNamesTheReadersErrorAndFails) {
-  regfile::Document doc;
+  admin::Document doc;
   doc.SetString(SettingKey(0), kValueName, u"Server=plain");
   doc.SetValue(SettingKey(2), kValueName, platform::RegValue{platform::regtype::kDword, std::vector<std::byte>(4)});
   StoreDocument(doc);
@@ -630,7 +630,7 @@ TEST_F(CtlTest, UnsetRemovesTheValueKeepsTheKeyAndReadsBackZero) {
   const std::string after = ReadBytes(store);
   EXPECT_EQ(after.find(Utf16LeBytes(u"geheim")), std::string::npos) << "the plain one is gone";
   EXPECT_EQ(after.find("geheim"), std::string::npos);
-  const platform::RegStore left = regfile::Parse(after, "f");
+  const platform::RegStore left = admin::Parse(after, "f");
   EXPECT_TRUE(left.HasKey(SettingKey(2)));
   EXPECT_EQ(left.FindValue(SettingKey(2), kValueName), nullptr);
   EXPECT_EQ(Ctl({"get", "0", "--reveal"}).out, "Server=a;Pwd=geheim\n");
@@ -734,7 +734,7 @@ std::vector<nlohmann::json> JsonLines(const std::string& out) {
 }
 
 TEST_F(CtlTest, CheckJsonIsOneObjectPerProductWithStableFields) {
-  regfile::Document doc;
+  admin::Document doc;
   doc.SetString(SettingKey(0), kValueName, u"Server=plain;Pwd=geheim");
   doc.SetValue(SettingKey(2), kValueName, platform::RegValue{platform::regtype::kDword, std::vector<std::byte>(4)});
   StoreDocument(doc);

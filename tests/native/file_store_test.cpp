@@ -35,9 +35,10 @@ class FileStoreTest : public ::testing::Test {
     ::unsetenv(regfile::kStoreEnvironment);
   }
   void Write(const std::string& text) const { std::ofstream(file, std::ios::binary | std::ios::trunc) << text; }
-  // A v5 file whose product 1 setting is the given value line ("" for none).
+  // A v5 file whose product 1 setting is the given value line ("" for none), in UTF-16LE as reg
+  // export writes it, where hex(1) data is UTF-16 too.
   void WriteSetting(const std::string& valueLine) const {
-    Write("Windows Registry Editor Version 5.00\r\n\r\n" + std::string(kKey) + valueLine + "\r\n");
+    Write("\xFF\xFE" + Utf16LeBytes(FromUtf8("Windows Registry Editor Version 5.00\r\n\r\n" + std::string(kKey) + valueLine + "\r\n")));
   }
   static umain::Reading Setting() { return ReadSetting(1); }
   static Text Read() { return TextOf(Setting()); }
@@ -205,7 +206,7 @@ TEST_F(FileStoreTest, EveryProductReadsItsOwnKeyEnciphered) {
   std::string text = "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n";
   for (std::size_t row = 0; row < 4; ++row) {
     const Text stored = u"#:" + admin::KodText(u"Server=db" + Text(1, static_cast<char16_t>(u'0' + row)) + u";Pwd=\u00e4\u20ac", cipher::Direction::kEncipher, umain::ProgrammTabelle[row].kodSchluessel);
-    text += "\n[HKLM\\" + ToUtf8(SettingKey(row)) + "]\n" + ToUtf8(regfile::FormatValueLine(u"SQLVerbindung", regfile::StringData(stored), regfile::LineEnd::kLf, regfile::Encoding::kUtf8)) + "\n";
+    text += "\n[HKLM\\" + ToUtf8(SettingKey(row)) + "]\n" + ToUtf8(admin::FormatValueLine(u"SQLVerbindung", regfile::StringData(stored), regfile::LineEnd::kLf, regfile::Encoding::kUtf8)) + "\n";
   }
   Write(text);
   for (std::int32_t row = 0; row < 4; ++row) {

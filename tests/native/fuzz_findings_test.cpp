@@ -14,15 +14,15 @@ namespace {
 TEST(FuzzFindings, EmptyExpandAndMultiStringInARegedit4File) {
   for (const std::uint32_t type : {regtype::kExpandSz, regtype::kMultiSz}) {
     const std::string file = "REGEDIT4\r\n[HKLM\\S]\r\n\"a\"=hex(" + std::to_string(type) + "):\r\n";
-    const RegStore store = regfile::Parse(file, "x.reg");
+    const RegStore store = admin::Parse(file, "x.reg");
     const RegValue* read = store.FindValue(u"S", u"a");
     ASSERT_NE(read, nullptr) << type;
     EXPECT_EQ(read->type, type);
     EXPECT_TRUE(read->data.empty()) << type;
 
-    regfile::Document doc = regfile::Document::Parse(file, "x.reg");
+    admin::Document doc = admin::Document::Parse(file, "x.reg");
     doc.SetValue(u"S", u"b", RegValue{type, {}});
-    const RegStore written = regfile::Parse(doc.Bytes(), "x.reg");
+    const RegStore written = admin::Parse(doc.Bytes(), "x.reg");
     const RegValue* back = written.FindValue(u"S", u"b");
     ASSERT_NE(back, nullptr) << type;
     EXPECT_EQ(back->type, type);
@@ -36,9 +36,9 @@ TEST(FuzzFindings, ValueAddedAfterHexDataContinuedToTheEnd) {
   // The backslash may be followed by a comment, which may hold a backslash of its own.
   for (const std::string end : {"", "\n", "\n; c\n\n", ";\n", " ; a\\ ;b\n", "\n01,\\ ;c\n"}) {
     const std::string file = "Windows Registry Editor Version 5.00\n[HKLM\\S]\n\"b\"=hex:01,02,\\" + end;
-    regfile::Document doc = regfile::Document::Parse(file, "x.reg");
+    admin::Document doc = admin::Document::Parse(file, "x.reg");
     doc.SetString(u"S", u"a", u"x");
-    const RegStore written = regfile::Parse(doc.Bytes(), "x.reg");
+    const RegStore written = admin::Parse(doc.Bytes(), "x.reg");
     ASSERT_NE(written.FindValue(u"S", u"a"), nullptr);
     ASSERT_NE(written.FindValue(u"S", u"b"), nullptr);
     EXPECT_EQ(written.FindValue(u"S", u"b")->data.size(), end.starts_with("\n01") ? 3u : 2u) << end;
@@ -48,10 +48,10 @@ TEST(FuzzFindings, ValueAddedAfterHexDataContinuedToTheEnd) {
 // A string whose text holds a backslash, a blank and a ';' is no continuation: it keeps its text.
 TEST(FuzzFindings, StringEndingInABackslashIsLeftAsItIs) {
   const std::string file = "Windows Registry Editor Version 5.00\n[HKLM\\S]\n\"b\"=\"C:\\\\ ;x\"\n";
-  regfile::Document doc = regfile::Document::Parse(file, "x.reg");
+  admin::Document doc = admin::Document::Parse(file, "x.reg");
   doc.SetString(u"S", u"a", u"x");
-  const RegStore written = regfile::Parse(doc.Bytes(), "x.reg");
-  EXPECT_EQ(written.FindValue(u"S", u"b")->data, regfile::Parse(file, "x.reg").FindValue(u"S", u"b")->data);
+  const RegStore written = admin::Parse(doc.Bytes(), "x.reg");
+  EXPECT_EQ(written.FindValue(u"S", u"b")->data, admin::Parse(file, "x.reg").FindValue(u"S", u"b")->data);
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ struct ParseCase {
   Text name;
   std::uint32_t type;
   std::string bytes;  // expected data; the value must be missing when type is ~0
+  bool utf16Data = false;  // hex(1), hex(2), hex(7) bytes as a UTF-16 file reads them
 };
 constexpr std::uint32_t kMissing = ~0u;
 const std::string kAbNul("a\0b\0\0\0", 6);
@@ -74,12 +75,12 @@ const ParseCase kParseCases[] = {
     {"binary", "[HKLM\\S]\n\"N\"=hex:01,ff,7A", u"S", u"N", regtype::kBinary, "\x01\xFF\x7A"},
     {"binary of size 0", "[HKLM\\S]\n\"N\"=hex:", u"S", u"N", regtype::kBinary, ""},
     {"expand string keeps its bytes", "[HKLM\\S]\n\"N\"=hex(2):25,00,50,00,25,00,00,00", u"S", u"N", regtype::kExpandSz,
-     std::string("%\0P\0%\0\0\0", 8)},
+     std::string("%\0P\0%\0\0\0", 8), true},
     {"multi string", "[HKLM\\S]\n\"N\"=hex(7):61,00,00,00,62,00,00,00,00,00", u"S", u"N", regtype::kMultiSz,
-     std::string("a\0\0\0b\0\0\0\0\0", 10)},
+     std::string("a\0\0\0b\0\0\0\0\0", 10), true},
     {"any other type", "[HKLM\\S]\n\"N\"=hex(12345):61", u"S", u"N", 0x12345, "a"},
     {"type none", "[HKLM\\S]\n\"N\"=hex(0):", u"S", u"N", regtype::kNone, ""},
-    {"string as raw bytes, odd size", "[HKLM\\S]\n\"N\"=hex(1):61,00,62", u"S", u"N", regtype::kSz, std::string("a\0b", 3)},
+    {"string as raw bytes, odd size", "[HKLM\\S]\n\"N\"=hex(1):61,00,62", u"S", u"N", regtype::kSz, std::string("a\0b", 3), true},
     {"continuation lines", "[HKLM\\S]\n\"N\"=hex:01,02,\\\n  03,\\\n\t04", u"S", u"N", regtype::kBinary, "\x01\x02\x03\x04"},
     {"comments and blank lines", "; top\n\n[HKLM\\S]\n  ; inside\n\"N\"=\"ab\"\n\n", u"S", u"N", regtype::kSz, kAbNul},
     {"later line wins", "[HKLM\\S]\n\"N\"=\"x\"\n[HKLM\\s]\n\"n\"=\"ab\"", u"S", u"N", regtype::kSz, kAbNul},
@@ -88,6 +89,14 @@ const ParseCase kParseCases[] = {
     {"values of a deleted key go nowhere", "[-HKLM\\S]\n\"N\"=\"x\"", u"S", u"N", kMissing, ""},
     {"other roots are left out", "[HKEY_CURRENT_USER\\S]\n\"N\"=\"x\"", u"S", u"N", kMissing, ""},
     {"trailing backslash of a key", "[HKLM\\S\\]\n\"N\"=\"ab\"", u"S", u"N", regtype::kSz, kAbNul},
+    {"text after the last ] of a key", "[HKLM\\S]#c\n\"N\"=\"ab\"\n[HKLM\\S] ;c\n[HKLM\\S];", u"S", u"N", regtype::kSz, kAbNul},
+    {"key up to its last ]", "[HKLM\\S]x]\n\"N\"=\"ab\"", u"S]x", u"N", regtype::kSz, kAbNul},
+    {"empty key name between two", "[HKLM\\S\\\\\\K]\n\"N\"=\"ab\"", u"S\\K", u"N", regtype::kSz, kAbNul},
+    {"ignored deletions keep the value", "[HKLM\\S]\n\"N\"=\"ab\"\n\"N\"=-x\n\"N\"=-\"y\"\n\"N\"=- #c", u"S", u"N", regtype::kSz, kAbNul},
+    {"blanks between the last comma and a continuation", "[HKLM\\S]\n\"N\"=hex:01, \t\\\n  02,  \\ ;c\n03", u"S", u"N", regtype::kBinary, "\x01\x02\x03"},
+    {"continuation right after the colon", "[HKLM\\S]\n\"N\"=hex:\\\n  01,02", u"S", u"N", regtype::kBinary, "\x01\x02"},
+    {"Ctrl-Z lines", "[HKLM\\S]\n\x1a\n \x1a\x1a\n\"N\"=\"ab\"\n\x1a", u"S", u"N", regtype::kSz, kAbNul},
+    {"U+0000 and Ctrl-Z padding at the end", std::string("[HKLM\\S]\n\"N\"=\"ab\"\n\0\0\x1a\0\r\n\0", 25), u"S", u"N", regtype::kSz, kAbNul},
 };
 
 class ParseFile : public ::testing::TestWithParam<ParseCase> {};
@@ -96,7 +105,8 @@ TEST_P(ParseFile, GivesTheValueInEveryEncoding) {
   const ParseCase& c = GetParam();
   const std::string text = std::string(kV5) + "\n" + c.body + "\n";
   for (const std::string& file : {text, CrLf(text), "\xEF\xBB\xBF" + text, Utf16File(CrLf(text))}) {
-    const RegStore store = regfile::Parse(file, "t.reg");
+    if (c.utf16Data && !file.starts_with("\xFF\xFE")) continue;
+    const RegStore store = admin::Parse(file, "t.reg");
     const RegValue* v = store.FindValue(c.path, c.name);
     if (c.type == kMissing) {
       EXPECT_EQ(v, nullptr);
@@ -112,20 +122,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParseFile, ::testing::ValuesIn(kParseCases),
                          [](const auto& info) { return CaseName(info.param.what); });
 
 TEST(ParseFile, SectionCreatesItsKeyAndEveryKeyAbove) {
-  const RegStore store = regfile::Parse(std::string(kV5) + "\n[HKLM\\A\\B\\C]\n", "t.reg");
+  const RegStore store = admin::Parse(std::string(kV5) + "\n[HKLM\\A\\B\\C]\n", "t.reg");
   EXPECT_TRUE(store.HasKey(u"a\\b\\c"));
   EXPECT_TRUE(store.HasKey(u"A\\B"));
   EXPECT_TRUE(store.Values(u"A\\B\\C").empty());
 }
 
-TEST(ParseFile, Regedit4IsWindows1252AlsoInsideExpandAndMultiStrings) {
+// Windows' import decides by the byte order mark, not the header: in any 8-bit file hex(1),
+// hex(2) and hex(7) hold Windows-1252 bytes.
+TEST(ParseFile, EightBitFilesHoldTextDataInWindows1252WhateverTheirHeader) {
   // "ä€" in Windows-1252 is E4 80.
-  const std::string file =
-      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n\"N\"=\"\xE4\x80\"\r\n\"E\"=hex(2):25,e4,25,00\r\n\"M\"=hex(7):61,00,62,00,00\r\n";
-  const RegStore store = regfile::Parse(file, "t.reg");
-  EXPECT_EQ(Bytes(*store.FindValue(u"S", u"N")), std::string("\xE4\0\xAC\x20\0\0", 6));
-  EXPECT_EQ(Bytes(*store.FindValue(u"S", u"E")), std::string("%\0\xE4\0%\0\0\0", 8));
-  EXPECT_EQ(Bytes(*store.FindValue(u"S", u"M")), std::string("a\0\0\0b\0\0\0\0\0", 10));
+  const std::string body = "\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n\"N\"=\"\xE4\x80\"\r\n\"E\"=hex(2):25,e4,25,00\r\n"
+                           "\"M\"=hex(7):61,00,62,00,00\r\n\"S\"=hex(1):61,62,80,00\r\n";
+  const std::string utf8 = "\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n\"N\"=\"\xC3\xA4\xE2\x82\xAC\"\r\n\"E\"=hex(2):25,e4,25,00\r\n"
+                           "\"M\"=hex(7):61,00,62,00,00\r\n\"S\"=hex(1):61,62,80,00\r\n";
+  for (const std::string& file : {"REGEDIT4" + body, kV5 + body, kV5 + utf8, "\xEF\xBB\xBF" + (kV5 + utf8)}) {
+    const RegStore store = admin::Parse(file, "t.reg");
+    EXPECT_EQ(Bytes(*store.FindValue(u"S", u"N")), std::string("\xE4\0\xAC\x20\0\0", 6)) << file;
+    EXPECT_EQ(Bytes(*store.FindValue(u"S", u"E")), std::string("%\0\xE4\0%\0\0\0", 8));
+    EXPECT_EQ(Bytes(*store.FindValue(u"S", u"M")), std::string("a\0\0\0b\0\0\0\0\0", 10));
+    EXPECT_EQ(Bytes(*store.FindValue(u"S", u"S")), std::string("a\0b\0\xAC\x20\0\0", 8));
+    EXPECT_EQ(Bytes(regfile::KeyOf(file, "t.reg", u"S").Values(u"S").at(3).second), std::string("a\0b\0\xAC\x20\0\0", 8));
+  }
+}
+
+// A file that is not valid UTF-8 is Windows-1252 throughout, as Windows reads any 8-bit file; one
+// that is, is UTF-8, which Windows would read as Windows-1252 too.
+TEST(ParseFile, EightBitFileThatIsNotValidUtf8IsWindows1252Throughout) {
+  const std::string file = std::string(kV5) + "\n[HKLM\\S]\n\"U\"=\"\xC3\xA4\"\n\"A\"=\"\xE4\"\n";
+  for (const RegStore& store : {admin::Parse(file, "t.reg"), regfile::KeyOf(file, "t.reg", u"S")}) {
+    EXPECT_EQ(Bytes(*store.FindValue(u"S", u"U")), std::string("\xC3\0\xA4\0\0\0", 6));
+    EXPECT_EQ(Bytes(*store.FindValue(u"S", u"A")), std::string("\xE4\0\0\0", 4));
+  }
+  const std::string valid = std::string(kV5) + "\n[HKLM\\S]\n\"U\"=\"\xC3\xA4\"\n";
+  EXPECT_EQ(Bytes(*admin::Parse(valid, "t.reg").FindValue(u"S", u"U")), std::string("\xE4\0\0\0", 4));
 }
 
 struct BadCase {
@@ -142,11 +172,14 @@ const BadCase kBadFiles[] = {
     {"header with trailing blanks", std::string(kV5) + " \n", 1},
     {"REGEDIT4 with a UTF-8 byte order mark", "\xEF\xBB\xBFREGEDIT4\n", 1},
     {"odd UTF-16", Utf16File(kV5) + "x", 0},
-    {"invalid UTF-8", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"\xE4\"\n", 3},
+    {"invalid UTF-8 after a UTF-8 byte order mark", "\xEF\xBB\xBF" + std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"\xE4\"\n", 3},
+    {"U+0000 that hides more text", std::string(kV5) + std::string("\n[HKLM\\S]\n\0\"N\"=\"x\"\n", 19), 3},
+    {"U+0000 inside a value", std::string(kV5) + std::string("\n[HKLM\\S]\n\"N\"=\"a\0b\"\n", 20), 3},
+    {"Ctrl-Z right after a value", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"x\"\x1a", 3},
     {"value before any key", std::string(kV5) + "\n\"N\"=\"x\"\n", 2},
     {"unclosed key", std::string(kV5) + "\n\n[HKLM\\S\n", 3},
     {"unknown root", std::string(kV5) + "\n[HKEY_NOWHERE\\S]\n", 2},
-    {"empty key name", std::string(kV5) + "\n[HKLM\\S\\\\K]\n", 2},
+    {"empty first key name", std::string(kV5) + "\n[HKLM\\\\S]\n", 2},
     {"root deletion", std::string(kV5) + "\n[-HKLM]\n", 2},
     {"stray text", std::string(kV5) + "\n[HKLM\\S]\nName=x\n", 3},
     {"no =", std::string(kV5) + "\n[HKLM\\S]\n\"N\" \"x\"\n", 3},
@@ -156,13 +189,13 @@ const BadCase kBadFiles[] = {
     {"upper-case type", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=DWORD:1\n", 3},
     {"upper-case hex", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=HEX(2):41,00\n", 3},
     {"text after a dword", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=dword:12 34\n", 3},
-    {"text after a deletion", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=-x\n", 3},
     {"blank before a continuation", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,02 \\\n  03\n", 3},
     {"blank between hex bytes", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01 ,02\n", 3},
     {"# between continued lines", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,\\\n#c\n  02\n", 4},
     {"a line holding only \\", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,\\\n\\\n  02\n", 4},
     {"value line after a blank line that a \\ continued", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,\\\n\n\"M\"=\"x\"\n", 5},
-    {"comment after a [key]", std::string(kV5) + "\n[HKLM\\S] ;c\n", 2},
+    {"blank inside hex( )", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex( 2):41,00\n", 3},
+    {"0x before a dword", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=dword:0x61\n", 3},
     {"unknown type", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=qword:1\n", 3},
     {"long dword", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=dword:123456789\n", 3},
     {"bad hex byte", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=hex:01,xy\n", 3},
@@ -177,7 +210,7 @@ class BadFile : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadFile, IsRefusedNamingFileAndLine) {
   try {
-    regfile::Parse(GetParam().file, "/etc/x.reg");
+    admin::Parse(GetParam().file, "/etc/x.reg");
     FAIL() << "parsed";
   } catch (const regfile::ERegFileError& e) {
     EXPECT_EQ(e.code(), platform::status::kRegistryCorrupt);
@@ -195,9 +228,10 @@ TEST_P(BadFile, LineCountsTheSameWithCrLfAndUtf16) {
   const std::string& file = GetParam().file;
   if (file.starts_with("\xFF\xFE") || file.empty() || file.find('\n') == std::string::npos) GTEST_SKIP();
   for (const std::string& variant : {CrLf(file), Utf16File(CrLf(file))}) {
-    if (variant.starts_with("\xFF\xFE") && file.find("\xE4") != std::string::npos) continue;
+    // A UTF-8 byte order mark is no fault in UTF-16 text, where it is one written twice.
+    if (variant.starts_with("\xFF\xFE") && file.starts_with("\xEF\xBB\xBF")) continue;
     try {
-      regfile::Parse(variant, "f");
+      admin::Parse(variant, "f");
       ADD_FAILURE() << "parsed";
     } catch (const regfile::ERegFileError& e) {
       EXPECT_EQ(e.line(), GetParam().line) << e.what();
@@ -216,11 +250,34 @@ TEST_P(BadFile, IsRefusedAlikeByTheOneKeyLookup) {
       EXPECT_EQ(e.file(), "/etc/x.reg");
       EXPECT_EQ(e.line(), GetParam().line) << e.what();
       try {
-        regfile::Parse(GetParam().file, "/etc/x.reg");
+        admin::Parse(GetParam().file, "/etc/x.reg");
       } catch (const regfile::ERegFileError& full) {
         EXPECT_EQ(e.reason(), full.reason());
       }
     }
+  }
+}
+
+// The library's road gives the fault as a value, the same fault and words.
+TEST_P(BadFile, IsAnErrorValueOfTheLibrarysLookup) {
+  char pattern[] = "/tmp/pelvanox-bad-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::ofstream(pattern, std::ios::binary | std::ios::trunc) << GetParam().file;
+  const platform::FoundKey found = regfile::FindKey(pattern, u"Software\\Other");
+  ::unlink(pattern);
+  ASSERT_TRUE(found.error.has_value());
+  EXPECT_FALSE(found.key.has_value());
+  try {
+    admin::Parse(GetParam().file, pattern);
+    ADD_FAILURE() << "parsed";
+  } catch (const regfile::ERegFileError& e) {
+    EXPECT_EQ(found.error->status, e.code());
+    EXPECT_EQ(found.error->file, pattern);
+    EXPECT_EQ(found.error->line, e.line());
+    EXPECT_EQ(found.error->column, e.column());
+    EXPECT_EQ(found.error->Message(), e.what());
   }
 }
 
@@ -242,7 +299,7 @@ TEST(BadFileMessage, QuotesNoValueData) {
       "\"Pwd=geheim\" Pwd=geheim",
       "Pwd=geheim",
       "[Pwd=geheim\\S]",
-      "[HKLM\\Pwd=geheim\\\\S]",
+      "[HKLM\\\\Pwd=geheim\\S]",
   };
   for (const char* line : kLines) {
     const std::string file = std::string(kV5) + "\n[HKLM\\Other]\n" + line + "\n";
@@ -279,8 +336,14 @@ const RegValue kFormatValues[] = {
 TEST(FormatSetValue, ReadsBackAsTheSameValueInEachEncoding) {
   for (const Encoding encoding : {Encoding::kUtf16Le, Encoding::kUtf8}) {
     for (const RegValue& v : kFormatValues) {
-      const std::string file = regfile::FormatSetValue(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Q", u"Na\"me", v, encoding);
-      const RegStore store = regfile::Parse(file, "f");
+      const bool text = v.type == regtype::kSz || v.type == regtype::kExpandSz || v.type == regtype::kMultiSz;
+      if (encoding == Encoding::kUtf8 && text && v.data.size() % 2 != 0) {
+        // An 8-bit file holds such data as code page bytes, one for each unit.
+        EXPECT_THROW(admin::FormatSetValue(u"HKEY_LOCAL_MACHINE\\Q", u"N", v, encoding), std::invalid_argument);
+        continue;
+      }
+      const std::string file = admin::FormatSetValue(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Q", u"Na\"me", v, encoding);
+      const RegStore store = admin::Parse(file, "f");
       const RegValue* back = store.FindValue(u"Software\\Wow6432Node\\q", u"na\"me");
       ASSERT_NE(back, nullptr) << file;
       EXPECT_EQ(back->type, v.type);
@@ -290,14 +353,14 @@ TEST(FormatSetValue, ReadsBackAsTheSameValueInEachEncoding) {
 }
 
 TEST(FormatSetValue, WritesWhatRegExportWrites) {
-  const std::string file = regfile::FormatSetValue(u"HKEY_LOCAL_MACHINE\\S", u"N", regfile::StringData(u"x"));
+  const std::string file = admin::FormatSetValue(u"HKEY_LOCAL_MACHINE\\S", u"N", regfile::StringData(u"x"));
   EXPECT_EQ(file, Utf16File("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n\"N\"=\"x\"\r\n\r\n"));
-  EXPECT_EQ(ToUtf8(regfile::FormatValueLine(u"", RawValue(regtype::kDword, std::string("\x0A\0\0\0", 4)))), "@=dword:0000000a");
-  EXPECT_EQ(ToUtf8(regfile::FormatValueLine(u"N", RawValue(regtype::kExpandSz, std::string("%\0\0\0", 4)))), "\"N\"=hex(2):25,00,00,00");
+  EXPECT_EQ(ToUtf8(admin::FormatValueLine(u"", RawValue(regtype::kDword, std::string("\x0A\0\0\0", 4)))), "@=dword:0000000a");
+  EXPECT_EQ(ToUtf8(admin::FormatValueLine(u"N", RawValue(regtype::kExpandSz, std::string("%\0\0\0", 4)))), "\"N\"=hex(2):25,00,00,00");
 }
 
 TEST(FormatSetValue, WrapsLongHexDataBelowEightyColumns) {
-  const Text line = regfile::FormatValueLine(u"SQLVerbindung", RawValue(regtype::kBinary, std::string(100, '\x11')), regfile::LineEnd::kLf);
+  const Text line = admin::FormatValueLine(u"SQLVerbindung", RawValue(regtype::kBinary, std::string(100, '\x11')), regfile::LineEnd::kLf);
   std::istringstream lines(ToUtf8(line));
   std::size_t count = 0;
   for (std::string l; std::getline(lines, l); ++count) {
@@ -325,7 +388,7 @@ const char* const kEditFile =
 
 TEST(Document, ReplacesTheValueAndKeepsEveryOtherLine) {
   for (const std::string& file : {Utf16File(kEditFile), std::string(kEditFile)}) {
-    regfile::Document doc = regfile::Document::Parse(file, "f");
+    admin::Document doc = admin::Document::Parse(file, "f");
     doc.SetString(u"SOFTWARE\\q\\einstellungen\\verzeichnis", u"SQLVerbindung", u"neu \"x\"");
     std::string expected = kEditFile;
     const std::string old = "\"sqlverbindung\"=hex(2):61,00,\\\r\n  62,00,00,00\r\n";
@@ -336,19 +399,19 @@ TEST(Document, ReplacesTheValueAndKeepsEveryOtherLine) {
 }
 
 TEST(Document, AddsAValueToItsKeysSectionOrANewSection) {
-  regfile::Document doc = regfile::Document::Parse(kEditFile, "f");
+  admin::Document doc = admin::Document::Parse(kEditFile, "f");
   doc.SetString(u"Software\\Q\\Einstellungen\\Verzeichnis", u"Neu", u"1");
   doc.SetString(u"Software\\R", u"SQLVerbindung", u"2");
   const std::string bytes = doc.Bytes();
   EXPECT_NE(bytes.find("\"Nachher\"=\"bleibt\"\r\n\"Neu\"=\"1\"\r\n"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\R]\r\n\"SQLVerbindung\"=\"2\"\r\n"), std::string::npos) << bytes;
-  const RegStore store = regfile::Parse(bytes, "f");
+  const RegStore store = admin::Parse(bytes, "f");
   EXPECT_EQ(store.FindValue(u"Software\\R", u"SQLVerbindung")->data, regfile::StringData(u"2").data);
   EXPECT_EQ(store.FindValue(u"Software\\Q\\Einstellungen\\Verzeichnis", u"Vorher")->type, regtype::kDword);
 }
 
 TEST(Document, WinsOverALaterDeletion) {
-  regfile::Document doc = regfile::Document::Parse(
+  admin::Document doc = admin::Document::Parse(
       std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"alt\"\n[-HKLM\\S]\n[HKLM\\T]\n\"N\"=\"x\"\n\"N\"=-\n", "f");
   doc.SetString(u"S", u"N", u"neu");
   doc.SetString(u"T", u"N", u"neu");
@@ -362,7 +425,7 @@ TEST(Document, WinsOverALaterDeletion) {
 TEST(Document, DeleteValueRemovesEveryLineOfItAndNothingElse) {
   std::string file = kEditFile;
   file += "[HKEY_LOCAL_MACHINE\\Software\\Q\\Einstellungen\\Verzeichnis]\r\n\"SQLVerbindung\"=\"Pwd=geheim\"\r\n";
-  regfile::Document doc = regfile::Document::Parse(file, "f");
+  admin::Document doc = admin::Document::Parse(file, "f");
   EXPECT_TRUE(doc.DeleteValue(u"SOFTWARE\\q\\einstellungen\\verzeichnis", u"SQLVerbindung"));
   std::string expected = file;
   for (const std::string old : {"\"sqlverbindung\"=hex(2):61,00,\\\r\n  62,00,00,00\r\n", "\"SQLVerbindung\"=\"Pwd=geheim\"\r\n"}) {
@@ -377,12 +440,25 @@ TEST(Document, DeleteValueRemovesEveryLineOfItAndNothingElse) {
   EXPECT_EQ(doc.Bytes(), expected);
 }
 
+// A Version 5.00 file that is not valid UTF-8 is Windows-1252 to the reader, and stays so.
+TEST(Document, KeepsAnEightBitFileThatIsNotUtf8InWindows1252) {
+  const std::string file = std::string(kV5) + "\r\n[HKLM\\S]\r\n\"A\"=\"\xE4\"\r\n";
+  admin::Document doc = admin::Document::Parse(file, "f");
+  doc.SetString(u"S", u"N", u"\u20ac\r\n");
+  const std::string bytes = doc.Bytes();
+  EXPECT_TRUE(bytes.starts_with(std::string(kV5) + "\r\n[HKLM\\S]\r\n\"A\"=\"\xE4\"\r\n\"N\"=hex(1):80,0d,0a,00")) << bytes;
+  const RegStore store = admin::Parse(bytes, "f");
+  EXPECT_EQ(Bytes(*store.FindValue(u"S", u"N")), std::string("\xAC\x20\r\0\n\0\0\0", 8));
+  EXPECT_EQ(Bytes(*store.FindValue(u"S", u"A")), std::string("\xE4\0\0\0", 4));
+  EXPECT_THROW(doc.SetString(u"S", u"M", u"\u0141\r"), std::invalid_argument);
+}
+
 TEST(Document, RefusesAMalformedFile) {
-  EXPECT_THROW(regfile::Document::Parse(std::string(kV5) + "\n[HKLM\\S]\nx\n", "f"), regfile::ERegFileError);
+  EXPECT_THROW(admin::Document::Parse(std::string(kV5) + "\n[HKLM\\S]\nx\n", "f"), regfile::ERegFileError);
 }
 
 TEST(Document, EmptyDocumentIsWhatRegExportWouldWrite) {
-  regfile::Document doc;
+  admin::Document doc;
   doc.SetString(u"S", u"N", u"x");
   EXPECT_EQ(doc.Bytes(), Utf16File("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n\"N\"=\"x\"\r\n\r\n"));
 }
@@ -421,7 +497,7 @@ class LookupFile : public ::testing::TestWithParam<LookupCase> {};
 TEST_P(LookupFile, GivesTheKeyOfTheWholeTreeAsA32BitModuleSeesIt) {
   const std::string lf = std::string(kV5) + "\n\n" + GetParam().body + "\n";
   for (const std::string& file : {lf, CrLf(lf), Utf16File(CrLf(lf))}) {
-    const RegStore tree = regfile::View32(regfile::Parse(file, "f"));
+    const RegStore tree = admin::View32(admin::Parse(file, "f"));
     for (const Text& path : kLookupPaths) {
       SCOPED_TRACE(ToUtf8(path));
       const RegStore key = regfile::KeyOf(file, "f", path);
@@ -440,6 +516,37 @@ TEST_P(LookupFile, GivesTheKeyOfTheWholeTreeAsA32BitModuleSeesIt) {
   }
 }
 
+// The library's road: the key found in the file, then each value by its name alone.
+TEST_P(LookupFile, FindsEachValueByNameAsTheWholeTreeHasIt) {
+  const std::string lf = std::string(kV5) + "\n\n" + GetParam().body + "\n";
+  char pattern[] = "/tmp/pelvanox-lookup-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  for (const std::string& file : {lf, CrLf(lf), Utf16File(CrLf(lf))}) {
+    std::ofstream(pattern, std::ios::binary | std::ios::trunc) << file;
+    const RegStore tree = admin::View32(admin::Parse(file, "f"));
+    for (const Text& path : kLookupPaths) {
+      SCOPED_TRACE(ToUtf8(path));
+      const platform::FoundKey found = regfile::FindKey(pattern, path);
+      ASSERT_FALSE(found.error);
+      const auto& finder = found.key;
+      ASSERT_EQ(finder.has_value(), tree.HasKey(path));
+      if (!finder) continue;
+      for (const Text name : {u"N", u"n", u"M", u"O", u"E", u"S", u"", u"N\"q\\", u"Missing"}) {
+        const RegValue* want = tree.FindValue(path, name);
+        const std::optional<RegValue> got = (*finder)(name);
+        ASSERT_EQ(got.has_value(), want != nullptr) << ToUtf8(name);
+        if (got) {
+          EXPECT_EQ(got->type, want->type);
+          EXPECT_EQ(Bytes(*got), Bytes(*want)) << ToUtf8(name);
+        }
+      }
+    }
+  }
+  ::unlink(pattern);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, LookupFile, ::testing::ValuesIn(kLookupCases),
                          [](const auto& info) { return CaseName(info.param.what); });
 
@@ -448,7 +555,7 @@ TEST(LookupFile, RegEdit4AndUtf8WithByteOrderMarkDecodeAsTheTreeDoes) {
   const std::string files[] = {"REGEDIT4" + body, std::string(kV5) + "\n[HKLM\\A]\n\"N\"=\"\xC3\xA4\xF0\x9F\x98\x80\"\n",
                                "\xEF\xBB\xBF" + std::string(kV5) + "\r\n[HKLM\\A]\r\n\"N\"=\"\xE2\x82\xAC\"\r\n"};
   for (const std::string& file : files) {
-    const RegStore tree = regfile::Parse(file, "f");
+    const RegStore tree = admin::Parse(file, "f");
     const RegStore key = regfile::KeyOf(file, "f", u"A");
     for (const Text name : {u"N", u"E"}) {
       const RegValue* want = tree.FindValue(u"A", name);
@@ -462,18 +569,18 @@ TEST(LookupFile, RegEdit4AndUtf8WithByteOrderMarkDecodeAsTheTreeDoes) {
 }
 
 TEST(ViewPath, ReadsBelowWow6432NodeOnlyInAStoreFromSixtyFourBitWindows) {
-  RegStore plain = regfile::Parse(std::string(kV5) + "\n[HKLM\\Software\\Q]\n\"N\"=\"32\"\n", "f");
-  EXPECT_EQ(regfile::ViewPath(plain, u"Software\\Q"), u"Software\\Q");
-  EXPECT_NE(regfile::View32(plain).FindValue(u"Software\\Q", u"N"), nullptr);
+  RegStore plain = admin::Parse(std::string(kV5) + "\n[HKLM\\Software\\Q]\n\"N\"=\"32\"\n", "f");
+  EXPECT_EQ(admin::ViewPath(plain, u"Software\\Q"), u"Software\\Q");
+  EXPECT_NE(admin::View32(plain).FindValue(u"Software\\Q", u"N"), nullptr);
 
-  RegStore wow = regfile::Parse(std::string(kV5) +
+  RegStore wow = admin::Parse(std::string(kV5) +
                                     "\n[HKLM\\Software\\Q]\n\"N\"=\"64\"\n[HKLM\\SOFTWARE\\WOW6432Node\\Q\\K]\n\"N\"=\"32\"\n"
                                     "[HKLM\\SYSTEM\\X]\n\"N\"=\"sys\"\n",
                                 "f");
-  EXPECT_EQ(regfile::ViewPath(wow, u"software\\Q"), u"software\\Wow6432Node\\Q");
-  EXPECT_EQ(regfile::ViewPath(wow, u"Software\\Wow6432Node\\Q"), u"Software\\Wow6432Node\\Q");
-  EXPECT_EQ(regfile::ViewPath(wow, u"System\\X"), u"System\\X");
-  const RegStore view = regfile::View32(wow);
+  EXPECT_EQ(admin::ViewPath(wow, u"software\\Q"), u"software\\WOW6432Node\\Q");
+  EXPECT_EQ(admin::ViewPath(wow, u"Software\\Wow6432Node\\Q"), u"Software\\Wow6432Node\\Q");
+  EXPECT_EQ(admin::ViewPath(wow, u"System\\X"), u"System\\X");
+  const RegStore view = admin::View32(wow);
   EXPECT_EQ(Bytes(*view.FindValue(u"Software\\Q\\K", u"N")), Bytes(regfile::StringData(u"32")));
   EXPECT_EQ(view.FindValue(u"Software\\Q", u"N"), nullptr) << "the 64-bit view's values are not seen";
   EXPECT_NE(view.FindValue(u"System\\X", u"N"), nullptr);
@@ -508,10 +615,10 @@ TEST_F(StoreFileTest, StorePathFollowsTheEnvironment) {
 }
 
 TEST_F(StoreFileTest, LoadOfAMissingFileIsNullAndOfAFolderAnError) {
-  EXPECT_FALSE(regfile::Load(dir / "missing.reg"));
-  EXPECT_THROW(regfile::Load(dir), platform::ERegistryException) << "a folder cannot be read";
+  EXPECT_FALSE(admin::Load(dir / "missing.reg"));
+  EXPECT_THROW(admin::Load(dir), platform::ERegistryException) << "a folder cannot be read";
   std::ofstream(dir / "bad.reg") << kV5 << "\n[HKLM\n";
-  EXPECT_THROW(regfile::Load(dir / "bad.reg"), regfile::ERegFileError);
+  EXPECT_THROW(admin::Load(dir / "bad.reg"), regfile::ERegFileError);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@
 namespace pelvanox::testing {
 namespace {
 
-// UTF-16LE data as a .reg file's hex(1) value, wrapped as the system's export wraps it.
+// UTF-16LE data as a .reg file's hex(1) value, wrapped as the system's export wraps it; only a
+// UTF-16 file carries hex(1) data as UTF-16.
 std::string HexValue(TextView text) {
   const std::string bytes = Utf16LeBytes(text) + std::string(2, '\0');
   std::string out = "hex(1):";
@@ -61,7 +62,7 @@ TEST_F(SoThreadsTest, EveryCallGetsItsOwnProductsStringWhileTheFileIsReplaced) {
                "\\Einstellungen\\Verzeichnis]\r\n\"SQLVerbindung\"=" + HexValue(stored[row]) + "\r\n";
   }
   const auto publish = [&](const std::filesystem::path& temp) {
-    std::ofstream(temp, std::ios::binary | std::ios::trunc) << content;
+    std::ofstream(temp, std::ios::binary | std::ios::trunc) << "\xFF\xFE" << Utf16LeBytes(FromUtf8(content));
     std::filesystem::rename(temp, file);
   };
   publish(dir / "first.tmp");

@@ -89,18 +89,18 @@ TEST_F(StoreWriterTest, AMissingFolderIsRefusedAndNamed) {
 TEST_F(StoreWriterTest, SetStoreStringCreatesTheFileAndThenEditsItInItsView) {
   const auto file = dir / "registry.reg";
   EXPECT_EQ(Set(file, u"eins"), std::nullopt);
-  EXPECT_EQ(regfile::Load(file)->FindValue(u"Software\\Q", u"N")->data, Data(u"eins"));
+  EXPECT_EQ(admin::Load(file)->FindValue(u"Software\\Q", u"N")->data, Data(u"eins"));
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // An export of 64-bit Windows: the value goes where a 32-bit reader looks.
-  regfile::Document wow;
+  admin::Document wow;
   wow.SetString(u"SOFTWARE\\WOW6432Node\\Q", u"N", u"alt");
   std::ofstream(file, std::ios::binary | std::ios::trunc) << wow.Bytes();
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   EXPECT_EQ(Set(file, u"zwei"), wow.Bytes()) << "the bytes before";
-  const RegStore view = regfile::View32(*regfile::Load(file));
+  const RegStore view = admin::View32(*admin::Load(file));
   EXPECT_EQ(view.FindValue(u"Software\\Q", u"N")->data, Data(u"zwei"));
   EXPECT_TRUE(Read(file).starts_with("\xFF\xFE")) << "stays UTF-16";
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -115,7 +115,7 @@ TEST_F(StoreWriterTest, AnEmptyFileIsAStoreWithoutValues) {
   EXPECT_EQ(admin::RemoveStoreValue(admin::StoreLock(file), u"Software\\Q", u"N"), std::nullopt);
   EXPECT_EQ(Read(file), "") << "nothing to remove, nothing written";
   EXPECT_EQ(Set(file, u"eins"), "");
-  EXPECT_EQ(regfile::Load(file)->FindValue(u"Software\\Q", u"N")->data, Data(u"eins"));
+  EXPECT_EQ(admin::Load(file)->FindValue(u"Software\\Q", u"N")->data, Data(u"eins"));
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -142,7 +142,7 @@ TEST_F(StoreWriterTest, SetStoreStringRefusesAFileItCannotReadAndKeepsALink) {
   fs::create_symlink("real.reg", dir / "link.reg");
   Set(dir / "link.reg", u"x");
   EXPECT_TRUE(fs::is_symlink(dir / "link.reg"));
-  EXPECT_NE(regfile::Load(dir / "real.reg")->FindValue(u"Software\\Q", u"N"), nullptr);
+  EXPECT_NE(admin::Load(dir / "real.reg")->FindValue(u"Software\\Q", u"N"), nullptr);
 }
 
 // Hosts refuse a store over the limit: a change that would make one is refused before any byte

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/regfile.hpp"
+#include "regfile/regfile.hpp"
 #include "platform/registry_store.hpp"
 
 namespace {

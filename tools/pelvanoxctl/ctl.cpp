@@ -19,7 +19,10 @@
 #include "umain/umain.hpp"
 
 #ifndef _WIN32
-#include "platform/regfile.hpp"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "regfile/regfile.hpp"
 #endif
 
 namespace pelvanox::ctl {

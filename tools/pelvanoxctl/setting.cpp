@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "regfile/view.hpp"
 #include "umain/umain.hpp"
 
 namespace pelvanox::ctl {
@@ -121,10 +122,8 @@ std::string ForTerminal(TextView text) {
 }
 
 Text ViewKeyPath(std::size_t row, View view) {
-  Text path = SettingKey(row);
   // The 32-bit view of HKLM\Software on 64-bit Windows.
-  if (view == View::k64) path.insert(path.find(u'\\') + 1, u"WOW6432Node\\");
-  return path;
+  return view == View::k64 ? platform::regfile::Wow64Path(SettingKey(row)) : SettingKey(row);
 }
 
 Text RegFileKeyPath(std::size_t row, View view) { return u"HKEY_LOCAL_MACHINE\\" + ViewKeyPath(row, view); }

@@ -54,6 +54,9 @@ RegStore KeyOf(std::string_view bytes, const std::string& fileName, TextView pat
 // used (unreadable, a folder, not a regular file, over kMaxStoreBytes) throws ERegistryException
 // with a status for which IsStoreFailure holds and "FILE: reason"; a malformed one ERegFileError.
 std::optional<RegStore> LoadKey(const std::string& file, TextView path);
+// The key as LoadKey finds it, its values found one name at a time from the file read once;
+// no key when there is no such file or key; an error (never an exception) where LoadKey throws.
+FoundKey FindKey(const std::string& file, TextView path) noexcept;
 
 // A string value as Windows stores it: UTF-16LE with its terminating U+0000.
 RegValue StringData(TextView text, std::uint32_t type = regtype::kSz);
@@ -61,7 +64,7 @@ RegValue StringData(TextView text, std::uint32_t type = regtype::kSz);
 // Environment variable that names the store file.
 inline constexpr const char* kStoreEnvironment = "PELVANOX_REGISTRY";
 // The store file the library reads: $PELVANOX_REGISTRY when set and not empty (and the process
-// is not set-user-ID or set-group-ID), else the build's default (CMake setting PELVANOX_REGISTRY_FILE, /etc/pelvanox/registry.reg).
+// is not set-user-ID or set-group-ID), else the build's default (CMake setting PELVANOX_REGISTRY_FILE).
 std::string StorePath();
 const char* DefaultStorePath() noexcept;
 

@@ -3,67 +3,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
-#include <cstdint>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "platform/codepage.hpp"
-#include "platform/regfile.hpp"
+#include "regfile/text.hpp"
 
 namespace pelvanox::platform::regfile::detail {
-
-inline constexpr TextView kHeader5 = u"Windows Registry Editor Version 5.00";
-inline constexpr TextView kHeader4 = u"REGEDIT4";
-inline constexpr TextView kWow64 = u"Wow6432Node";
-
-// The first unit at or after `from` that is a or b, or s.size(); eight units at a time where the
-// processor allows, as the store lookup scans every line of files of many megabytes.
-[[gnu::always_inline]] inline std::size_t FindEither(TextView s, std::size_t from, char16_t a, char16_t b) {
-  std::size_t i = from;
-#ifdef __SSE2__
-  const __m128i va = _mm_set1_epi16(static_cast<short>(a));
-  const __m128i vb = _mm_set1_epi16(static_cast<short>(b));
-  for (; i + 8 <= s.size(); i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, va), _mm_cmpeq_epi16(v, vb)));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
-  }
-#endif
-  for (; i < s.size(); ++i) {
-    if (s[i] == a || s[i] == b) return i;
-  }
-  return s.size();
-}
-
-inline bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
-inline TextView TrimBlanks(TextView s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-inline bool EqualsFolded(TextView a, TextView b) { return RegStore::SameFolded(a, b); }
 
 enum class Root { kLocalMachine, kOther };
 
 std::optional<Root> ParseRoot(TextView name);
-
-// Refuses a first line that is no registry file header for the encoding.
-void CheckHeader(TextView firstLine, Encoding encoding, const std::string& fileName);
-// The store file's bytes, in a buffer aligned for UTF-16 units; null when there is no such file.
-// Anything else that keeps it from being read (not a regular file, opened without waiting; over
-// kMaxStoreBytes; unreadable) throws ERegistryException with a store status and "FILE: reason".
-std::optional<std::pair<std::unique_ptr<char16_t[]>, std::size_t>> ReadStore(const std::string& file);
-// A "REGEDIT4" first line, whose file keeps hex(2) and hex(7) data in Windows-1252.
-bool IsHeader4(TextView firstLine);
 
 // One line of the file as the parser sees it. Views point into the lines or into the parser's
 // own buffers, and hold until the next line is parsed.
@@ -76,34 +29,14 @@ struct Section {
 struct ValueLine {
   std::size_t first = 0, last = 0;  // lines, continuations included
   TextView name;
-  enum class Kind { kDeletion, kString, kDword, kHex } kind = Kind::kDeletion;
+  // kIgnored: "=-" with more than a comment after it, which Windows' import passes over, keeping
+  // the value.
+  enum class Kind { kDeletion, kIgnored, kString, kDword, kHex } kind = Kind::kDeletion;
   std::uint32_t type = 0;  // of kHex; kString and kDword have their own
   TextView text;           // of kString
   std::uint32_t number = 0;                // of kDword
   const std::vector<std::byte>* bytes = nullptr;  // of kHex
   bool deletion() const { return kind == Kind::kDeletion; }
-};
-
-// The lines of a decoded text, split at LF, CR LF or a lone CR, without keeping them.
-class TextLines {
- public:
-  explicit TextLines(TextView text) : text_(text) {}
-  bool Next(TextView* line) {
-    if (done_) return false;
-    const std::size_t i = FindEither(text_, at_, u'\r', u'\n');
-    *line = text_.substr(at_, i - at_);
-    if (i == text_.size()) {
-      done_ = true;
-    } else {
-      at_ = i + (text_[i] == u'\r' && i + 1 < text_.size() && text_[i + 1] == u'\n' ? 2 : 1);
-    }
-    return true;
-  }
-
- private:
-  TextView text_;
-  std::size_t at_ = 0;
-  bool done_ = false;
 };
 
 // The grammar is what Windows' own import takes from a hand-edited file: a line it would skip
@@ -113,7 +46,7 @@ class TextLines {
 template <typename Lines>
 class Parser {
  public:
-  // ansiData: hex(2) and hex(7) bytes are Windows-1252, as in a "REGEDIT4" file.
+  // ansiData: hex(1), hex(2) and hex(7) bytes are Windows-1252, as in any 8-bit file.
   Parser(Lines lines, bool ansiData, const std::string& fileName)
       : lines_(std::move(lines)), ansiData_(ansiData), fileName_(fileName) {}
 
@@ -127,7 +60,7 @@ class Parser {
       line_ = i;
       raw_ = raw;
       const TextView line = TrimBlanks(raw);
-      if (line.empty() || line.front() == u';' || line.front() == u'#') continue;
+      if (line.empty() || line.front() == u';' || line.front() == u'#' || (line.front() == u'\x1A' && IsCtrlZ(line))) continue;
       if (line.front() == u'[') {
         onSection(ParseSection(line, i));
         inSection = true;
@@ -141,6 +74,36 @@ class Parser {
     }
   }
 
+  // Calls onValue for the value lines from here to the next [key] line, of the name `only` when
+  // given; the lines start after a [key] line of a file that Run has checked.
+  template <typename OnValue>
+  void RunValues(std::optional<TextView> only, OnValue onValue) {
+    only_ = only;
+    TextView raw;
+    for (std::size_t i = 0; lines_.Next(&raw); ++i) {
+      line_ = i;
+      raw_ = raw;
+      const TextView line = TrimBlanks(raw);
+      if (line.empty() || line.front() == u';' || line.front() == u'#' || (line.front() == u'\x1A' && IsCtrlZ(line))) continue;
+      if (line.front() == u'[') return;
+      // The file is checked: any other line is a continuation of hex data passed over.
+      if (line.front() != u'"' && line.front() != u'@') continue;
+      if (only && line.front() == u'"') {
+        // A name without escapes is told apart without parsing the line.
+        const std::size_t close = FindEither(line, 1, u'"', u'\\');
+        if (close < line.size() && line[close] == u'"' && !RegStore::SameFolded(line.substr(1, close - 1), *only)) continue;
+      } else if (only && !only->empty()) {
+        continue;  // the default value, "@"
+      }
+      const ValueLine v = ParseValue(TextView(line.data(), raw.data() + raw.size() - line.data()), i);
+      i = v.last;
+      if (v.kind != ValueLine::Kind::kIgnored && !skipping) onValue(v);
+    }
+  }
+
+  // Where the line after the last one parsed starts.
+  std::size_t Offset() const { return lines_.Offset(); }
+
   // The value a value line sets.
   RegValue Value(const ValueLine& v) const {
     switch (v.kind) {
@@ -151,9 +114,10 @@ class Parser {
         return value;
       }
       case ValueLine::Kind::kHex: break;
-      case ValueLine::Kind::kDeletion: return {};
+      case ValueLine::Kind::kDeletion:
+      case ValueLine::Kind::kIgnored: return {};
     }
-    if (ansiData_ && (v.type == regtype::kExpandSz || v.type == regtype::kMultiSz)) {
+    if (ansiData_ && (v.type == regtype::kSz || v.type == regtype::kExpandSz || v.type == regtype::kMultiSz)) {
       std::string ansi(v.bytes->size(), '\0');
       // Empty data has no pointer to copy from.
       if (!ansi.empty()) std::memcpy(ansi.data(), v.bytes->data(), ansi.size());
@@ -175,15 +139,25 @@ class Parser {
   }
 
   // After a value's data: blanks, then the end of the line or a comment.
-  void End(TextView rest, const char* reason) const {
+  static std::size_t EndAt(TextView rest) {
     std::size_t i = 0;
     while (i < rest.size() && IsBlank(rest[i])) ++i;
-    if (i < rest.size() && rest[i] != u';') Fail(reason, rest.data() + i);
+    return i;
+  }
+  static bool Ends(TextView rest) {
+    const std::size_t i = EndAt(rest);
+    return i == rest.size() || rest[i] == u';';
+  }
+  void End(TextView rest, const char* reason) const {
+    if (!Ends(rest)) Fail(reason, rest.data() + EndAt(rest));
   }
 
-  Section ParseSection(TextView line, std::size_t index) const {
-    if (line.back() != u']') Fail("expected ']' at the end of a [key] line", line.data() + line.size());
-    TextView key = line.substr(1, line.size() - 2);
+  // The key is what stands up to the last ']', as Windows' import reads it: text after it is
+  // passed over, and an empty key name between two others is no key level.
+  Section ParseSection(TextView line, std::size_t index) {
+    const std::size_t close = line.rfind(u']');
+    if (close == TextView::npos) Fail("expected ']' at the end of a [key] line", line.data() + line.size());
+    TextView key = line.substr(1, close - 1);
     const bool deletion = key.starts_with(u'-');
     if (deletion) key.remove_prefix(1);
     const std::size_t slash = FindEither(key, 0, u'\\', u'\\');
@@ -193,10 +167,19 @@ class Parser {
     TextView path = slash == key.size() ? TextView() : key.substr(slash + 1);
     while (path.ends_with(u'\\')) path.remove_suffix(1);
     if (path.empty() && deletion) Fail("a root key cannot be deleted", key.data());
-    for (std::size_t from = 0; from <= path.size() && !path.empty();) {
-      const std::size_t to = FindEither(path, from, u'\\', u'\\');
-      if (to == from) Fail("empty key name", path.data() + from);
-      from = to + 1;
+    // Windows' import drops a key whose first name is empty.
+    if (path.starts_with(u'\\')) Fail("empty key name", path.data());
+    if (path.find(u"\\\\") != TextView::npos) {
+      path_.clear();
+      for (std::size_t from = 0; from < path.size();) {
+        const std::size_t to = FindEither(path, from, u'\\', u'\\');
+        if (to > from) {
+          if (!path_.empty()) path_ += u'\\';
+          path_.append(path.substr(from, to - from));
+        }
+        from = to + 1;
+      }
+      path = path_;
     }
     return {index, *root, path, deletion};
   }
@@ -238,18 +221,20 @@ class Parser {
     ValueLine v;
     v.first = v.last = index;
     std::size_t at = 0;
+    if (only_) skipping = false;  // the name must be whole to be compared
     if (line.front() == u'@') {
       at = 1;
     } else {
       v.name = Quoted(line, at, name_);
     }
+    if (only_) skipping = !RegStore::SameFolded(v.name, *only_);
     while (at < line.size() && IsBlank(line[at])) ++at;
     if (at == line.size() || line[at] != u'=') Fail("expected '=' after the value name", line.data() + at);
     ++at;
     while (at < line.size() && IsBlank(line[at])) ++at;
     const TextView data = line.substr(at);
     if (data.starts_with(u'-')) {
-      End(data.substr(1), "expected a comment or the end of the line after '=-'");
+      if (!Ends(data.substr(1))) v.kind = ValueLine::Kind::kIgnored;
       return v;
     }
     if (data.starts_with(u'"')) {
@@ -299,16 +284,16 @@ class Parser {
     return c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10 : c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
   }
 
-  // One line of comma-separated bytes into bytes_; true when a '\' right after a comma continues
-  // them on a later line.
-  bool HexLine(TextView s) {
+  // One line of comma-separated bytes into bytes_; true when a '\' after a comma (blanks may stand
+  // between) or, on the value's own line, right after the colon continues them on a later line.
+  bool HexLine(TextView s, bool first) {
     bool afterComma = true;  // where a byte may start
-    bool any = false;        // a byte on this line, which a '\' must follow
+    bool any = first;        // a byte on this line (or the value's own line), which a '\' must follow
     for (std::size_t i = 0;;) {
       std::size_t j = i;
       while (j < s.size() && IsBlank(s[j])) ++j;
       if (j == s.size() || s[j] == u';') return false;
-      if (s[j] == u'\\' && j == i && afterComma && any) {
+      if (s[j] == u'\\' && afterComma && any) {
         End(s.substr(j + 1), "expected a comment or the end of the line after '\\'");
         return true;
       }
@@ -329,7 +314,7 @@ class Parser {
   // between them; the end of the file ends the value.
   void HexBytes(TextView data, std::size_t index, ValueLine* v) {
     bytes_.clear();
-    if (!HexLine(data)) return;
+    if (!HexLine(data, true)) return;
     // The name may be a view into the line about to be replaced.
     if (!skipping && v->name.data() != name_.data()) {
       name_.assign(v->name);
@@ -344,7 +329,7 @@ class Parser {
       while (i < raw.size() && IsBlank(raw[i])) ++i;
       if (i == raw.size() || raw[i] == u';') continue;
       if (raw[i] == u'#') Fail("a '#' comment cannot stand between continued hex lines", raw.data() + i);
-      if (!HexLine(raw.substr(i))) return;
+      if (!HexLine(raw.substr(i), false)) return;
     }
   }
 
@@ -354,7 +339,8 @@ class Parser {
   std::size_t line_ = 0;
   TextView raw_;  // the current physical line, for columns
   // Reused from line to line, so that lines of keys nobody asked for cost no allocation.
-  Text name_, text_;
+  std::optional<TextView> only_;
+  Text name_, text_, path_;
   std::vector<std::byte> bytes_;
 };
 

@@ -1,0 +1,111 @@
+#include "regfile/store_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "regfile/regfile.hpp"
+
+// The default store file has one home: the build's setting.
+#ifndef PELVANOX_REGISTRY_FILE
+#error "PELVANOX_REGISTRY_FILE names the default store file (CMake setting)"
+#endif
+
+namespace pelvanox::platform::regfile {
+
+namespace {
+
+// Owns a descriptor, which it closes once, on every path.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) noexcept : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { Close(); }
+  int get() const noexcept { return fd_; }
+
+ private:
+  void Close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+};
+
+[[noreturn]] void Unusable(RegStatus status, const std::string& file, const std::string& why) {
+  throw ERegistryException(status, file + ": " + why);
+}
+
+[[noreturn]] void Unusable(int error, const std::string& file) {
+  const RegStatus status = error == EACCES || error == EPERM ? status::kStoreAccessDenied
+                           : error == EISDIR                 ? status::kStoreIsDirectory
+                                                             : status::kStoreUnreadable;
+  Unusable(status, file, std::strerror(error));
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<std::pair<std::unique_ptr<char16_t[]>, std::size_t>> ReadStore(const std::string& file) {
+  // Non-blocking, so that a FIFO cannot hold the open; fstat then refuses it.
+  const Descriptor d(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (d.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    Unusable(errno, file);
+  }
+  struct stat st {};
+  if (::fstat(d.get(), &st) != 0) Unusable(errno, file);
+  if (S_ISDIR(st.st_mode)) Unusable(status::kStoreIsDirectory, file, "a folder, not a registry file");
+  if (!S_ISREG(st.st_mode)) Unusable(status::kStoreNotRegular, file, "not a regular file");
+  const auto tooLarge = [&] {
+    Unusable(status::kStoreTooLarge, file, "larger than " + std::to_string(kMaxStoreBytes >> 20) + " MiB");
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes) tooLarge();
+  // One unit to spare, so that a file that has grown since is seen to.
+  std::size_t capacity = static_cast<std::size_t>(st.st_size) / 2 + 1;
+  auto units = std::make_unique_for_overwrite<char16_t[]>(capacity);
+  std::size_t done = 0;
+  for (;;) {
+    if (done == capacity * 2) {
+      if (done > kMaxStoreBytes) tooLarge();
+      auto bigger = std::make_unique_for_overwrite<char16_t[]>(capacity * 2);
+      std::memcpy(bigger.get(), units.get(), done);
+      units = std::move(bigger);
+      capacity *= 2;
+    }
+    const ssize_t got = ::read(d.get(), reinterpret_cast<char*>(units.get()) + done, capacity * 2 - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Unusable(errno, file);
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  if (done > kMaxStoreBytes) tooLarge();
+  return std::pair(std::move(units), done);
+}
+
+}  // namespace detail
+
+const char* DefaultStorePath() noexcept { return PELVANOX_REGISTRY_FILE; }
+
+std::string StorePath() {
+  // Not for a set-user-ID or set-group-ID host: its caller would choose the file it reads.
+  const char* env = ::secure_getenv(kStoreEnvironment);
+  return env != nullptr && *env != '\0' ? std::string(env) : std::string(DefaultStorePath());
+}
+
+}  // namespace pelvanox::platform::regfile

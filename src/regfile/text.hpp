@@ -1,0 +1,151 @@
+// How a registry file's bytes become lines of text: one decoder for the whole file and the line
+// sources over what it gives, for the store lookup and the admin library's editor.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "platform/codepage.hpp"
+#include "regfile/regfile.hpp"
+#include "regfile/view.hpp"
+
+namespace pelvanox::platform::regfile::detail {
+
+inline constexpr TextView kHeader5 = u"Windows Registry Editor Version 5.00";
+inline constexpr TextView kHeader4 = u"REGEDIT4";
+
+// The first unit at or after `from` that is a or b, or s.size(); eight units at a time where the
+// processor allows, as the store lookup scans every line of files of many megabytes.
+[[gnu::always_inline]] inline std::size_t FindEither(TextView s, std::size_t from, char16_t a, char16_t b) {
+  std::size_t i = from;
+#ifdef __SSE2__
+  const __m128i va = _mm_set1_epi16(static_cast<short>(a));
+  const __m128i vb = _mm_set1_epi16(static_cast<short>(b));
+  for (; i + 8 <= s.size(); i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, va), _mm_cmpeq_epi16(v, vb)));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    if (s[i] == a || s[i] == b) return i;
+  }
+  return s.size();
+}
+
+inline bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// A line of Ctrl-Z, the end-of-file mark of old editors, which Windows' import passes over.
+inline bool IsCtrlZ(TextView line) { return line.find_first_not_of(u'\x1A') == TextView::npos; }
+
+inline TextView TrimBlanks(TextView s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The first byte at or after `from` that is CR or LF, or s.size().
+inline std::size_t FindLineEnd(std::string_view s, std::size_t from) {
+  std::size_t i = from;
+#ifdef __SSE2__
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    if (s[i] == '\r' || s[i] == '\n') return i;
+  }
+  return s.size();
+}
+
+// A store file's text, how it is to be read decided once for the whole file, as Windows' import
+// decides it by the byte order mark: a UTF-16 file's text is its units; an 8-bit file is UTF-8
+// where it is valid UTF-8 (and always with a UTF-8 byte order mark), otherwise, and under a
+// "REGEDIT4" header, Windows-1252. Views point into the bytes or into `swapped`.
+struct FileText {
+  Encoding encoding = Encoding::kUtf8;
+  bool bom = false;
+  TextView units;          // kUtf16Le: after the byte order marks
+  std::string_view bytes;  // kUtf8, kAnsi: after the byte order mark
+  // hex(1), hex(2) and hex(7) data hold code page bytes in any 8-bit file, whatever its header.
+  bool ansiData() const { return encoding != Encoding::kUtf16Le; }
+};
+// Checks the header; ends the text at a U+0000 that only padding follows and refuses one that
+// hides more text, as Windows' import stops reading there.
+FileText ReadText(std::string_view bytes, const std::string& fileName, Text& swapped);
+// The lines of a decoded text, split at LF, CR LF or a lone CR, without keeping them.
+class TextLines {
+ public:
+  explicit TextLines(TextView text, std::size_t at = 0) : text_(text), at_(at) {}
+  // Where the next line starts.
+  std::size_t Offset() const { return done_ ? text_.size() : at_; }
+  bool Next(TextView* line) {
+    if (done_) return false;
+    const std::size_t i = FindEither(text_, at_, u'\r', u'\n');
+    *line = text_.substr(at_, i - at_);
+    if (i == text_.size()) {
+      done_ = true;
+    } else {
+      at_ = i + (text_[i] == u'\r' && i + 1 < text_.size() && text_[i + 1] == u'\n' ? 2 : 1);
+    }
+    return true;
+  }
+
+ private:
+  TextView text_;
+  std::size_t at_ = 0;
+  bool done_ = false;
+};
+
+// The lines of a UTF-8 or Windows-1252 file, decoded one at a time into a buffer that is reused,
+// so that a lookup holds the file once and one line beside it.
+class ByteLines {
+ public:
+  ByteLines(std::string_view bytes, bool ansi, std::size_t at = 0) : bytes_(bytes), ansi_(ansi), at_(at) {}
+  // Where the next line starts.
+  std::size_t Offset() const { return done_ ? bytes_.size() : at_; }
+  bool Next(TextView* line) {
+    if (done_) return false;
+    const std::size_t end = FindLineEnd(bytes_, at_);
+    const std::string_view raw = bytes_.substr(at_, end - at_);
+    if (end == bytes_.size()) {
+      done_ = true;
+    } else {
+      at_ = end + (bytes_[end] == '\r' && end + 1 < bytes_.size() && bytes_[end + 1] == '\n' ? 2 : 1);
+    }
+    if (buffer_.size() < raw.size()) buffer_.resize(std::max(raw.size(), 2 * buffer_.size()));
+    unsigned high = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const auto b = static_cast<unsigned char>(raw[i]);
+      high |= b;
+      buffer_[i] = b;
+    }
+    if (high < 0x80) {
+      *line = TextView(buffer_.data(), raw.size());
+      return true;
+    }
+    // Valid UTF-8 where not Windows-1252: ReadText saw to it.
+    decoded_ = ansi_ ? Cp1252().FromAnsi(raw) : FromUtf8(raw);
+    *line = decoded_;
+    return true;
+  }
+
+ private:
+  std::string_view bytes_;
+  bool ansi_;
+  std::size_t at_ = 0;
+  bool done_ = false;
+  Text buffer_, decoded_;
+};
+
+}  // namespace pelvanox::platform::regfile::detail
