@@ -67,6 +67,19 @@ double Quantile(std::vector<double> v, double q) {
 
 double Median(const std::vector<double>& v) { return Quantile(v, 0.5); }
 
+// Median cost of one run of `f`, over `count` runs timed one by one: a load that a shared
+// machine preempts is one outlier, not a share of the round's mean.
+double MedianRun(int count, const std::function<void()>& f) {
+  std::vector<double> runs;
+  runs.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const double start = NowMicroseconds();
+    f();
+    runs.push_back(NowMicroseconds() - start);
+  }
+  return Median(runs);
+}
+
 class Module {
  public:
   explicit Module(const wchar_t* name) : handle_(LoadLibraryW(name)) {
@@ -334,7 +347,7 @@ int Run(int rounds, int calls, int loads, const Shape& shape) {
         loadOnce(l);
         if (!l.reads.empty() && std::wstring(buffer.data()) != l.reads) wrong += 1;
       }
-      l.series.perRound.push_back(PerCall(loads, [&] { loadOnce(l); }));
+      l.series.perRound.push_back(MedianRun(loads, [&] { loadOnce(l); }));
     }
     if (wrong != 0) {
       std::fprintf(stderr, "a DLL of the load race did not read the value the library reads\n");
