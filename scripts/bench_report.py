@@ -14,7 +14,9 @@ import sys
 from pathlib import Path
 
 GOAL_PER_CALL = 1.02
-GOAL_LOAD = 1.0
+# Against a DLL without a C runtime that makes the same bare registry read: the same tolerance
+# as a call.
+GOAL_LOAD = 1.02
 GOAL_THREADS = 1.8
 GOAL_DLL_BYTES = 32 * 1024
 GOAL_STORE = 2.0
@@ -37,7 +39,7 @@ def read_machine(path):
 
 def read_wine(path):
     percall, load, ratios, header = {}, {}, {}, ""
-    threads, cycles = {}, None
+    threads, cycles, shape = {}, None, None
     for line in path.read_text().splitlines():
         if line.startswith("#"):
             header = line.lstrip("# ")
@@ -48,12 +50,27 @@ def read_wine(path):
         elif f[0] == "load":
             load[f[1]] = tuple(map(float, f[2:5]))
         elif f[0] == "ratio":
-            ratios[f[1]] = tuple(map(float, f[2:6]))
+            # ratio of medians, median of per-round ratios, lowest, highest, quartiles
+            ratios[f[1]] = tuple(map(float, f[2:8]))
         elif f[0] == "threads":
             threads[f[1]] = tuple(map(float, f[2:5]))
         elif f[0] == "cycles":
             cycles = (int(f[1]), float(f[2])) + tuple(int(x) for x in f[3:9])
-    return percall, load, ratios, header, threads, cycles
+        elif f[0] == "shape":
+            shape = (int(f[1]), int(f[2]))
+    return percall, load, ratios, header, threads, cycles, shape
+
+
+def within(r):
+    """Whether parity lies inside the per-round ratios' middle half."""
+    if r[4] <= 1.0:
+        return f"inside the rounds' middle half ({r[4]:.3f} to {r[5]:.3f}), which holds parity"
+    return f"beyond the rounds' middle half ({r[4]:.3f} to {r[5]:.3f})"
+
+
+def spread(r):
+    """The per-round ratios' middle half and whole range."""
+    return f"middle half {r[4]:.3f} to {r[5]:.3f}, all rounds {r[2]:.3f} to {r[3]:.3f}"
 
 
 def read_native(path):
@@ -76,9 +93,11 @@ def imports(objdump_text):
 def main():
     out, md_path, plot = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3]
     machine = read_machine(out / "machine.txt")
-    percall, load, ratios, header, threads, cycles = read_wine(out / "wine.tsv")
-    wine64 = out / "wine64.tsv"
-    percall64, load64, ratios64, _, threads64, cycles64 = read_wine(wine64) if wine64.exists() else ({}, {}, {}, "", {}, None)
+    wine32 = read_wine(out / "wine.tsv")
+    wine64 = read_wine(out / "wine64.tsv") if (out / "wine64.tsv").exists() else None
+    bitnesses = [("32-bit", wine32)] + ([("64-bit", wine64)] if wine64 else [])
+    _, _, ratios, header, threads, cycles, shape = wine32
+    ratios64, cycles64 = (wine64[2], wine64[5]) if wine64 else ({}, None)
     native, context = read_native(out / "native.json")
     dll_imports = imports((out / "pelvanox.objdump").read_text())
     dll_bytes = int(machine["dll_bytes"])
@@ -106,22 +125,22 @@ def main():
     for label, rs in (("32-bit", ratios), ("64-bit", ratios64)):
         hv_bare = [v for k, v in rs.items() if k.startswith("HoleVerbindung/bare ")]
         if hv_bare:
-            worst = max(v[1] for v in hv_bare)
-            spread = f"{min(v[2] for v in hv_bare):.3f} to {max(v[3] for v in hv_bare):.3f}"
+            worst_row = max(hv_bare, key=lambda v: v[1])
+            worst = worst_row[1]
             w(f"| {label}: `HoleVerbindung` <= {GOAL_PER_CALL} x the bare sequence, every row | worst row {worst:.3f} "
-              f"(median of per-round ratios; per-round spread {spread}) | {verdict(worst <= GOAL_PER_CALL)} |")
+              f"(median of per-round ratios; {spread(worst_row)}) | {verdict(worst <= GOAL_PER_CALL)} |")
             if worst > GOAL_PER_CALL:
                 notes.append(f"- {label} per call: the library makes the bare sequence's registry calls and "
-                             f"no others, then trims (and deciphers); the gap ({worst:.3f}) is well "
-                             "inside the rounds' spread on this shared machine.")
-        lr = rs.get("load pelvanox.dll/bench_minimal.dll")
+                             f"no others, then trims (and deciphers); the gap ({worst:.3f}) is "
+                             f"{within(worst_row)}.")
+        lr = rs.get("load pelvanox.dll/bench_bare.dll")
         if lr:
-            w(f"| {label}: load + first call + unload <= {GOAL_LOAD} x the minimal DLL | {lr[1]:.3f} "
-              f"(spread {lr[2]:.3f} to {lr[3]:.3f}) | {verdict(lr[1] <= GOAL_LOAD)} |")
+            w(f"| {label}: load + first call + unload <= {GOAL_LOAD} x a DLL without C runtime making the bare read "
+              f"| {lr[1]:.3f} (median of per-round ratios; {spread(lr)}) | {verdict(lr[1] <= GOAL_LOAD)} |")
             if lr[1] > GOAL_LOAD:
-                notes.append(f"- {label} load: the minimal DLL's export does nothing, while the first call of "
-                             "`HoleVerbindung` reads the registry; the 32-bit minimal DLL loses more than that to its "
-                             "runtime's start-up, the 64-bit one has no such start-up to lose.")
+                notes.append(f"- {label} load: {lr[1]:.3f} x a DLL making the same registry read without any "
+                             f"start-up, {within(lr)}. Beyond that read the library maps a larger image, imports "
+                             "msvcrt, fixes the process code page in `DllMain`, trims and deciphers.")
         tr = rs.get("throughput 8 threads/1 thread HoleVerbindung")
         tb = rs.get("throughput 8 threads/1 thread bare")
         if tr:
@@ -130,6 +149,10 @@ def main():
             if tr[1] < GOAL_THREADS and tb[1] < GOAL_THREADS:
                 notes.append(f"- {label} threads: the bare sequence itself gets only {tb[1]:.2f} x from eight threads "
                              f"here, so the registry is the limit; the library gets {tr[1]:.2f} x.")
+            elif tr[1] < GOAL_THREADS:
+                notes.append(f"- {label} threads: the library gets {tr[1]:.2f} x from eight threads (middle half of the "
+                             f"rounds {tr[4]:.2f} to {tr[5]:.2f}), the bare sequence {tb[1]:.2f} x ({tb[4]:.2f} to "
+                             f"{tb[5]:.2f}).")
     for label, c in (("32-bit", cycles), ("64-bit", cycles64)):
         if c:
             n, secs, tls0, tls1, h0, h1, p0, p1 = c
@@ -144,37 +167,52 @@ def main():
         w(line)
     w("")
 
+    values, siblings = shape or (0, 0)
     w("## One call under Wine")
     w("")
-    w(f"32-bit host `bench/wine_bench.cpp`, {header}. The bare sequence is `RegCreateKeyExW`, two")
-    w("`RegQueryValueExW`, `RegCloseKey` and the copy into the caller's buffer; `RegGetValueW` reads the")
-    w("same value in one call. The last two columns are `HoleVerbindung` against the bare sequence.")
+    w(f"Host `bench/wine_bench.cpp` of each bitness; {header}.")
     w("")
-    w("| setting | chars | `HoleVerbindung` us | bare us | `RegGetValueW` us | vs `RegGetValueW` | vs bare | vs bare, per round |")
-    w("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
-    for kind, chars in [("plain", 20), ("plain", 250), ("enciphered", 20), ("enciphered", 250)]:
-        hv = percall[(kind, chars, "HoleVerbindung")][0]
-        bare = percall[(kind, chars, "bare")][0]
-        get = percall[(kind, chars, "RegGetValueW")][0]
-        r, p = ratios[f"HoleVerbindung/bare {kind}/{chars}"][:2]
-        rg = ratios[f"HoleVerbindung/RegGetValueW {kind}/{chars}"][0]
-        w(f"| {kind} | {chars} | {hv:.1f} | {bare:.1f} | {get:.1f} | {rg:.3f} | {r:.3f} | {p:.3f} |")
+    w(f"Each product's key holds {values:,} other values, written before the setting, and sits after")
+    w(f"{siblings:,} sibling keys whose names sort before it: the shape that costs a reader most.")
+    w("The bare sequence is `RegCreateKeyExW`, two `RegQueryValueExW`, `RegCloseKey` and the copy into")
+    w("the caller's buffer; `RegGetValueW` reads the same value in one call. Both are checked to read")
+    w("the very value the library reads. The ratios are medians of the per-round ratios, taken side by")
+    w("side in each round; the worst row comes first.")
     w("")
+    for label, (percall, _, rs, _, _, _, _) in bitnesses:
+        w(f"{label}:")
+        w("")
+        w("| setting | chars | `HoleVerbindung` us | bare us | `RegGetValueW` us | vs `RegGetValueW` | vs bare | middle half of the rounds |")
+        w("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+        rows = [(kind, chars) for kind, chars in [("plain", 20), ("plain", 250), ("enciphered", 20), ("enciphered", 250)]]
+        rows.sort(key=lambda k: -rs[f"HoleVerbindung/bare {k[0]}/{k[1]}"][1])
+        for kind, chars in rows:
+            hv = percall[(kind, chars, "HoleVerbindung")][0]
+            bare = percall[(kind, chars, "bare")][0]
+            get = percall[(kind, chars, "RegGetValueW")][0]
+            r = rs[f"HoleVerbindung/bare {kind}/{chars}"]
+            rg = rs[f"HoleVerbindung/RegGetValueW {kind}/{chars}"][1]
+            w(f"| {kind} | {chars} | {hv:.1f} | {bare:.1f} | {get:.1f} | {rg:.3f} | {r[1]:.3f} | {r[4]:.3f} to {r[5]:.3f} |")
+        w("")
     w("## Load, first call, unload under Wine")
     w("")
-    w("`LoadLibraryW`, `GetProcAddress`, one call, `FreeLibrary`; the minimal DLL (`bench/minimal_dll.c`)")
-    w("exports one empty function of the same signature.")
+    w("`LoadLibraryW`, `GetProcAddress`, one call, `FreeLibrary`, the three DLLs taking turns within each")
+    w("round; each round's figure is the median of its single loads, timed one by one. `pelvanox.dll`")
+    w("returns the enciphered 250-character setting; the two floors are built without any C runtime")
+    w("(`-nostdlib`, their own entry point): `bench_bare.dll` (`bench/bare_dll.c`) makes the")
+    w("bare registry read of the same key and returns the stored value, checked like the library's;")
+    w("`bench_empty.dll` (`bench/empty_dll.c`) does nothing. A floor carrying MinGW's C start-up would")
+    w("cost about a millisecond more a load by itself and flatter any DLL raced against it.")
     w("")
-    w("| DLL | median us | min us | max us |")
-    w("| --- | ---: | ---: | ---: |")
-    for name, (med, lo, hi) in load.items():
-        w(f"| {name} | {med:.0f} | {lo:.0f} | {hi:.0f} |")
-    lr = ratios.get("load pelvanox.dll/bench_minimal.dll")
-    if lr:
-        w(f"| ratio | {lr[0]:.3f} | | |")
-    w("")
-    w("The minimal DLL is plain C with the MinGW C runtime's start-up, which searches the DLL path")
-    w("for `libgcc_s_dw2-1.dll` on every load; `pelvanox.dll` has no start-up code beyond `DllMain`.")
+    w("| | `pelvanox.dll` us | `bench_bare.dll` us | `bench_empty.dll` us | vs bare read | middle half | all rounds | vs empty | middle half | all rounds |")
+    w("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for label, (_, load, rs, _, _, _, _) in bitnesses:
+        lb, le = rs.get("load pelvanox.dll/bench_bare.dll"), rs.get("load pelvanox.dll/bench_empty.dll")
+        if not lb or not le:
+            continue
+        us = [load[n][0] for n in ("pelvanox.dll", "bench_bare.dll", "bench_empty.dll")]
+        w(f"| {label} | {us[0]:.0f} | {us[1]:.0f} | {us[2]:.0f} | {lb[1]:.3f} | {lb[4]:.3f} to {lb[5]:.3f} | "
+          f"{lb[2]:.3f} to {lb[3]:.3f} | {le[1]:.3f} | {le[4]:.3f} to {le[5]:.3f} | {le[2]:.3f} to {le[3]:.3f} |")
     w("")
     if threads:
         w("## Threads under Wine")
@@ -184,8 +222,9 @@ def main():
         w("")
         w("| contender | median us | min us | max us |")
         w("| --- | ---: | ---: | ---: |")
-        for name, (med, lo, hi) in threads.items():
-            w(f"| {name} | {med:.1f} | {lo:.1f} | {hi:.1f} |")
+        for label, (_, _, _, _, th, _, _) in bitnesses:
+            for name, (med, lo, hi) in th.items():
+                w(f"| {label}: {name} | {med:.1f} | {lo:.1f} | {hi:.1f} |")
         w("")
     w("## Size")
     w("")

@@ -1,5 +1,6 @@
-/* The reference for the load cost: a DLL whose one export, of HoleVerbindung's signature, does
+/* The floor of a load: no C runtime, and one export of HoleVerbindung's signature that does
  * nothing. */
+#include <windows.h>
 #include <stdint.h>
 
 int32_t __stdcall Leer(int32_t Programm, wchar_t *Buffer, int32_t Size) {
