@@ -44,6 +44,7 @@ unixodbc-dev                native
 libsqliteodbc               native
 python3                     tests
 googletest                  tests
+man-db                      tests
 libgtest-dev                tests
 odbc-postgresql:i386        tests
 g++-mingw-w64-x86-64-posix  win64
@@ -115,9 +116,16 @@ if [ -n "$removed" ]; then
 fi
 [ $check_only = 1 ] && { echo "setup: the package list resolves as one install"; exit 0; }
 
+# A name without an architecture is the machine's own or "all": libsqliteodbc is missing even
+# where libsqliteodbc:i386 is installed.
+installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture}\n' | awk '$1 == "ii" { print $2 }')
+native=$(dpkg --print-architecture)
 missing=()
 for p in "${wanted[@]}"; do
-  grep -q 'install ok installed' <<<"$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" || missing+=("$p")
+  case "$p" in
+    *:*) grep -qxF "$p" <<<"$installed" || missing+=("$p") ;;
+    *) grep -qxF -e "$p:$native" -e "$p:all" <<<"$installed" || missing+=("$p") ;;
+  esac
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
