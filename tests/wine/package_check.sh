@@ -30,9 +30,9 @@ for phrase in "MSVC" "MinGW" "find_package(pelvanox)" "WOW6432Node" "ERROR_INVAL
   grep -qF "$phrase" "$root/README.md" || { echo "the ZIP's README does not mention $phrase"; fail=1; }
 done
 # Both ZIPs carry a README: each names its own bitness, and not the other's as its own.
-case "$machine" in i386) bits=32-bit other=64-bit ;; *) bits=64-bit other=32-bit ;; esac
+case "$machine" in i386) bits=32-bit other_bits=64-bit ;; *) bits=64-bit other_bits=32-bit ;; esac
 head -1 "$root/README.md" | grep -qF "$bits" || { echo "the ZIP's README title does not say $bits: $(head -1 "$root/README.md")"; fail=1; }
-! head -1 "$root/README.md" | grep -qF "$other" || { echo "the $bits ZIP's README title says $other"; fail=1; }
+! head -1 "$root/README.md" | grep -qF "$other_bits" || { echo "the $bits ZIP's README title says $other_bits"; fail=1; }
 for phrase in "debian" "fuzz" "libpelvanox.so"; do
   ! grep -qi "$phrase" "$root/README.md" || { echo "the ZIP's README speaks of $phrase"; fail=1; }
 done
