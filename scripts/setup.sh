@@ -70,7 +70,8 @@ for arg in "$@"; do
     --demo) tags+=(demo) ;;
     -*) echo "setup: unknown option $arg (--check, --demo, or tags)" >&2; exit 2 ;;
     *)
-      grep -qE "[[:space:]]$arg\$" <<<"$list" || { echo "setup: no tag $arg in scripts/setup.sh" >&2; exit 2; }
+      awk -v t="$arg" 'NF && $2 == t { found = 1 } END { exit !found }' <<<"$list" ||
+        { echo "setup: no tag $arg in scripts/setup.sh" >&2; exit 2; }
       tags+=("$arg")
       ;;
   esac
