@@ -11,6 +11,16 @@ set(PELVANOX_MAP_DIR ${CMAKE_BINARY_DIR}/maps)
 file(MAKE_DIRECTORY ${PELVANOX_MAP_DIR})
 target_link_options(pelvanox PRIVATE "LINKER:-Map=${PELVANOX_MAP_DIR}/pelvanox.dll.map")
 
+# The time in what is shipped: the last commit's, or 1980-01-01, the earliest a ZIP holds.
+set(PELVANOX_SOURCE_DATE_EPOCH 315532800)
+find_package(Git QUIET)
+if(Git_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                  OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE git_failed)
+  if(NOT git_failed AND commit_time MATCHES "^[0-9]+$")
+    set(PELVANOX_SOURCE_DATE_EPOCH ${commit_time})
+  endif()
+endif()
 install(FILES $<TARGET_FILE:pelvanox> DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/include/pelvanox.h ${PROJECT_SOURCE_DIR}/include/pelvanox.hpp DESTINATION include)
 install(FILES $<TARGET_PROPERTY:pelvanox,PELVANOX_MINGW_IMPLIB> $<TARGET_PROPERTY:pelvanox,PELVANOX_MSVC_IMPLIB>
@@ -26,31 +36,55 @@ install(FILES ${CMAKE_BINARY_DIR}/package/pelvanox-config.cmake ${CMAKE_BINARY_D
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples
         PATTERN __pycache__ EXCLUDE PATTERN linux EXCLUDE)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/package/README-windows.md DESTINATION . RENAME README.md)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(CPACK_SYSTEM_NAME win64)
+  set(PELVANOX_BITNESS "64-bit (x86-64)")
+  set(PELVANOX_OTHER_BITNESS "32-bit")
+  set(other_system win32)
+else()
+  set(CPACK_SYSTEM_NAME win32)
+  set(PELVANOX_BITNESS "32-bit (x86)")
+  set(PELVANOX_OTHER_BITNESS "64-bit")
+  set(other_system win64)
+endif()
+set(CPACK_PACKAGE_FILE_NAME pelvanox-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+set(PELVANOX_OTHER_PACKAGE pelvanox-${PROJECT_VERSION}-${other_system}.zip)
+# The package's README names its own bitness.
+configure_file(${PROJECT_SOURCE_DIR}/docs/package/README-windows.md ${CMAKE_BINARY_DIR}/package/README.md @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/package/README.md DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION .)
 
 # The command-line tool comes from its own directory, which may be added after this file.
-# As a target, so that the package's copy is stripped (CPACK_STRIP_FILES): 3.3 MB with the
-# static runtimes' debug sections, half that without.
+# Stripped where it is installed, in the ZIP too: 3.3 MB with the static runtimes' debug
+# sections, half that without; the build tree keeps them. strip stamps a PE file with
+# SOURCE_DATE_EPOCH, else with the time of day.
 function(pelvanox_install_tools)
   if(TARGET pelvanoxctl)
     install(TARGETS pelvanoxctl RUNTIME DESTINATION bin)
+    install(CODE "set(epoch \"\$ENV{SOURCE_DATE_EPOCH}\")
+      if(epoch STREQUAL \"\")
+        set(epoch ${PELVANOX_SOURCE_DATE_EPOCH})
+      endif()
+      execute_process(COMMAND \${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=\${epoch}
+                              ${CMAKE_STRIP} \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/pelvanoxctl.exe\"
+                      COMMAND_ERROR_IS_FATAL ANY)")
     target_link_options(pelvanoxctl PRIVATE "LINKER:-Map=${PELVANOX_MAP_DIR}/pelvanoxctl.exe.map")
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL pelvanox_install_tools)
 
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set(CPACK_SYSTEM_NAME win64)
-else()
-  set(CPACK_SYSTEM_NAME win32)
-endif()
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME pelvanox)
 set(CPACK_PACKAGE_VENDOR "The pelvanox developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_FILE_NAME pelvanox-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/docs/package/README-windows.md)
-set(CPACK_STRIP_FILES TRUE)
+set(CPACK_RESOURCE_FILE_README ${CMAKE_BINARY_DIR}/package/README.md)
+find_package(Python3 QUIET COMPONENTS Interpreter)
+if(Python3_FOUND)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/normalize_zip.cmake ${CMAKE_BINARY_DIR}/package/normalize_zip.cmake @ONLY)
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/package/normalize_zip.cmake)
+else()
+  message(STATUS "No Python 3: the ZIPs keep the files' times and are not the same from build to build")
+endif()
 include(CPack)

@@ -11,23 +11,17 @@
  *             On failure -1, nothing written; the reason is in GetLastError() on Windows
  *             (ERROR_INVALID_DATATYPE: the setting is not a string; ERROR_OUTOFMEMORY; or the
  *             registry's own code when the value changed while it was read) and in errno
- *             elsewhere (EINVAL: the setting is not a string; ENOMEM; EBADMSG: the settings
- *             file is not a registry file or has a line that cannot be parsed; EIO otherwise).
+ *             elsewhere (EINVAL: the setting is not a string, or the settings file is not a
+ *             regular file; EBADMSG: it is not a registry file or has a line that cannot be
+ *             parsed; EACCES: no right to read it; EISDIR: it is a folder; EFBIG: it is over
+ *             64 MiB; ENOMEM; EIO otherwise).
  *
  * Outside Windows the settings are a registry file as `reg export` writes it, named by the
  * environment variable PELVANOX_REGISTRY or else the build's default, /etc/pelvanox/registry.reg.
- * A missing or unreadable file reads as no setting stored (0).
+ * A missing file reads as no setting stored (0); one that exists but cannot be read fails (-1).
  *
- * Ask for the length first, then for the text; -1 means failure and the last error (Windows) or
- * errno (elsewhere) says why; WHY() below stands for GetLastError() or errno:
- *
- *   int32_t n = HoleVerbindung(1, NULL, 0);            first call: the length
- *   if (n < 0) return WHY();                           failed, nothing written
- *   pelvanox_char *s = malloc((n + 1) * sizeof *s);
- *   int32_t m = HoleVerbindung(1, s, n);               second call: the text, when it fits
- *   if (m < 0) { unsigned long why = WHY(); free(s); return why; }
- *   if (m > n) { free(s); ... the setting grew meanwhile: start again ... }
- *   ... use s: the string up to its first U+0000, terminated ...
+ * Ask for the length first, then for the text, and stop when the first call fails: README.md
+ * ("Calling it") and examples/ show the calls.
  *
  * Calls may come from several threads at once; the settings are read anew on every call. The 32-bit
  * and the 64-bit pelvanox.dll both read the 32-bit view of the registry, so on 64-bit Windows
@@ -37,14 +31,15 @@
 #ifndef PELVANOX_H
 #define PELVANOX_H
 
-#include <stdint.h>
-
 #define PELVANOX_VERSION_MAJOR 1
 #define PELVANOX_VERSION_MINOR 0
 #define PELVANOX_VERSION_PATCH 0
 #define PELVANOX_VERSION_STRING "1.0.0"
 
 #ifndef GCC_WINDRES /* the resource compiler reads only the version above */
+
+#include <stddef.h> /* wchar_t in C */
+#include <stdint.h>
 
 #if defined(_WIN32)
 #define PELVANOX_CALL __stdcall

@@ -30,6 +30,9 @@ while [ $# -gt 0 ]; do
 done
 [ ${#variants[@]} -gt 0 ] || variants=(native native-asan native-tsan win32 win64 fuzz)
 
+# Stated, not left to the cache: the demo configures build/win32 without them, and a test run
+# afterwards must get them back.
+full=(-DPELVANOX_TESTS=ON -DPELVANOX_BENCHMARKS=ON -DPELVANOX_MSVC_IMPORT_LIBRARY=ON)
 configure() {
   local dir=$1
   shift
@@ -42,16 +45,17 @@ configure() {
 mkdir -p build
 for dir in "${variants[@]}"; do
   case "$dir" in
-    native) configure native -DCMAKE_BUILD_TYPE=Release ;;
-    native-asan) configure native-asan -DCMAKE_BUILD_TYPE=Debug -DPELVANOX_SANITIZE=ON ;;
+    native) configure native -DCMAKE_BUILD_TYPE=Release "${full[@]}" ;;
+    native-asan) configure native-asan -DCMAKE_BUILD_TYPE=Debug -DPELVANOX_SANITIZE=ON "${full[@]}" ;;
     native-tsan)
-      configure native-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVANOX_SANITIZE_THREAD=ON -DPELVANOX_BENCHMARKS=OFF
+      configure native-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVANOX_SANITIZE_THREAD=ON -DPELVANOX_TESTS=ON \
+        -DPELVANOX_BENCHMARKS=OFF
       ;;
     win32)
-      configure win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
+      configure win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake "${full[@]}" \
         -DPELVANOX_NATIVE_BUILD_DIR="$PWD/build/native"
       ;;
-    win64) configure win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake ;;
+    win64) configure win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake "${full[@]}" ;;
     fuzz)
       CC=clang-14 CXX=clang++-14 configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVANOX_FUZZ=ON \
         -DPELVANOX_TESTS=OFF -DPELVANOX_BENCHMARKS=OFF

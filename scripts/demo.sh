@@ -2,12 +2,14 @@
 # The main job: builds the DLL, stores two settings in a private Wine prefix (one plain, one
 # enciphered) that point at a small SQLite database, and lets a demo host read them through
 # HoleVerbindung, connect with ODBC and print the rows.
-# It builds only what it runs, in the 32-bit tree that scripts/test.sh configures the same way,
-# so a test run afterwards builds only the rest.
+# It installs and builds only what it runs, in the 32-bit tree that scripts/test.sh completes
+# (tests, benchmarks and the MSVC import library left out), so a test run afterwards builds only
+# the rest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-scripts/build.sh --variant win32 --target pelvanox --target pelvanoxctl --target demo_host "$@"
+scripts/setup.sh --demo
+scripts/build.sh --variant win32 --target pelvanox --target pelvanoxctl --target demo_host \
+  -DPELVANOX_TESTS=OFF -DPELVANOX_BENCHMARKS=OFF -DPELVANOX_MSVC_IMPORT_LIBRARY=OFF "$@"
 
 prefix=$PWD/build/demo-prefix
 export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all LC_ALL=C.UTF-8

@@ -1,34 +1,87 @@
 #!/usr/bin/env bash
 # Installs what the project builds and tests with, from Debian's packages (Debian 12), in one
-# apt-get run. Adds the i386 architecture (the 32-bit DLL runs under 32-bit Wine). Needs root or
-# sudo. Before installing, and also when everything is there already, it checks that the whole
-# list still resolves as one install, so a list that only works where the packages already are
-# fails here, naming the package, instead of on the next new machine.
-#   scripts/setup.sh           check, then install what is missing
-#   scripts/setup.sh --check   check only
+# apt-get run, without recommended packages. Adds the i386 architecture (the 32-bit DLL runs
+# under 32-bit Wine). Needs root or sudo. Before installing, and also when everything is there
+# already, it checks that the whole list, every tag, still resolves as one install, so a list
+# that only works where the packages already are fails here, naming the package, instead of on
+# the next new machine.
+#   scripts/setup.sh             check, then install what is missing of the whole list
+#   scripts/setup.sh --demo      the same for what scripts/demo.sh runs (tag demo)
+#   scripts/setup.sh TAG...      the same for the packages of those tags
+#   scripts/setup.sh --check     check only
 set -euo pipefail
 
-packages=(
-  # native build, tests, benchmarks, the admin tool
-  cmake ninja-build g++ pkg-config python3
-  googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libxml2-dev
-  # fuzzers (libFuzzer), llvm-dlltool for the MSVC import library
-  clang-14 libclang-rt-14-dev llvm-14
-  # the Windows builds and the Windows API they are tested against
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64
-  wine wine32:i386 wine64
-  # ODBC: native drivers for the Linux tool; Wine's odbc32 needs only the 32-bit library and
-  # drivers (unixodbc:i386, the tools, conflicts with the native unixodbc)
-  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql
-  libodbc2:i386 libsqliteodbc:i386 odbc-postgresql:i386
-  # the demo's database and the throw-away PostgreSQL of the end-to-end tests
-  sqlite3 postgresql
-  # the examples' compilers, the package test, the benchmark plot
-  fp-compiler fp-units-rtl mono-mcs unzip gnuplot-nox
-)
+# Each package with the one tag that needs it first:
+#   demo      scripts/demo.sh: the 32-bit DLL, pelvanoxctl.exe and the demo host, run under
+#             Wine against SQLite through the 32-bit unixODBC (git for the clone itself)
+#   native    the Linux library, its tool and their tests
+#   tests     what only a build with tests needs (PELVANOX_TESTS)
+#   win64     the 64-bit twin and its tests
+#   msvc      llvm-dlltool for the MSVC import library (PELVANOX_MSVC_IMPORT_LIBRARY)
+#   fuzz      the libFuzzer targets
+#   odbc      the native drivers and the throw-away PostgreSQL of the end-to-end tests
+#   examples  the examples' compilers and the package test
+#   bench     the benchmarks and their plot
+# unixodbc:i386 (the tools) conflicts with the native unixodbc; Wine's odbc32 needs only the
+# 32-bit library and drivers.
+list='
+git                         demo
+cmake                       demo
+ninja-build                 demo
+g++-mingw-w64-i686-posix    demo
+wine                        demo
+wine32:i386                 demo
+libodbc2:i386               demo
+libsqliteodbc:i386          demo
+sqlite3                     demo
+libcli11-dev                demo
+nlohmann-json3-dev          demo
+g++                         native
+pkg-config                  native
+libxml2-dev                 native
+unixodbc                    native
+unixodbc-dev                native
+libsqliteodbc               native
+python3                     tests
+googletest                  tests
+man-db                      tests
+libgtest-dev                tests
+odbc-postgresql:i386        tests
+g++-mingw-w64-x86-64-posix  win64
+wine64                      win64
+llvm-14                     msvc
+clang-14                    fuzz
+libclang-rt-14-dev          fuzz
+odbc-postgresql             odbc
+postgresql                  odbc
+fp-compiler                 examples
+fp-units-rtl                examples
+mono-mcs                    examples
+unzip                       examples
+libbenchmark-dev            bench
+gnuplot-nox                 bench
+'
 
 check_only=0
-[ "${1:-}" = --check ] && check_only=1
+tags=()
+for arg in "$@"; do
+  case "$arg" in
+    --check) check_only=1 ;;
+    --demo) tags+=(demo) ;;
+    -*) echo "setup: unknown option $arg (--check, --demo, or tags)" >&2; exit 2 ;;
+    *)
+      awk -v t="$arg" 'NF && $2 == t { found = 1 } END { exit !found }' <<<"$list" ||
+        { echo "setup: no tag $arg in scripts/setup.sh" >&2; exit 2; }
+      tags+=("$arg")
+      ;;
+  esac
+done
+
+mapfile -t packages < <(awk 'NF { print $1 }' <<<"$list")
+wanted=("${packages[@]}")
+if [ ${#tags[@]} -gt 0 ]; then
+  mapfile -t wanted < <(awk -v tags=" ${tags[*]} " 'NF && index(tags, " " $2 " ") { print $1 }' <<<"$list")
+fi
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -42,12 +95,13 @@ elif ! apt-cache show libodbc2:i386 >/dev/null 2>&1; then
   $sudo apt-get update -qq
 fi
 
-simulate() { LC_ALL=C apt-get install --simulate "$@" 2>&1; }
+install_options=(--no-install-recommends)
+simulate() { LC_ALL=C apt-get install --simulate "${install_options[@]}" "$@" 2>&1; }
 # apt's own reasons: the unmet dependencies (" a : Conflicts: b") and the errors.
 reasons() { awk '/unmet dependencies:/ { u = 1; next } (u && /^ / || /^E:/) && n++ < 20'; }
 
-# One simulated install of the whole list: a conflict, a package that cannot be found or one
-# that would be removed fails the run.
+# One simulated install of the whole list, whatever is asked for: a conflict, a package that
+# cannot be found or one that would be removed fails the run.
 if ! sim=$(simulate "${packages[@]}"); then
   echo "setup: the package list in scripts/setup.sh does not install as one set:" >&2
   reasons <<<"$sim" >&2
@@ -63,13 +117,20 @@ if [ -n "$removed" ]; then
 fi
 [ $check_only = 1 ] && { echo "setup: the package list resolves as one install"; exit 0; }
 
+# A name without an architecture is the machine's own or "all": libsqliteodbc is missing even
+# where libsqliteodbc:i386 is installed.
+installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture}\n' | awk '$1 == "ii" { print $2 }')
+native=$(dpkg --print-architecture)
 missing=()
-for p in "${packages[@]}"; do
-  grep -q 'install ok installed' <<<"$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" || missing+=("$p")
+for p in "${wanted[@]}"; do
+  case "$p" in
+    *:*) grep -qxF "$p" <<<"$installed" || missing+=("$p") ;;
+    *) grep -qxF -e "$p:$native" -e "$p:all" <<<"$installed" || missing+=("$p") ;;
+  esac
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 note=""
 [[ " ${missing[*]} " == *" wine "* ]] && note=" (Wine among them: some minutes)"
 echo "setup: installing ${#missing[@]} packages with their dependencies$note"
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${install_options[@]}" "${missing[@]}" >/dev/null

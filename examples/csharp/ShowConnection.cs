@@ -42,7 +42,7 @@ public static class ShowConnection
 {
     public static int Main(string[] args)
     {
-        Console.OutputEncoding = System.Text.Encoding.UTF8;
+        Console.OutputEncoding = new System.Text.UTF8Encoding(false);  // Encoding.UTF8 would write a byte-order mark first
         int failed = 0;
         foreach (string arg in args)
         {

@@ -44,6 +44,10 @@ int main(int argc, char **argv) {
       fprintf(stderr, "host: no connection string for product %d: %s\n", (int)product, strerror(errno));
       return 1;
     }
+    if (n == 0) {
+      fprintf(stderr, "host: no connection string stored for product %d\n", (int)product);
+      return 1;
+    }
     pelvanox_char *s = malloc(((size_t)n + 1) * sizeof *s);
     if (s == NULL) return 1;
     const int32_t got = HoleVerbindung(product, s, n);

@@ -29,6 +29,10 @@ done
 for phrase in "MSVC" "MinGW" "find_package(pelvanox)" "WOW6432Node" "ERROR_INVALID_DATATYPE" "not encryption"; do
   grep -qF "$phrase" "$root/README.md" || { echo "the ZIP's README does not mention $phrase"; fail=1; }
 done
+# Both ZIPs carry a README: each names its own bitness, and not the other's as its own.
+case "$machine" in i386) bits=32-bit other_bits=64-bit ;; *) bits=64-bit other_bits=32-bit ;; esac
+head -1 "$root/README.md" | grep -qF "$bits" || { echo "the ZIP's README title does not say $bits: $(head -1 "$root/README.md")"; fail=1; }
+! head -1 "$root/README.md" | grep -qF "$other_bits" || { echo "the $bits ZIP's README title says $other_bits"; fail=1; }
 for phrase in "debian" "fuzz" "libpelvanox.so"; do
   ! grep -qi "$phrase" "$root/README.md" || { echo "the ZIP's README speaks of $phrase"; fail=1; }
 done

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Prints the first fenced block of a language under a "## " heading of a page: what CI and the
+# tests run or compile is what the page shows.
+#   scripts/doc_block.sh PAGE "## HEADING" LANG
+set -euo pipefail
+awk -v h="$2" -v fence="\`\`\`$3" '$0 == h { s = 1; next } s && /^## / { exit } s && $0 == fence { c = 1; next } c && /^```$/ { exit } c' "$1"
