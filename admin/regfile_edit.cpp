@@ -19,6 +19,8 @@ namespace {
 // Where regedit wraps hex data.
 constexpr std::size_t kHexColumns = 77;
 
+constexpr std::size_t kEditRoom = std::size_t{64} << 10;
+
 // How the file's first line ends: LF alone, or CR LF (also for a lone CR or no line end).
 template <typename View>
 LineEnd LineEndOf(View text) {
@@ -261,6 +263,9 @@ char16_t Document::UnitAt(std::size_t i) const {
 
 Document Document::Parse(std::string_view bytes, const std::string& fileName) {
   Document doc(Encoding::kUtf8, LineEnd::kCrLf);
+  // Room for the lines of an edit, so that a change does not copy the file once more; pages
+  // never written are not resident.
+  doc.bytes_.reserve(bytes.size() + kEditRoom);
   doc.bytes_.assign(bytes);
   doc.fileName_ = fileName;
   // UTF-16 is read in place: a string's own buffer is aligned for any scalar.
@@ -359,9 +364,10 @@ void Document::EndDanglingContinuation() {
 }
 
 void Document::SetValue(TextView path, TextView name, const RegValue& value) {
-  EndDanglingContinuation();
-  const Text end(lineEnd_ == LineEnd::kCrLf ? u"\r\n" : u"\n");
+  // Data the file's encoding cannot hold is refused before anything changes.
   const Text formatted = FormatValueLine(name, value, lineEnd_, encoding_);
+  const Text end(lineEnd_ == LineEnd::kCrLf ? u"\r\n" : u"\n");
+  EndDanglingContinuation();
   // The key's last section, unless a later one deletes the key again: a section of its own at the
   // end wins then.
   const KeyLine* target = nullptr;
