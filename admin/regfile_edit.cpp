@@ -1,6 +1,7 @@
 #include "admin/regfile_edit.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 

@@ -382,9 +382,10 @@ def store_section(native, out, plot):
     sets = set_rows(native)
     if sets:
         w("`pelvanoxctl --store FILE set` as a fresh process, the string on its standard input, product key")
-        w("last, the read-back through the library included: its whole time and the peak resident memory")
-        w("the kernel counted for it (`bench/peak_of.c`), each the median over the repetitions of their")
-        w("worst run. The worst row against its goal first.")
+        w("last, the read-back through the library included: its whole time (the median over the")
+        w("repetitions) and the peak resident memory the kernel counted for it (`bench/peak_of.c`; each")
+        w("repetition's worst run, their median). About 5 MiB of it is the process's own, as a `set` on an")
+        w("empty store shows, most of the small store's row. The worst row against its goal first.")
         w("")
         w("| values in the product's key | file bytes | seconds | peak bytes | x the file |")
         w("| ---: | ---: | ---: | ---: | ---: |")
