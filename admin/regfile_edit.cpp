@@ -1,6 +1,7 @@
 #include "admin/regfile_edit.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -19,14 +20,7 @@ namespace {
 // Where regedit wraps hex data.
 constexpr std::size_t kHexColumns = 77;
 
-// The file's physical lines, decoded, without their line ends. A final line end leaves an empty
-// last line, so joining the lines gives the text back.
-struct Decoded {
-  Encoding encoding = Encoding::kUtf8;
-  LineEnd lineEnd = LineEnd::kCrLf;
-  bool bom = false;
-  std::vector<Text> lines;
-};
+constexpr std::size_t kEditRoom = std::size_t{64} << 10;
 
 // How the file's first line ends: LF alone, or CR LF (also for a lone CR or no line end).
 template <typename View>
@@ -38,48 +32,44 @@ LineEnd LineEndOf(View text) {
   return LineEnd::kCrLf;
 }
 
-Decoded Decode(std::string_view bytes, const std::string& fileName) {
-  // Aligned for units, as ReadText reads UTF-16 in place.
-  Text aligned((bytes.size() + 1) / 2, u'\0');
-  if (!bytes.empty()) std::memcpy(aligned.data(), bytes.data(), bytes.size());
-  Text swapped;
-  const FileText t = ReadText(std::string_view(reinterpret_cast<const char*>(aligned.data()), bytes.size()), fileName, swapped);
-  Decoded d;
-  d.encoding = t.encoding;
-  d.bom = t.bom;
-  // The line sources give a last, empty line after a final line end, so joining gives the text.
-  TextView line;
-  if (t.encoding == Encoding::kUtf16Le) {
-    d.lineEnd = LineEndOf(t.units);
-    for (TextLines lines(t.units); lines.Next(&line);) d.lines.emplace_back(line);
-  } else {
-    d.lineEnd = LineEndOf(t.bytes);
-    for (ByteLines lines(t.bytes, t.encoding == Encoding::kAnsi); lines.Next(&line);) d.lines.emplace_back(line);
-  }
-  return d;
-}
-
-// The lines of a file kept line by line.
-class VectorLines {
+// A line source that tells where its lines stand in the text: the last line's start and the end
+// of its content (before its line end), and where the last value line began, so that an edit
+// can replace a value's lines, continuations included.
+struct Place {
+  std::size_t start = 0, end = 0, valueStart = 0;
+};
+template <typename Lines, typename Raw>
+class PlacedLines {
  public:
-  explicit VectorLines(const std::vector<Text>& lines) : lines_(lines) {}
+  PlacedLines(Lines lines, Raw raw, Place* place) : lines_(std::move(lines)), raw_(raw), place_(place) {}
+  std::size_t Offset() const { return lines_.Offset(); }
   bool Next(TextView* line) {
-    if (next_ == lines_.size()) return false;
-    *line = lines_[next_++];
+    const std::size_t start = lines_.Offset();
+    if (!lines_.Next(line)) return false;
+    std::size_t end = lines_.Offset();
+    if (end > start && raw_[end - 1] == '\n') --end;
+    if (end > start && raw_[end - 1] == '\r') --end;
+    place_->start = start;
+    place_->end = end;
+    // A continuation of hex data never starts so.
+    const TextView trimmed = TrimBlanks(*line);
+    if (!trimmed.empty() && (trimmed.front() == u'"' || trimmed.front() == u'@')) place_->valueStart = start;
     return true;
   }
 
  private:
-  const std::vector<Text>& lines_;
-  std::size_t next_ = 0;
+  Lines lines_;
+  Raw raw_;
+  Place* place_;
 };
 
 // Applies a file's sections and values to a store of its HKEY_LOCAL_MACHINE part.
-RegStore Build(const std::vector<Text>& lines, bool ansiData, const std::string& fileName) {
+template <typename Lines>
+RegStore Build(Lines lines, bool ansiData, const std::string& fileName) {
   RegStore store;
   // Values of other roots, of a deletion section or of the root itself go nowhere.
   std::optional<Text> target;
-  Parser<VectorLines> parser(VectorLines(lines), ansiData, fileName);
+  Parser<Lines> parser(std::move(lines), ansiData, fileName);
   parser.Run(
       [&](const Section& s) {
         target.reset();
@@ -102,32 +92,37 @@ RegStore Build(const std::vector<Text>& lines, bool ansiData, const std::string&
   return store;
 }
 
-std::string Encode(const std::vector<Text>& lines, Encoding encoding, LineEnd lineEnd, bool bom) {
-  const TextView end = lineEnd == LineEnd::kCrLf ? u"\r\n" : u"\n";
-  Text text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += end;
-    text += lines[i];
-  }
-  std::string out;
+// Whether `path` is strictly below `key`, without regard to case.
+bool IsBelow(TextView path, TextView key) {
+  return path.size() > key.size() && path[key.size()] == u'\\' && RegStore::SameFolded(path.substr(0, key.size()), key);
+}
+
+// The path a 32-bit module reads, given whether the file has Software\Wow6432Node.
+Text ViewedPath(bool hasWow64, TextView path) {
+  if (!hasWow64) return Text(path);
+  const Text folded = RegStore::Fold(path);
+  if (folded != u"SOFTWARE" && !folded.starts_with(u"SOFTWARE\\")) return Text(path);
+  if (folded == u"SOFTWARE\\WOW6432NODE" || folded.starts_with(u"SOFTWARE\\WOW6432NODE\\")) return Text(path);
+  return Wow64Path(path);
+}
+
+// Text in a file's encoding, without a byte order mark.
+std::string EncodeText(TextView text, Encoding encoding) {
   switch (encoding) {
-    case Encoding::kUtf16Le:
-      out = "\xFF\xFE" + Utf16LeBytes(text);
-      break;
-    case Encoding::kUtf8:
-      out = bom ? "\xEF\xBB\xBF" : "";
-      out += ToUtf8(text);
-      break;
-    case Encoding::kAnsi: {
-      auto ansi = Cp1252().ToAnsi(text, text.size());
-      if (!ansi || Cp1252().FromAnsi(*ansi) != text) {
-        throw std::invalid_argument("text that Windows-1252 cannot hold, in an 8-bit registry file that is not UTF-8");
-      }
-      out = std::move(*ansi);
-      break;
-    }
+    case Encoding::kUtf16Le: return Utf16LeBytes(text);
+    case Encoding::kUtf8: return ToUtf8(text);
+    case Encoding::kAnsi: break;
   }
-  return out;
+  auto ansi = Cp1252().ToAnsi(text, text.size());
+  if (!ansi || Cp1252().FromAnsi(*ansi) != text) {
+    throw std::invalid_argument("text that Windows-1252 cannot hold, in an 8-bit registry file that is not UTF-8");
+  }
+  return std::move(*ansi);
+}
+
+std::string ByteOrderMark(Encoding encoding, bool bom) {
+  if (encoding == Encoding::kUtf16Le) return "\xFF\xFE";
+  return bom && encoding == Encoding::kUtf8 ? "\xEF\xBB\xBF" : "";
 }
 
 Text EscapeQuoted(TextView s) {
@@ -193,21 +188,19 @@ bool SameTree(const RegStore& a, const RegStore& b, const Text& path) {
 
 // Where a '\' that continues hex data stands on a line: followed only by blanks, or by blanks
 // and a comment. The first such '\': a comment may hold more.
-std::size_t ContinuationAt(TextView line) {
-  for (std::size_t at = line.find(u'\\'); at != TextView::npos; at = line.find(u'\\', at + 1)) {
+template <typename View>
+std::size_t ContinuationAt(View line) {
+  for (std::size_t at = line.find('\\'); at != View::npos; at = line.find('\\', at + 1)) {
     std::size_t i = at + 1;
-    while (i < line.size() && IsBlank(line[i])) ++i;
-    if (i == line.size() || line[i] == u';') return at;
+    while (i < line.size() && IsBlank(static_cast<char16_t>(line[i]))) ++i;
+    if (i == line.size() || line[i] == ';') return at;
   }
-  return TextView::npos;
+  return View::npos;
 }
 
 }  // namespace
 
-RegStore Parse(std::string_view bytes, const std::string& fileName) {
-  const Decoded d = Decode(bytes, fileName);
-  return Build(d.lines, d.encoding != Encoding::kUtf16Le, fileName);
-}
+RegStore Parse(std::string_view bytes, const std::string& fileName) { return Document::Parse(bytes, fileName).Store(); }
 
 std::optional<RegStore> Load(const std::string& path) {
   const auto bytes = ReadFile(path);
@@ -215,13 +208,7 @@ std::optional<RegStore> Load(const std::string& path) {
   return Parse(*bytes, path);
 }
 
-Text ViewPath(const RegStore& store, TextView path) {
-  const Text folded = RegStore::Fold(path);
-  if (!store.HasKey(Wow64Path(u"Software"))) return Text(path);
-  if (folded != u"SOFTWARE" && !folded.starts_with(u"SOFTWARE\\")) return Text(path);
-  if (folded == u"SOFTWARE\\WOW6432NODE" || folded.starts_with(u"SOFTWARE\\WOW6432NODE\\")) return Text(path);
-  return Wow64Path(path);
-}
+Text ViewPath(const RegStore& store, TextView path) { return ViewedPath(store.HasKey(Wow64Path(u"Software")), path); }
 
 RegStore View32(const RegStore& store) {
   if (!store.HasKey(Wow64Path(u"Software"))) return store;
@@ -240,104 +227,235 @@ RegStore View32(const RegStore& store) {
 
 Document::Document() : Document(Encoding::kUtf16Le, LineEnd::kCrLf) {}
 
-Document::Document(Encoding encoding, LineEnd lineEnd)
-    : encoding_(encoding), lineEnd_(lineEnd), lines_{Text(encoding == Encoding::kAnsi ? kHeader4 : kHeader5), u""} {}
+Document::Document(Encoding encoding, LineEnd lineEnd) : encoding_(encoding), lineEnd_(lineEnd) {
+  Text text(encoding == Encoding::kAnsi ? kHeader4 : kHeader5);
+  text += lineEnd == LineEnd::kCrLf ? u"\r\n" : u"\n";
+  bytes_ = ByteOrderMark(encoding, false) + EncodeText(text, encoding);
+  textAt_ = encoding == Encoding::kUtf16Le ? 2 : 0;
+  textEnd_ = text.size();
+}
+
+// Calls f with the text: UTF-16 units, or the bytes of an 8-bit file.
+template <typename F>
+auto Document::WithText(F f) const {
+  if (encoding_ == Encoding::kUtf16Le) return f(TextView(reinterpret_cast<const char16_t*>(bytes_.data() + textAt_), textEnd_));
+  return f(std::string_view(bytes_.data() + textAt_, textEnd_));
+}
+
+// Calls f with a maker of line sources over the text from unit `at`, each told where its lines
+// stand.
+template <typename F>
+auto Document::WithLines(std::size_t at, F f) const {
+  if (encoding_ == Encoding::kUtf16Le) {
+    const TextView units(reinterpret_cast<const char16_t*>(bytes_.data() + textAt_), textEnd_);
+    return f([=](Place* place) { return PlacedLines<TextLines, TextView>(TextLines(units, at), units, place); });
+  }
+  const std::string_view text(bytes_.data() + textAt_, textEnd_);
+  const bool ansi = encoding_ == Encoding::kAnsi;
+  return f([=](Place* place) { return PlacedLines<ByteLines, std::string_view>(ByteLines(text, ansi, at), text, place); });
+}
+
+char16_t Document::UnitAt(std::size_t i) const {
+  if (encoding_ != Encoding::kUtf16Le) return static_cast<unsigned char>(bytes_[textAt_ + i]);
+  char16_t unit;
+  std::memcpy(&unit, bytes_.data() + textAt_ + 2 * i, 2);
+  return unit;
+}
 
 Document Document::Parse(std::string_view bytes, const std::string& fileName) {
-  Decoded d = Decode(bytes, fileName);
-  Build(d.lines, d.encoding != Encoding::kUtf16Le, fileName);  // a malformed file is refused before it is edited
-  Document doc(d.encoding, d.lineEnd);
-  doc.lines_ = std::move(d.lines);
+  Document doc(Encoding::kUtf8, LineEnd::kCrLf);
+  // Room for the lines of an edit, so that a change does not copy the file once more; pages
+  // never written are not resident.
+  doc.bytes_.reserve(bytes.size() + kEditRoom);
+  doc.bytes_.assign(bytes);
   doc.fileName_ = fileName;
-  doc.bom_ = d.bom;
+  // UTF-16 is read in place: a string's own buffer is aligned for any scalar.
+  if (reinterpret_cast<std::uintptr_t>(doc.bytes_.data()) % alignof(char16_t) != 0) {
+    throw std::logic_error("a registry file's buffer that is not aligned for UTF-16");
+  }
+  Text swapped;
+  const FileText t = ReadText(doc.bytes_, fileName, swapped);
+  if (!swapped.empty()) throw std::logic_error("the editor reads UTF-16LE files on little-endian machines only");
+  doc.encoding_ = t.encoding;
+  doc.bom_ = t.bom;
+  if (t.encoding == Encoding::kUtf16Le) {
+    doc.textAt_ = reinterpret_cast<const char*>(t.units.data()) - doc.bytes_.data();
+    doc.textEnd_ = t.units.size();
+    doc.lineEnd_ = LineEndOf(t.units);
+  } else {
+    doc.textAt_ = t.bytes.data() - doc.bytes_.data();
+    doc.textEnd_ = t.bytes.size();
+    doc.lineEnd_ = LineEndOf(t.bytes);
+  }
+  // The one pass over the whole file: a malformed one is refused before it is edited, and the
+  // key lines are noted for the edits.
+  doc.WithLines(0, [&](auto lines) {
+    Place place;
+    Parser parser(lines(&place), t.ansiData(), fileName);
+    parser.skipping = true;
+    parser.Run(
+        [&](const Section& s) {
+          if (s.root == Root::kLocalMachine) doc.keys_.push_back({place.start, Text(s.path), s.deletion});
+        },
+        [](const ValueLine&) {});
+    return 0;
+  });
   return doc;
 }
 
-void Document::SetValue(TextView path, TextView name, const RegValue& value) {
-  // Hex data continued to the end of the file would continue onto any line added after it; it
-  // ends there all the same, so its last '\' can go. Only if the file then means the same: the
-  // line may be no hex data at all.
-  for (std::size_t i = lines_.size(); i-- > 1;) {
-    const TextView line = TrimBlanks(lines_[i]);
-    if (line.empty() || line.front() == u';') continue;
-    if (const std::size_t at = ContinuationAt(lines_[i]); at != TextView::npos) {
-      const RegStore was = Store();
-      const Text kept = lines_[i];
-      lines_[i].erase(at, 1);
-      try {
-        if (!SameTree(was, Store(), Text())) lines_[i] = kept;
-      } catch (const ERegFileError&) {
-        lines_[i] = kept;
-      }
+Text Document::ViewPath(TextView path) const {
+  const Text wow64 = Wow64Path(u"Software");
+  bool exists = false;
+  for (const KeyLine& k : keys_) {
+    if (k.deletion) {
+      if (RegStore::SameFolded(wow64, k.path) || IsBelow(wow64, k.path)) exists = false;
+    } else if (!k.path.empty() && (RegStore::SameFolded(wow64, k.path) || IsBelow(k.path, wow64))) {
+      exists = true;
     }
-    break;
   }
-  // The key's last section, its last line, and the last line that sets this value in it.
-  std::optional<std::size_t> sectionEnd;
-  std::optional<std::pair<std::size_t, std::size_t>> valueLines;
-  bool inTarget = false;
-  Parser<VectorLines>(VectorLines(lines_), encoding_ != Encoding::kUtf16Le, fileName_).Run(
-      [&](const Section& s) {
-        inTarget = s.root == Root::kLocalMachine && !s.deletion && RegStore::SameFolded(s.path, path);
-        if (inTarget) {
-          sectionEnd = s.line;
-          valueLines.reset();
-        }
-      },
-      [&](const ValueLine& v) {
-        if (!inTarget) return;
-        sectionEnd = v.last;
-        if (RegStore::SameFolded(v.name, name)) valueLines = {v.first, v.last};
+  return ViewedPath(exists, path);
+}
+
+void Document::Splice(std::size_t from, std::size_t to, TextView with) {
+  const std::size_t unit = encoding_ == Encoding::kUtf16Le ? 2 : 1;
+  const std::string encoded = EncodeText(with, encoding_);
+  bytes_.replace(textAt_ + from * unit, (to - from) * unit, encoded);
+  const std::size_t units = encoded.size() / unit;
+  for (KeyLine& k : keys_) {
+    if (k.at >= to && (to > from || k.at > from)) k.at = k.at + units - (to - from);
+  }
+  textEnd_ = textEnd_ + units - (to - from);
+}
+
+bool Document::LineEndAt(std::size_t i) const {
+  const char16_t c = UnitAt(i);
+  return c == u'\r' || c == u'\n';
+}
+
+// Where the line end before unit `start` (a line's start, not the text's) begins.
+std::size_t Document::LineEndBefore(std::size_t start) const {
+  std::size_t at = start - 1;
+  if (UnitAt(at) == u'\n' && at > 0 && UnitAt(at - 1) == u'\r') --at;
+  return at;
+}
+
+// Hex data continued to the end of the file would continue onto any line added after it; it
+// ends there all the same, so its last '\' can go. Only if the file then means the same: the
+// line may be no hex data at all. Rare, and so checked on the whole tree.
+void Document::EndDanglingContinuation() {
+  // The last line that is neither blank nor a ';' comment, read from the end; never the header.
+  std::size_t end = textEnd_;
+  std::size_t start = end;
+  for (;; end = LineEndBefore(start)) {
+    for (start = end; start > 0 && !LineEndAt(start - 1);) --start;
+    if (start == 0) return;
+    std::size_t i = start;
+    while (i < end && IsBlank(UnitAt(i))) ++i;
+    if (i < end && UnitAt(i) != u';') break;
+  }
+  const std::size_t found = WithText([&](auto text) { return ContinuationAt(text.substr(start, end - start)); });
+  if (found == TextView::npos) return;
+  const std::size_t at = start + found;  // what stands before a '\' has the same units in any encoding
+  Document edited = *this;
+  edited.Splice(at, at + 1, u"");
+  try {
+    if (SameTree(Store(), edited.Store(), Text())) *this = std::move(edited);
+  } catch (const ERegFileError&) {
+  }
+}
+
+void Document::SetValue(TextView path, TextView name, const RegValue& value) {
+  // Data the file's encoding cannot hold is refused before anything changes.
+  const Text formatted = FormatValueLine(name, value, lineEnd_, encoding_);
+  const Text end(lineEnd_ == LineEnd::kCrLf ? u"\r\n" : u"\n");
+  EndDanglingContinuation();
+  // The key's last section, unless a later one deletes the key again: a section of its own at the
+  // end wins then.
+  const KeyLine* target = nullptr;
+  for (const KeyLine& k : keys_) {
+    if (k.deletion && target != nullptr && (RegStore::SameFolded(target->path, k.path) || IsBelow(target->path, k.path))) {
+      target = nullptr;
+    } else if (!k.deletion && !k.path.empty() && RegStore::SameFolded(k.path, path)) {
+      target = &k;
+    }
+  }
+  if (target != nullptr) {
+    // Its last line, and the last line that sets this value in it; only its own lines are read.
+    std::size_t sectionEnd = 0;
+    std::optional<std::pair<std::size_t, std::size_t>> valueLines;
+    WithLines(target->at, [&](auto lines) {
+      Place place;
+      auto source = lines(&place);
+      TextView line;
+      source.Next(&line);  // the [key] line
+      sectionEnd = place.end;
+      Parser parser(std::move(source), encoding_ != Encoding::kUtf16Le, fileName_);
+      parser.RunValues(std::nullopt, [&](const ValueLine& v) {
+        sectionEnd = place.end;
+        if (RegStore::SameFolded(v.name, name)) valueLines = {place.valueStart, place.end};
       });
-
-  const Text formatted = FormatValueLine(name, value, LineEnd::kLf, encoding_);
-  std::vector<Text> newLines;
-  for (std::size_t from = 0; from <= formatted.size();) {
-    const std::size_t to = std::min(formatted.find(u'\n', from), formatted.size());
-    newLines.emplace_back(TextView(formatted).substr(from, to - from));
-    from = to + 1;
+      return 0;
+    });
+    if (valueLines) {
+      Splice(valueLines->first, valueLines->second, formatted);
+    } else {
+      Splice(sectionEnd, sectionEnd, end + formatted);
+    }
+    return;
   }
-  const std::vector<Text> before = lines_;
-  if (valueLines) {
-    lines_.erase(lines_.begin() + valueLines->first, lines_.begin() + valueLines->second + 1);
-    lines_.insert(lines_.begin() + valueLines->first, newLines.begin(), newLines.end());
-  } else if (sectionEnd) {
-    lines_.insert(lines_.begin() + *sectionEnd + 1, newLines.begin(), newLines.end());
+  // A blank line before the new section, as reg export leaves one between keys.
+  Text add;
+  if (!LineEndAt(textEnd_ - 1)) {
+    add = end + end;
+  } else if (const std::size_t lastEnd = LineEndBefore(textEnd_); lastEnd > 0 && !LineEndAt(lastEnd - 1)) {
+    add = end;
   }
-  const RegStore after = Store();
-  const RegValue* now = valueLines || sectionEnd ? after.FindValue(path, name) : nullptr;
-  if (now != nullptr && now->type == value.type && now->data == value.data) return;
-
-  // No section yet, or a later line deletes the key again: a section of its own at the end wins.
-  lines_ = before;
-  const bool endsWithBlank = !lines_.empty() && lines_.back().empty();
-  if (endsWithBlank) lines_.pop_back();
-  if (!lines_.empty() && !lines_.back().empty()) lines_.emplace_back();
-  lines_.push_back(u"[HKEY_LOCAL_MACHINE\\" + Text(path) + u"]");
-  lines_.insert(lines_.end(), newLines.begin(), newLines.end());
-  lines_.emplace_back();
-  lines_.emplace_back();
+  const std::size_t at = textEnd_ + add.size();  // line ends alone before it
+  add += u"[HKEY_LOCAL_MACHINE\\";
+  add += path;
+  add += u"]" + end + formatted + end + end;
+  Splice(textEnd_, textEnd_, add);
+  keys_.push_back({at, Text(path), false});
 }
 
 bool Document::DeleteValue(TextView path, TextView name) {
-  const bool wasThere = Store().FindValue(path, name) != nullptr;
+  // Where the value's lines stand in every section of the key, and whether the tree has it.
   std::vector<std::pair<std::size_t, std::size_t>> valueLines;
-  bool inTarget = false;
-  Parser<VectorLines>(VectorLines(lines_), encoding_ != Encoding::kUtf16Le, fileName_).Run(
-      [&](const Section& s) { inTarget = s.root == Root::kLocalMachine && !s.deletion && RegStore::SameFolded(s.path, path); },
-      [&](const ValueLine& v) {
-        if (inTarget && RegStore::SameFolded(v.name, name)) valueLines.emplace_back(v.first, v.last);
-      });
+  bool exists = false, present = false;
+  WithLines(0, [&](auto lines) {
+    Place place;
+    Parser parser(lines(&place), encoding_ != Encoding::kUtf16Le, fileName_);
+    bool inTarget = false;
+    parser.skipping = true;
+    parser.Run(
+        [&](const Section& s) {
+          inTarget = false;
+          if (s.root == Root::kLocalMachine && s.deletion) {
+            if (RegStore::SameFolded(path, s.path) || IsBelow(path, s.path)) exists = present = false;
+          } else if (s.root == Root::kLocalMachine && !s.path.empty()) {
+            inTarget = RegStore::SameFolded(s.path, path);
+            if (inTarget || IsBelow(s.path, path)) exists = true;
+          }
+          parser.skipping = !inTarget;  // names elsewhere are not kept
+        },
+        [&](const ValueLine& v) {
+          if (!inTarget || !RegStore::SameFolded(v.name, name)) return;
+          valueLines.emplace_back(place.valueStart, parser.Offset());
+          if (v.kind != ValueLine::Kind::kIgnored) present = !v.deletion();
+        });
+    return 0;
+  });
   // From the end, so that the earlier ranges keep their places.
-  for (auto it = valueLines.rbegin(); it != valueLines.rend(); ++it) {
-    lines_.erase(lines_.begin() + it->first, lines_.begin() + it->second + 1);
-  }
-  return wasThere;
+  for (auto it = valueLines.rbegin(); it != valueLines.rend(); ++it) Splice(it->first, it->second, u"");
+  return exists && present;
 }
 
-RegStore Document::Store() const { return Build(lines_, encoding_ != Encoding::kUtf16Le, fileName_); }
-
-std::string Document::Bytes() const { return Encode(lines_, encoding_, lineEnd_, bom_ || encoding_ == Encoding::kUtf16Le); }
+RegStore Document::Store() const {
+  return WithLines(0, [&](auto lines) {
+    Place place;
+    return Build(lines(&place), encoding_ != Encoding::kUtf16Le, fileName_);
+  });
+}
 
 Text FormatValueLine(TextView name, const RegValue& value, LineEnd lineEnd, Encoding encoding) {
   Text line = name.empty() ? Text(u"@") : EscapeQuoted(name);
@@ -379,19 +497,12 @@ Text FormatValueLine(TextView name, const RegValue& value, LineEnd lineEnd, Enco
 }
 
 std::string FormatSetValue(TextView fullKeyPath, TextView name, const RegValue& value, Encoding encoding, LineEnd lineEnd) {
-  const Text valueLine = FormatValueLine(name, value, LineEnd::kLf, encoding);
-  Text section(1, u'[');
-  section += fullKeyPath;
-  section += u']';
-  std::vector<Text> lines{Text(encoding == Encoding::kAnsi ? kHeader4 : kHeader5), Text(), section};
-  for (std::size_t from = 0; from <= valueLine.size();) {
-    const std::size_t to = std::min(valueLine.find(u'\n', from), valueLine.size());
-    lines.emplace_back(TextView(valueLine).substr(from, to - from));
-    from = to + 1;
-  }
-  lines.emplace_back();
-  lines.emplace_back();
-  return Encode(lines, encoding, lineEnd, encoding == Encoding::kUtf16Le);
+  const Text end(lineEnd == LineEnd::kCrLf ? u"\r\n" : u"\n");
+  Text text(encoding == Encoding::kAnsi ? kHeader4 : kHeader5);
+  text += end + end + u'[';
+  text += fullKeyPath;
+  text += u']' + end + FormatValueLine(name, value, lineEnd, encoding) + end + end;
+  return ByteOrderMark(encoding, false) + EncodeText(text, encoding);
 }
 
 }  // namespace pelvanox::admin

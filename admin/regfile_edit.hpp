@@ -31,8 +31,9 @@ Text ViewPath(const RegStore& store, TextView path);
 // The store as a 32-bit module sees it (ViewPath applied to every key).
 RegStore View32(const RegStore& store);
 
-// A registry file kept line by line, for changing values without losing anything else: other
-// roots, comments, blank lines, the order, the encoding and the line ends stay as they were.
+// A registry file kept as its bytes, for changing values without losing anything else: other
+// roots, comments, blank lines, the order, the encoding and the line ends stay byte for byte.
+// The file is parsed once, when it is read; an edit reads only the lines of the key it changes.
 class Document {
  public:
   // An empty file: "Windows Registry Editor Version 5.00", UTF-16LE, CR LF, as reg export writes.
@@ -49,16 +50,39 @@ class Document {
   // was not there.
   bool DeleteValue(TextView path, TextView name);
 
+  // admin::ViewPath(Store(), path), from the file's key lines alone.
+  Text ViewPath(TextView path) const;
   RegStore Store() const;    // the HKEY_LOCAL_MACHINE part, as Parse gives it
-  std::string Bytes() const;  // the file, in its encoding
+  const std::string& Bytes() const noexcept { return bytes_; }  // the file, in its encoding
   Encoding encoding() const noexcept { return encoding_; }
 
  private:
+  // A [key] line of HKEY_LOCAL_MACHINE: where it starts in the text, and what it names.
+  struct KeyLine {
+    std::size_t at;
+    Text path;
+    bool deletion;
+  };
+
+  template <typename F>
+  auto WithText(F f) const;
+  template <typename F>
+  auto WithLines(std::size_t at, F f) const;
+  char16_t UnitAt(std::size_t i) const;
+  bool LineEndAt(std::size_t i) const;
+  std::size_t LineEndBefore(std::size_t start) const;
+  // The text's units [from, to) replaced by `with`, in the file's encoding.
+  void Splice(std::size_t from, std::size_t to, TextView with);
+  void EndDanglingContinuation();
+
   Encoding encoding_;
   LineEnd lineEnd_;
-  std::vector<Text> lines_;  // logical lines as in the file, continuations included
-  std::string fileName_;
   bool bom_ = false;
+  std::string fileName_;
+  std::string bytes_;
+  std::size_t textAt_ = 0;   // bytes before the text: its byte order marks
+  std::size_t textEnd_ = 0;  // units of text, padding after it left out
+  std::vector<KeyLine> keys_;
 };
 
 // A complete registry file that sets one value: the header, "[fullKeyPath]" and the value line.

@@ -280,7 +280,7 @@ std::optional<std::string> SetStoreString(const StoreLock& lock, TextView path, 
   auto bytes = ReadFile(lock.target());
   // An empty file, e.g. from touch, is a store without values.
   Document doc = bytes && !bytes->empty() ? Document::Parse(*bytes, lock.target()) : Document();
-  doc.SetString(ViewPath(doc.Store(), path), name, text);
+  doc.SetString(doc.ViewPath(path), name, text);
   ReplaceStore(lock, doc.Bytes());
   return bytes;
 }
@@ -289,7 +289,7 @@ std::optional<std::string> RemoveStoreValue(const StoreLock& lock, TextView path
   auto bytes = ReadFile(lock.target());
   if (!bytes || bytes->empty()) return std::nullopt;
   Document doc = Document::Parse(*bytes, lock.target());
-  if (!doc.DeleteValue(ViewPath(doc.Store(), path), name)) return std::nullopt;
+  if (!doc.DeleteValue(doc.ViewPath(path), name)) return std::nullopt;
   ReplaceStore(lock, doc.Bytes());
   return bytes;
 }

@@ -269,6 +269,38 @@ void BM_StoreSet(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
 }
 
+// `pelvanoxctl set` as an administrator runs it: a fresh process, the string on its standard
+// input, on a copy of the store; its whole time and its peak resident memory, as bench/peak_of.c
+// gets them from the kernel.
+void BM_StoreSetProcess(benchmark::State& state) {
+  const std::string& source = Files().File(1, static_cast<std::size_t>(state.range(0)));
+  const std::string file = source + ".ctl";
+  const std::string input = source + ".input";
+  std::filesystem::copy_file(source, file, std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(input, std::ios::trunc) << ToUtf8(ConnectionString(20)) << '\n';
+  // The files are this benchmark's own, in its mkdtemp folder: nothing to quote.
+  const std::string command = "'" PELVANOX_PEAK_OF "' '" PELVANOX_CTL "' --store '" + file + "' -q set 1 <'" + input + "'";
+  long worst = 0;
+  for (auto _ : state) {
+    FILE* out = ::popen(command.c_str(), "r");
+    long kib = -1;
+    long long ns = -1;
+    if (out == nullptr || std::fscanf(out, "%ld %lld", &kib, &ns) != 2) kib = -1;
+    if (out == nullptr || ::pclose(out) != 0 || kib < 0) {
+      state.SkipWithError("pelvanoxctl set failed");
+      break;
+    }
+    state.SetIterationTime(static_cast<double>(ns) / 1e9);
+    worst = std::max(worst, kib);
+  }
+  const auto bytes = static_cast<double>(std::filesystem::file_size(file));
+  state.counters["file_bytes"] = bytes;
+  state.counters["peak_bytes"] = static_cast<double>(worst) * 1024;
+  state.counters["peak_per_file"] = static_cast<double>(worst) * 1024 / bytes;
+  std::filesystem::remove(file);
+  std::filesystem::remove(input);
+}
+
 std::string CaseName(const char* what, const SettingCase& c) {
   return std::string(what) + "/" + c.name + "/" + std::to_string(c.chars);
 }
@@ -293,6 +325,8 @@ constexpr std::int64_t kLargest = 4260000;
       ->ArgNames({"keys", "values"})
       ->Args({1, 1000000})->Args({1, kLargest})->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("StoreSet", BM_StoreSet)->Arg(100000)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("StoreSetProcess", BM_StoreSetProcess)
+      ->ArgName("values")->Arg(100000)->Arg(kLargest)->UseManualTime()->Unit(benchmark::kMillisecond);
   return 0;
 }();
 

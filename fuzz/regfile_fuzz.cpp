@@ -31,19 +31,16 @@ void Require(bool ok) {
 // Every value of a store by folded key path and folded name, for comparing two stores.
 using Contents = std::map<std::pair<Text, Text>, std::pair<std::uint32_t, std::vector<std::byte>>>;
 
-void Collect(const RegStore& store, const Text& path, Contents& out, std::size_t& keys) {
-  ++keys;
+void Collect(const RegStore& store, const Text& path, Contents& out) {
   for (const auto& [name, value] : store.Values(path)) {
     out[{RegStore::Fold(path), RegStore::Fold(name)}] = {value.type, value.data};
   }
-  for (const Text& sub : store.SubKeys(path)) Collect(store, path.empty() ? sub : path + u'\\' + sub, out, keys);
+  for (const Text& sub : store.SubKeys(path)) Collect(store, path.empty() ? sub : path + u'\\' + sub, out);
 }
 
-Contents Collect(const RegStore& store, std::size_t* keyCount = nullptr) {
+Contents Collect(const RegStore& store) {
   Contents out;
-  std::size_t keys = 0;
-  Collect(store, Text(), out, keys);
-  if (keyCount != nullptr) *keyCount = keys;
+  Collect(store, Text(), out);
   return out;
 }
 
@@ -121,13 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The editor reads the file as the parser does, and writes it back without changing it.
   admin::Document doc = admin::Document::Parse(bytes, kFile);
-  std::size_t keys = 0;
-  const Contents before = Collect(store, &keys);
+  const Contents before = Collect(store);
   Require(Collect(doc.Store()) == before);
+  for (const Text& path : paths) Require(doc.ViewPath(path) == admin::ViewPath(store, path));
   Require(Collect(admin::Parse(doc.Bytes(), kFile)) == before);
 
-  // Editing a file with thousands of keys is correct but slow; the fuzzer looks at small ones.
-  if (keys > 200) return 0;
   const Text path = u"Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis";
   const Text name = u"SQLVerbindung";
   const RegValue value = EditValue(size);

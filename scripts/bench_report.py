@@ -22,6 +22,9 @@ GOAL_DLL_BYTES = 32 * 1024
 GOAL_STORE = 2.0
 GOAL_STORE_PEAK = 1.25  # x the file, at 1,000,000 values and the 64 MiB store
 GOAL_STORE_LARGEST_S = 2.0
+GOAL_SET_S = 0.2  # whole `pelvanoxctl set` process, 100,000 values in the product's key
+GOAL_SET_LARGEST_S = 3.0  # and on the 64 MiB store,
+GOAL_SET_LARGEST_PEAK = 3.0  # x the file in memory
 SYSTEM_DLLS = re.compile(r"^(KERNEL32|ADVAPI32|msvcrt|USER32|ntdll)\.dll$", re.I)
 
 
@@ -294,6 +297,30 @@ def store_peaks(native):
     return sorted(rows, key=lambda r: r[2] / r[1], reverse=True)
 
 
+def set_rows(native):
+    """(values, file bytes, seconds, peak bytes) of a whole `pelvanoxctl set`, the worst against
+    its goal first."""
+    rows = []
+    for name, (ns, counters) in native.items():
+        m = re.fullmatch(r"StoreSetProcess/values:(\d+)(/manual_time)?", name)
+        if m:
+            rows.append((int(m.group(1)), counters.get("file_bytes", 0), ns / 1e9, counters.get("peak_bytes", 0)))
+    return sorted(rows, key=lambda r: r[2] / (GOAL_SET_LARGEST_S if r[1] > 60 * 2**20 else GOAL_SET_S), reverse=True)
+
+
+def set_goals(native):
+    lines = []
+    for values, size, seconds, peak in set_rows(native):
+        if size > 60 * 2**20:
+            lines.append(f"| store `set` on the 64 MiB store, whole process, <= {GOAL_SET_LARGEST_S:.0f} s and <= "
+                         f"{GOAL_SET_LARGEST_PEAK:.0f} x the file in memory | {seconds:.3f} s, {peak / size:.2f} x "
+                         f"| {verdict(seconds <= GOAL_SET_LARGEST_S and peak / size <= GOAL_SET_LARGEST_PEAK)} |")
+        else:
+            lines.append(f"| store `set` at {values:,} values in the product's key, whole process, <= {GOAL_SET_S} s "
+                         f"| {seconds:.3f} s | {verdict(seconds <= GOAL_SET_S)} |")
+    return lines
+
+
 def store_goals(native):
     rows, peaks = store_rows(native), store_peaks(native)
     if not rows:
@@ -309,7 +336,7 @@ def store_goals(native):
     if largest[2] > 60 * 2**20:
         lines.append(f"| the 64 MiB store: one lookup <= {GOAL_STORE_LARGEST_S:.0f} s | {largest[3] / 1e9:.3f} s "
                      f"| {verdict(largest[3] / 1e9 <= GOAL_STORE_LARGEST_S)} |")
-    return lines
+    return lines + set_goals(native)
 
 
 def store_section(native, out, plot):
@@ -352,6 +379,19 @@ def store_section(native, out, plot):
         w("`pelvanoxctl set`'s part in a store of 100,000 values in one key (lock, parse, change one")
         w(f"value, write, rename): {ms:.0f} ms.")
         w("")
+    sets = set_rows(native)
+    if sets:
+        w("`pelvanoxctl --store FILE set` as a fresh process, the string on its standard input, product key")
+        w("last, the read-back through the library included: its whole time (the median over the")
+        w("repetitions) and the peak resident memory the kernel counted for it (`bench/peak_of.c`; each")
+        w("repetition's worst run, their median). About 5 MiB of it is the process's own, as a `set` on an")
+        w("empty store shows, most of the small store's row. The worst row against its goal first.")
+        w("")
+        w("| values in the product's key | file bytes | seconds | peak bytes | x the file |")
+        w("| ---: | ---: | ---: | ---: | ---: |")
+        for values, size, seconds, peak in sets:
+            w(f"| {values:,} | {size:,.0f} | {seconds:.3f} | {peak:,.0f} | {peak / size:.2f} |")
+        w("")
     w(f"![Per-call cost against store size]({Path(plot).as_posix()})")
     w("")
     return md
@@ -377,7 +417,7 @@ def store_only():
     out, md_path, plot = Path(sys.argv[2]), Path(sys.argv[3]), sys.argv[4]
     native, context = read_native(out / "native.json")
     lines = md_path.read_text().splitlines()
-    goals = [i for i, l in enumerate(lines) if l.startswith("| store lookup") or l.startswith("| the 64 MiB store")]
+    goals = [i for i, l in enumerate(lines) if l.startswith(("| store lookup", "| the 64 MiB store", "| store `set`"))]
     at = goals[0]
     lines[at:goals[-1] + 1] = store_goals(native)
     start = lines.index("## Store lookup natively")

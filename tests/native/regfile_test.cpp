@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "fake_registry.hpp"
@@ -463,6 +465,156 @@ TEST(Document, EmptyDocumentIsWhatRegExportWouldWrite) {
   EXPECT_EQ(doc.Bytes(), Utf16File("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n\"N\"=\"x\"\r\n\r\n"));
 }
 
+// A file's lines as units, each with its own line end, so that a change of line end shows as a
+// changed line; 8-bit files byte for byte, their byte order marks and padding in the first and
+// last lines.
+std::vector<Text> LinesOf(const std::string& file) {
+  Text units;
+  if (file.starts_with("\xFF\xFE")) {
+    units.resize(file.size() / 2);
+    std::memcpy(units.data(), file.data(), units.size() * 2);
+  } else {
+    for (const char c : file) units += static_cast<char16_t>(static_cast<unsigned char>(c));
+  }
+  std::vector<Text> lines(1);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    lines.back() += units[i];
+    const bool crlf = units[i] == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n';
+    if (crlf) lines.back() += units[++i];
+    if (units[i] == u'\r' || units[i] == u'\n') lines.emplace_back();
+  }
+  return lines;
+}
+
+TextView Trimmed(TextView s) {
+  const std::size_t at = s.find_first_not_of(u" \t");
+  return at == TextView::npos ? TextView() : s.substr(at);
+}
+
+// Every value of the HKEY_LOCAL_MACHINE part, by folded key path and name.
+using Values = std::map<std::pair<Text, Text>, std::pair<std::uint32_t, std::string>>;
+void Flatten(const RegStore& store, const Text& path, Values& out) {
+  for (const auto& [name, value] : store.Values(path)) out[{RegStore::Fold(path), RegStore::Fold(name)}] = {value.type, Bytes(value)};
+  for (const Text& sub : store.SubKeys(path)) Flatten(store, path.empty() ? sub : path + u'\\' + sub, out);
+}
+Values Flatten(const RegStore& store) {
+  Values out;
+  Flatten(store, Text(), out);
+  return out;
+}
+
+struct OddFile {
+  const char* what;
+  std::string bytes;
+};
+const OddFile kOddFiles[] = {
+    {"UTF-16, line ends of every kind, none at the end",
+     Utf16File(std::string(kV5) + "\r\n\r\n[HKLM\\S]\n\"A\"=\"1\"\r\"n\"=\"alt\"\r\n; c\n[HKCU\\S]\r\n\"N\"=\"other\"")},
+    {"UTF-16, two byte order marks, U+0000 padding",
+     "\xFF\xFE" + Utf16File(std::string(kV5) + "\r\n[HKLM\\S]\r\n\"N\"=\"alt\"\r\n") + std::string(4, '\0')},
+    {"UTF-8 with a byte order mark, U+0000 and Ctrl-Z padding",
+     "\xEF\xBB\xBF" + std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"\xC3\xA4lt\"\n" + std::string("\0\0\x1A", 3)},
+    {"REGEDIT4 in Windows-1252", "REGEDIT4\r\n\r\n[HKLM\\S]\r\n\"A\"=\"\xE4\"\r\n\"N\"=hex(2):e4,00\r\n"},
+    {"Version 5.00 that is not UTF-8", std::string(kV5) + "\r\n[HKLM\\S]\r\n\"A\"=\"\xE4\"\r\n\"N\"=\"alt\"\r\n; \xE4 end"},
+    {"key named again in other spellings after a deletion",
+     std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"a\"\n[-HKEY_LOCAL_MACHINE\\S]\n[hklm\\s\\\\]\n\"n\"=hex:01,\\\n ; c\n  02\n\n[HKLM\\T]\n\"X\"=\"y\"\n"},
+    {"key deleted after its last section", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"a\"\n[-HKLM\\s]\n; end\n"},
+    {"value deleted and ignored deletions", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"a\"\n\"N\"=-\n\"n\"=- ; kept\n\"N\"=-\"x\"\n"},
+};
+
+// An edit changes one run of lines, the old value's (continuations included) or none, and the
+// file then reads as the tree with the change made: nothing else, not a line end, not the
+// padding, not a byte order mark, changes.
+TEST(Document, AChangeTouchesOnlyTheLinesOfTheValue) {
+  struct Edit {
+    const char* what;
+    Text path, name;
+    bool remove;
+  };
+  const Edit edits[] = {{"set", u"S", u"N", false}, {"add a value", u"s", u"Neu", false}, {"add a key", u"Z\\Y", u"N", false},
+                        {"remove", u"S", u"N", true}};
+  for (const OddFile& f : kOddFiles) {
+    for (const Edit& e : edits) {
+      SCOPED_TRACE(std::string(f.what) + ": " + e.what);
+      admin::Document doc = admin::Document::Parse(f.bytes, "f");
+      RegStore want = admin::Parse(f.bytes, "f");
+      if (e.remove) {
+        doc.DeleteValue(e.path, e.name);
+        want.DeleteValue(e.path, e.name);
+      } else {
+        doc.SetString(e.path, e.name, u"neu");
+        want.SetValue(e.path, e.name, regfile::StringData(u"neu"));
+      }
+      EXPECT_EQ(Flatten(admin::Parse(doc.Bytes(), "f")), Flatten(want));
+
+      // Lines dropped are the value's (continuations start with a blank here); lines added are
+      // its new line, its key's line and blank ones; the last line may get the line end it lacked.
+      const Text section = u"[HKEY_LOCAL_MACHINE\\" + e.path + u"]";
+      const auto dropped = [](const Text& l) { return RegStore::SameFolded(Trimmed(l).substr(0, 4), u"\"N\"=") || l.starts_with(u' '); };
+      const auto added = [&](const Text& l) { return l.find(u"\"neu\"") != Text::npos || l.starts_with(section); };
+      const auto blank = [](const Text& l) { return l.find_first_not_of(u"\r\n") == Text::npos; };
+      const std::vector<Text> before = LinesOf(f.bytes), after = LinesOf(doc.Bytes());
+      std::size_t i = 0, j = 0;
+      while (i < before.size() || j < after.size()) {
+        if (i < before.size() && j < after.size() && before[i] == after[j]) {
+          ++i, ++j;
+        } else if (i + 1 == before.size() && j < after.size() && !before[i].empty() && after[j].starts_with(before[i]) &&
+                   after[j].find_first_not_of(u"\r\n", before[i].size()) == Text::npos) {
+          ++i, ++j;
+        } else if (j < after.size() && added(after[j])) {
+          ++j;
+        } else if (i < before.size() && dropped(before[i])) {
+          ++i;
+        } else if (j < after.size() && blank(after[j])) {
+          ++j;
+        } else {
+          ADD_FAILURE() << "line " << i << " of the file became line " << j << " by the edit";
+          break;
+        }
+      }
+    }
+  }
+}
+
+// Edits one after another: each finds its key where the ones before left it, in UTF-8 with
+// characters of several bytes before it and in UTF-16.
+TEST(Document, ChangesOneAfterAnotherFindTheirKeys) {
+  const std::string file = std::string(kV5) + "\n[HKLM\\A]\n\"N\"=\"\xC3\xA4\"\n\n[HKLM\\B]\n\"N\"=\"b\"\n";
+  const std::string expected = std::string(kV5) +
+                               "\n[HKLM\\A]\n\"N\"=\"\xE2\x82\xAC\xE2\x82\xAC longer\"\n\"O\"=\"o\"\n\n[HKLM\\B]\n\"M\"=\"m\"\n"
+                               "\n[HKEY_LOCAL_MACHINE\\C]\n\"N\"=\"c2\"\n\n";
+  for (const bool utf16 : {false, true}) {
+    admin::Document doc = admin::Document::Parse(utf16 ? Utf16File(file) : file, "f");
+    doc.SetString(u"A", u"N", u"\u20ac\u20ac longer");
+    doc.SetString(u"B", u"M", u"m");
+    doc.SetString(u"C", u"N", u"c");
+    doc.SetString(u"c", u"N", u"c2");
+    EXPECT_TRUE(doc.DeleteValue(u"b", u"N"));
+    doc.SetString(u"a", u"O", u"o");
+    EXPECT_EQ(doc.Bytes(), utf16 ? Utf16File(expected) : expected);
+  }
+}
+
+// A key of 100,000 values among other keys, as an export of a busy machine has it: the change is
+// the one line, wherever the key stands.
+TEST(Document, ALargeFileChangesByTheOneLine) {
+  std::string head = std::string(kV5) + "\r\n\r\n";
+  for (int k = 0; k < 100; ++k) head += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\V" + std::to_string(k) + "]\r\n\"P\"=\"x\"\r\n\r\n";
+  head += "[HKEY_LOCAL_MACHINE\\Software\\Q\\Einstellungen\\Verzeichnis]\r\n";
+  for (int v = 0; v < 100000; ++v) head += "\"Wert" + std::to_string(v) + "\"=\"x\"\r\n";
+  const std::string old = "\"SQLVerbindung\"=\"alt\"";
+  const std::string tail = "\r\n\r\n[HKEY_CURRENT_USER\\Software\\Q]\r\n\"SQLVerbindung\"=\"user\"\r\n";
+  for (const bool utf16 : {true, false}) {
+    const auto encode = [&](const std::string& s) { return utf16 ? Utf16LeBytes(FromUtf8(s)) : s; };
+    const std::string bom = utf16 ? "\xFF\xFE" : "";
+    admin::Document doc = admin::Document::Parse(bom + encode(head + old + tail), "f");
+    doc.SetString(u"software\\q\\einstellungen\\verzeichnis", u"SQLVerbindung", u"neu");
+    EXPECT_EQ(doc.Bytes(), bom + encode(head + "\"SQLVerbindung\"=\"neu\"" + tail));
+    doc.SetString(u"Software\\Q\\Einstellungen\\Verzeichnis", u"Neu", u"1");
+    EXPECT_EQ(doc.Bytes(), bom + encode(head + "\"SQLVerbindung\"=\"neu\"\r\n\"Neu\"=\"1\"" + tail));
+  }
+}
+
 // Files whose sections name a key more than once, delete it or its values again, in other case
 // or in a 64-bit view: the one key the lookup gives is View32(Parse(file))'s key.
 struct LookupCase {
@@ -545,6 +697,14 @@ TEST_P(LookupFile, FindsEachValueByNameAsTheWholeTreeHasIt) {
     }
   }
   ::unlink(pattern);
+}
+
+// The editor finds the view from the key lines alone, as the tree has it.
+TEST_P(LookupFile, TheEditorsViewIsTheTreesView) {
+  const std::string file = std::string(kV5) + "\n\n" + GetParam().body + "\n";
+  const admin::Document doc = admin::Document::Parse(file, "f");
+  const RegStore tree = admin::Parse(file, "f");
+  for (const Text& path : kLookupPaths) EXPECT_EQ(doc.ViewPath(path), admin::ViewPath(tree, path)) << ToUtf8(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LookupFile, ::testing::ValuesIn(kLookupCases),

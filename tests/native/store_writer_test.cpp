@@ -107,6 +107,30 @@ TEST_F(StoreWriterTest, SetStoreStringCreatesTheFileAndThenEditsItInItsView) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// set and unset through the writer change the one line, in the view a 32-bit reader uses, and
+// put back gives the file byte for byte: a second byte order mark, lone CR and LF line ends,
+// another root's value of the same name and the padding stay.
+TEST_F(StoreWriterTest, SetAndUnsetChangeOnlyTheValuesLineAndRestoreGivesTheFileBack) {
+  const auto file = dir / "registry.reg";
+  const auto utf16 = [](const std::string& text) {
+    return "\xFF\xFE\xFF\xFE" + Utf16LeBytes(FromUtf8(text)) + std::string(4, '\0');
+  };
+  const std::string head = std::string(kV5) + "\r\n\r\n[HKLM\\Software\\Wow6432Node\\Q]\r";
+  const std::string tail = "\n; c\r\n[HKCU\\Software\\Q]\r\n\"N\"=\"user\"\r\n";
+  const std::string original = utf16(head + "\"N\"=\"alt\"" + tail);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << original;
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  EXPECT_EQ(Set(file, u"neu"), original);
+  EXPECT_EQ(Read(file), utf16(head + "\"N\"=\"neu\"" + tail));
+  const auto before = admin::RemoveStoreValue(admin::StoreLock(file), u"Software\\Q", u"N");
+  EXPECT_EQ(Read(file), utf16(head + tail.substr(1)));
+  ASSERT_TRUE(before.has_value());
+  admin::RestoreStore(admin::StoreLock(file), before);
+  EXPECT_EQ(Read(file), utf16(head + "\"N\"=\"neu\"" + tail));
+  admin::RestoreStore(admin::StoreLock(file), original);
+  EXPECT_EQ(Read(file), original);
+}
+
 // A file made by touch is a store without values, whose mode the administrator chose.
 TEST_F(StoreWriterTest, AnEmptyFileIsAStoreWithoutValues) {
   const auto file = dir / "registry.reg";
