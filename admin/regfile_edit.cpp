@@ -43,7 +43,7 @@ Decoded Decode(std::string_view bytes, const std::string& fileName) {
   Text aligned((bytes.size() + 1) / 2, u'\0');
   if (!bytes.empty()) std::memcpy(aligned.data(), bytes.data(), bytes.size());
   Text swapped;
-  const FileText t = ReadText(std::string_view(reinterpret_cast<const char*>(aligned.data()), bytes.size()), fileName, swapped);
+  const FileText t = ValueOrThrow(ReadText(std::string_view(reinterpret_cast<const char*>(aligned.data()), bytes.size()), fileName, swapped));
   Decoded d;
   d.encoding = t.encoding;
   d.bom = t.bom;
@@ -74,13 +74,19 @@ class VectorLines {
   std::size_t next_ = 0;
 };
 
+// Runs a parser over a file's lines; its fault is thrown.
+template <typename OnSection, typename OnValue>
+void RunOrThrow(Parser<VectorLines> parser, OnSection onSection, OnValue onValue) {
+  if (!parser.Run(onSection, onValue)) ThrowStoreError(*parser.error());
+}
+
 // Applies a file's sections and values to a store of its HKEY_LOCAL_MACHINE part.
 RegStore Build(const std::vector<Text>& lines, bool ansiData, const std::string& fileName) {
   RegStore store;
   // Values of other roots, of a deletion section or of the root itself go nowhere.
   std::optional<Text> target;
   Parser<VectorLines> parser(VectorLines(lines), ansiData, fileName);
-  parser.Run(
+  const bool ok = parser.Run(
       [&](const Section& s) {
         target.reset();
         if (s.root != Root::kLocalMachine) return;
@@ -99,6 +105,7 @@ RegStore Build(const std::vector<Text>& lines, bool ansiData, const std::string&
           store.DeleteValue(*target, v.name);
         }
       });
+  if (!ok) ThrowStoreError(*parser.error());
   return store;
 }
 
@@ -163,7 +170,7 @@ Text HexDigits(unsigned n, int width) {
 // The store's bytes as the library reads them (refused alike when not a regular file or too
 // large); null when there is no such file.
 std::optional<std::string> ReadFile(const std::string& path) {
-  const auto read = ReadStore(path);
+  const auto read = ValueOrThrow(ReadStore(path));
   if (!read) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(read->first.get()), read->second);
 }
@@ -203,6 +210,12 @@ std::size_t ContinuationAt(TextView line) {
 }
 
 }  // namespace
+
+void ThrowStoreError(StoreError error) {
+  if (error.status == kStatusCorrupt) throw ERegFileError(std::move(error));
+  const std::string message = error.Message();
+  throw ERegistryException(error.status, message);
+}
 
 RegStore Parse(std::string_view bytes, const std::string& fileName) {
   const Decoded d = Decode(bytes, fileName);
@@ -276,7 +289,7 @@ void Document::SetValue(TextView path, TextView name, const RegValue& value) {
   std::optional<std::size_t> sectionEnd;
   std::optional<std::pair<std::size_t, std::size_t>> valueLines;
   bool inTarget = false;
-  Parser<VectorLines>(VectorLines(lines_), encoding_ != Encoding::kUtf16Le, fileName_).Run(
+  RunOrThrow(Parser<VectorLines>(VectorLines(lines_), encoding_ != Encoding::kUtf16Le, fileName_),
       [&](const Section& s) {
         inTarget = s.root == Root::kLocalMachine && !s.deletion && RegStore::SameFolded(s.path, path);
         if (inTarget) {
@@ -323,7 +336,7 @@ bool Document::DeleteValue(TextView path, TextView name) {
   const bool wasThere = Store().FindValue(path, name) != nullptr;
   std::vector<std::pair<std::size_t, std::size_t>> valueLines;
   bool inTarget = false;
-  Parser<VectorLines>(VectorLines(lines_), encoding_ != Encoding::kUtf16Le, fileName_).Run(
+  RunOrThrow(Parser<VectorLines>(VectorLines(lines_), encoding_ != Encoding::kUtf16Le, fileName_),
       [&](const Section& s) { inTarget = s.root == Root::kLocalMachine && !s.deletion && RegStore::SameFolded(s.path, path); },
       [&](const ValueLine& v) {
         if (inTarget && RegStore::SameFolded(v.name, name)) valueLines.emplace_back(v.first, v.last);
