@@ -8,7 +8,8 @@ namespace pelvanox::admin {
 
 Text SettingKey(std::size_t row) {
   TextBuffer key;
-  const umain::ProductRow& z = umain::ProgrammTabelle[row < umain::ProgrammTabelle.size() ? row : 3];
+  // The row is RowFor's: a product number is clamped there alone.
+  const umain::ProductRow& z = umain::ProgrammTabelle.at(row);
   if (!umain::SettingsKey(z.regBasis, umain::kAbschnittVerzeichnis, key)) throw std::bad_alloc();
   return Text(key.view());
 }

@@ -70,7 +70,7 @@ RegStore Build(Lines lines, bool ansiData, const std::string& fileName) {
   // Values of other roots, of a deletion section or of the root itself go nowhere.
   std::optional<Text> target;
   Parser<Lines> parser(std::move(lines), ansiData, fileName);
-  parser.Run(
+  if (!parser.Run(
       [&](const Section& s) {
         target.reset();
         if (s.root != Root::kLocalMachine) return;
@@ -88,7 +88,7 @@ RegStore Build(Lines lines, bool ansiData, const std::string& fileName) {
         } else {
           store.DeleteValue(*target, v.name);
         }
-      });
+      })) ThrowStoreError(*parser.error());
   return store;
 }
 
@@ -158,7 +158,7 @@ Text HexDigits(unsigned n, int width) {
 // The store's bytes as the library reads them (refused alike when not a regular file or too
 // large); null when there is no such file.
 std::optional<std::string> ReadFile(const std::string& path) {
-  const auto read = ReadStore(path);
+  const auto read = ValueOrThrow(ReadStore(path));
   if (!read) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(read->first.get()), read->second);
 }
@@ -199,6 +199,12 @@ std::size_t ContinuationAt(View line) {
 }
 
 }  // namespace
+
+void ThrowStoreError(StoreError error) {
+  if (error.status == kStatusCorrupt) throw ERegFileError(std::move(error));
+  const std::string message = error.Message();
+  throw ERegistryException(error.status, message);
+}
 
 RegStore Parse(std::string_view bytes, const std::string& fileName) { return Document::Parse(bytes, fileName).Store(); }
 
@@ -274,7 +280,7 @@ Document Document::Parse(std::string_view bytes, const std::string& fileName) {
     throw std::logic_error("a registry file's buffer that is not aligned for UTF-16");
   }
   Text swapped;
-  const FileText t = ReadText(doc.bytes_, fileName, swapped);
+  const FileText t = ValueOrThrow(ReadText(doc.bytes_, fileName, swapped));
   if (!swapped.empty()) throw std::logic_error("the editor reads UTF-16LE files on little-endian machines only");
   doc.encoding_ = t.encoding;
   doc.bom_ = t.bom;
@@ -293,11 +299,11 @@ Document Document::Parse(std::string_view bytes, const std::string& fileName) {
     Place place;
     Parser parser(lines(&place), t.ansiData(), fileName);
     parser.skipping = true;
-    parser.Run(
+    if (!parser.Run(
         [&](const Section& s) {
           if (s.root == Root::kLocalMachine) doc.keys_.push_back({place.start, Text(s.path), s.deletion});
         },
-        [](const ValueLine&) {});
+        [](const ValueLine&) {})) ThrowStoreError(*parser.error());
     return 0;
   });
   return doc;
@@ -390,10 +396,10 @@ void Document::SetValue(TextView path, TextView name, const RegValue& value) {
       source.Next(&line);  // the [key] line
       sectionEnd = place.end;
       Parser parser(std::move(source), encoding_ != Encoding::kUtf16Le, fileName_);
-      parser.RunValues(std::nullopt, [&](const ValueLine& v) {
+      if (!parser.RunValues(std::nullopt, [&](const ValueLine& v) {
         sectionEnd = place.end;
         if (RegStore::SameFolded(v.name, name)) valueLines = {place.valueStart, place.end};
-      });
+      })) ThrowStoreError(*parser.error());
       return 0;
     });
     if (valueLines) {
@@ -427,7 +433,7 @@ bool Document::DeleteValue(TextView path, TextView name) {
     Parser parser(lines(&place), encoding_ != Encoding::kUtf16Le, fileName_);
     bool inTarget = false;
     parser.skipping = true;
-    parser.Run(
+    if (!parser.Run(
         [&](const Section& s) {
           inTarget = false;
           if (s.root == Root::kLocalMachine && s.deletion) {
@@ -442,7 +448,7 @@ bool Document::DeleteValue(TextView path, TextView name) {
           if (!inTarget || !RegStore::SameFolded(v.name, name)) return;
           valueLines.emplace_back(place.valueStart, parser.Offset());
           if (v.kind != ValueLine::Kind::kIgnored) present = !v.deletion();
-        });
+        })) ThrowStoreError(*parser.error());
     return 0;
   });
   // From the end, so that the earlier ranges keep their places.

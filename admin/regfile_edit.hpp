@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +18,50 @@ using platform::regfile::Encoding;
 using platform::regfile::LineEnd;
 using platform::regfile::StringData;
 
+// A store that cannot be used, as the tools see it: the store's status, and what() is the store's
+// words ("FILE: reason").
+class ERegistryException : public std::runtime_error {
+ public:
+  ERegistryException(platform::RegStatus code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  platform::RegStatus code() const noexcept { return code_; }
+
+ private:
+  platform::RegStatus code_;
+};
+
+// A store file that cannot be read as a registry file. what() is "FILE:LINE:COLUMN: reason", the
+// form tools show, and never quotes the file's text; line and column are 1-based, 0 when the
+// fault is the file as a whole (or the line as a whole).
+class ERegFileError : public ERegistryException {
+ public:
+  explicit ERegFileError(platform::StoreError error)
+      : ERegistryException(error.status, error.Message()), error_(std::move(error)) {}
+  const std::string& file() const noexcept { return error_.file; }
+  std::size_t line() const noexcept { return error_.line; }
+  std::size_t column() const noexcept { return error_.column; }
+  const std::string& reason() const noexcept { return error_.reason; }
+
+ private:
+  platform::StoreError error_;
+};
+
+// The store's error as the admin library throws it: ERegFileError for a malformed file, else
+// ERegistryException.
+[[noreturn]] void ThrowStoreError(platform::StoreError error);
+// The result's value, or its error thrown.
+template <typename T>
+T ValueOrThrow(platform::StoreResult<T> result) {
+  if (result.error) ThrowStoreError(std::move(*result.error));
+  return std::move(result.value);
+}
+
 // The HKEY_LOCAL_MACHINE part of a registry file (HKLM is the same root), paths relative to it;
 // sections of other roots are checked and left out. Throws ERegFileError naming fileName.
 RegStore Parse(std::string_view bytes, const std::string& fileName);
 
-// Reads and parses a store file. Null when it is missing or cannot be read (a missing key);
-// ERegFileError when it is not a registry file.
+// Reads and parses a store file. Null when it is missing; ERegistryException when it cannot be
+// read (a folder, not a regular file, too large, unreadable), ERegFileError when it is not a
+// registry file.
 std::optional<RegStore> Load(const std::string& path);
 
 // The path that a 32-bit module reads for an HKEY_LOCAL_MACHINE-relative path: a store that has

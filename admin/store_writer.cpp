@@ -78,7 +78,7 @@ bool IsTempName(std::string_view name, std::string_view prefix) {
 // The store's bytes as the library reads them (refused alike when not a regular file or too
 // large); null when there is no such file.
 std::optional<std::string> ReadFile(const std::string& path) {
-  const auto read = platform::regfile::detail::ReadStore(path);
+  const auto read = ValueOrThrow(platform::regfile::detail::ReadStore(path));
   if (!read) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(read->first.get()), read->second);
 }

@@ -23,6 +23,7 @@
 #include "pelvanox.h"
 #include "admin/regfile_edit.hpp"
 #include "admin/store_writer.hpp"
+#include "fake_store.hpp"
 #include "platform/registry_store.hpp"
 
 // Every allocation through operator new in this program is counted (new[] and the nothrow
@@ -58,14 +59,14 @@ class StoreScope {
  public:
   StoreScope() {
     for (const SettingCase& c : kCases) store_->SetValue(SettingKey(c.row), umain::kWertSQLVerbindung, StringValue(StoredSetting(c)));
-    platform::SetStoreSource([s = store_] { return s; });
+    platform::SetKeySource(store_.get());
   }
-  ~StoreScope() { platform::SetStoreSource(nullptr); }
+  ~StoreScope() { platform::SetKeySource(nullptr); }
   StoreScope(const StoreScope&) = delete;
   StoreScope& operator=(const StoreScope&) = delete;
 
  private:
-  std::shared_ptr<RegStore> store_ = std::make_shared<RegStore>();
+  std::shared_ptr<testing::FakeStore> store_ = std::make_shared<testing::FakeStore>();
 };
 
 void Expect(bool ok, benchmark::State& state, const char* what) {
@@ -102,7 +103,7 @@ void BM_BareSequence(benchmark::State& state, SettingCase c) {
   const std::size_t before = gAllocations.load();
   for (auto _ : state) {
     platform::NativeKey key = nullptr;
-    if (platform::CreateKey(path, &key) != platform::status::kSuccess) continue;
+    if (!platform::CreateKey(path, &key).IsOk()) continue;
     std::uint32_t size = 0;
     platform::QueryValue(key, umain::kWertSQLVerbindung, nullptr, nullptr, &size);
     std::uint32_t type = 0;
@@ -194,14 +195,12 @@ StoreFiles& Files() {
 void BM_StoreLookup(benchmark::State& state) {
   const std::string& file = Files().File(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
   ::setenv(platform::regfile::kStoreEnvironment, file.c_str(), 1);
-  platform::regfile::UseStoreFile();
   std::vector<pelvanox_char> buffer(kCapacity + 1);
   Expect(HoleVerbindung(1, buffer.data(), kCapacity) == 20, state, "the store file's setting does not read back");
   const std::size_t before = gAllocations.load();
   for (auto _ : state) benchmark::DoNotOptimize(HoleVerbindung(1, buffer.data(), kCapacity));
   CountAllocations(state, before);
   state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
-  platform::SetStoreSource(nullptr);
   ::unsetenv(platform::regfile::kStoreEnvironment);
 }
 

@@ -28,6 +28,7 @@
 #include "admin/stored_form.hpp"
 #include "cipher/kod.hpp"
 #include "pelvanox.h"
+#include "fake_store.hpp"
 #include "platform/registry_store.hpp"
 #include "umain/umain.hpp"
 
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Text storedKey = flags & 0x40 ? Lower(key) : key;
   const Text storedName = flags & 0x40 ? Lower(umain::kWertSQLVerbindung) : Text(umain::kWertSQLVerbindung);
 
-  auto store = std::make_shared<RegStore>();
+  auto store = std::make_shared<pelvanox::testing::FakeStore>();
   store->allowCreate = !(flags & 8);
   if (!(flags & 0x10)) store->SetValue(storedKey, storedName, Value(type, body, split));
   const RegValue replacement = Value(typeAfter, body + split, bodySize - split);
@@ -146,11 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char16_t> units(capacity + 1 + 2 * kPad, kGuard);
   char16_t* buffer = nullBuffer ? nullptr : units.data() + kPad;
 
-  pelvanox::platform::SetStoreSource([store] { return store; });
-  errno = 0;
-  const std::int32_t result = HoleVerbindung(programm, buffer, sizeArg);
-  const int error = errno;
-  pelvanox::platform::SetStoreSource(nullptr);
+  std::int32_t result = 0;
+  int error = 0;
+  {
+    const pelvanox::testing::UseFakeStore use(store);
+    errno = 0;
+    result = HoleVerbindung(programm, buffer, sizeArg);
+    error = errno;
+  }
 
   Require(result == expected.result);
   if (result < 0) Require(error == expected.error);

@@ -56,7 +56,9 @@ void KeyPaths(const RegStore& store, const Text& path, std::vector<Text>& out, s
 
 // KeyOf(path) holds exactly the key and values that view has at path.
 void RequireLookupMatches(std::string_view bytes, const RegStore& view, const Text& path) {
-  const RegStore key = regfile::KeyOf(bytes, kFile, path);
+  const auto found = regfile::KeyOf(bytes, kFile, path);
+  Require(found.ok());
+  const RegStore& key = found.value;
   Require(key.HasKey(path) == view.HasKey(path));
   const auto want = view.Values(path);
   Require(key.Values(path).size() == want.size());
@@ -94,19 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RegStore store;
   try {
     store = admin::Parse(bytes, kFile);
-  } catch (const regfile::ERegFileError& e) {
+  } catch (const admin::ERegFileError& e) {
     Require(e.file() == kFile);
     Require(e.line() <= LineBound(data, size));
     Require(!e.reason().empty());
     const std::string where = std::string(kFile) + ":" + (e.line() > 0 ? std::to_string(e.line()) + ":" : "");
     Require(std::string_view(e.what()).starts_with(where));
     Require(e.code() == regfile::kStatusCorrupt);
-    try {
-      regfile::KeyOf(bytes, kFile, u"Software\\Quendal-Software");
-      Require(false);
-    } catch (const regfile::ERegFileError& k) {
-      Require(k.line() == e.line() && k.reason() == e.reason());
-    }
+    const auto k = regfile::KeyOf(bytes, kFile, u"Software\\Quendal-Software");
+    Require(!k.ok() && k.error->line == e.line() && k.error->column == e.column() && k.error->reason == e.reason());
     return 0;
   }
 

@@ -4,9 +4,9 @@ namespace pelvanox::platform {
 
 RegResult TRegistry::OpenKey(TextView path) noexcept {
   NativeKey opened = nullptr;
-  const RegStatus s = CreateKey(path, &opened);
-  if (IsStoreFailure(s)) return s;
-  if (s == status::kSuccess) key_.reset(opened);
+  RegResult r = CreateKey(path, &opened);
+  if (r.StoreFailure() != nullptr) return r;
+  if (r.IsOk()) key_.reset(opened);
   return {};
 }
 

@@ -34,18 +34,13 @@ using NativeKey = PortableKey*;
 #endif
 
 // Opens HKEY_LOCAL_MACHINE\path for reading, creating what is missing (RegCreateKeyExW, KEY_READ).
-RegStatus CreateKey(TextView path, NativeKey* out) noexcept;
+// Over the portable store, a store that cannot be used fails with its StoreFailure().
+RegResult CreateKey(TextView path, NativeKey* out) noexcept;
 // RegQueryValueExW: with data null, only the size is asked for; a type pointer may be null.
 RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byte* data,
                      std::uint32_t* size) noexcept;
 void CloseKey(NativeKey key) noexcept;
 
-// A CreateKey failure that is not "this key cannot be had" (which reads as empty) but the store
-// itself being unusable: the portable store file unreadable or malformed. Never on Windows.
-bool IsStoreFailure(RegStatus s) noexcept;
-// The last store failure of this thread in words ("FILE:LINE: reason"), for tools; empty on
-// Windows. Like errno, valid until the next call on the same thread.
-std::string StoreFailureMessage();
 // Hands a failure to the caller as the platform does: the last error on Windows, errno elsewhere.
 void ReportFailure(RegStatus s) noexcept;
 

@@ -1,34 +1,17 @@
 // The registry primitives over the portable store.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "platform/registry_store.hpp"
+#include "regfile/regfile.hpp"
 
 namespace pelvanox::platform {
 
-struct PortableKey {
-  std::shared_ptr<RegStore> store;  // or
-  ValueFinder finder;
-  Text path;
-  // The last value the finder gave, for the data query that follows a size query.
-  std::optional<Text> asked;
-  std::optional<RegValue> found;
-};
-
 namespace {
-KeyStoreSource& Source() {
-  static KeyStoreSource source;
-  return source;
-}
-ValueSource& Values() {
-  static ValueSource source;
-  return source;
-}
-
-thread_local std::string tStoreFailure;
-
+std::atomic<KeySource*> gSource{nullptr};
 }  // namespace
 
 // Upper case for ASCII, Latin-1 and Latin Extended-A, which covers the names settings use.
@@ -158,54 +141,18 @@ std::vector<std::pair<Text, RegValue>> RegStore::Values(TextView path) const {
   return key != nullptr ? key->values : std::vector<std::pair<Text, RegValue>>{};
 }
 
-void SetStoreSource(StoreSource source) {
-  if (source) {
-    Source() = [s = std::move(source)](TextView) { return s(); };
-  } else {
-    Source() = nullptr;
-  }
-  Values() = nullptr;
-}
+void SetKeySource(KeySource* source) noexcept { gSource.store(source, std::memory_order_release); }
 
-void SetStoreSource(KeyStoreSource source) {
-  Source() = std::move(source);
-  Values() = nullptr;
-}
-
-void SetStoreSource(std::nullptr_t) {
-  Source() = nullptr;
-  Values() = nullptr;
-}
-
-void SetValueSource(ValueSource source) {
-  Source() = nullptr;
-  Values() = std::move(source);
-}
-
-RegStatus CreateKey(TextView path, NativeKey* out) noexcept {
+RegResult CreateKey(TextView path, NativeKey* out) noexcept {
   *out = nullptr;
+  // What the C++ library's allocation throws stops here: the host gets a status.
   try {
-    if (Values()) {
-      FoundKey found = Values()(path);
-      if (found.error) {
-        tStoreFailure = found.error->Message();
-        return found.error->status;
-      }
-      if (!found.key) return status::kAccessDenied;
-      *out = new PortableKey{nullptr, std::move(*found.key), Text(path), std::nullopt, std::nullopt};
-      return status::kSuccess;
-    }
-    std::shared_ptr<RegStore> store = Source() ? Source()(path) : nullptr;
-    if (!store) return status::kAccessDenied;
-    if (!store->HasKey(path)) {
-      if (!store->allowCreate) return status::kAccessDenied;
-      store->CreateKey(path);
-    }
-    *out = new PortableKey{std::move(store), nullptr, Text(path), std::nullopt, std::nullopt};
+    KeySource* source = gSource.load(std::memory_order_acquire);
+    FoundKey found = source != nullptr ? source->Open(path) : regfile::FindKey(regfile::StorePath(), path);
+    if (found.error) return RegResult(std::make_shared<const StoreError>(std::move(*found.error)));
+    if (!found.value) return status::kAccessDenied;
+    *out = found.value.release();
     return status::kSuccess;
-  } catch (const ERegistryException& e) {
-    tStoreFailure = e.what();
-    return e.code();
   } catch (const std::bad_alloc&) {
     return status::kOutOfMemory;
   }
@@ -213,55 +160,23 @@ RegStatus CreateKey(TextView path, NativeKey* out) noexcept {
 
 RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byte* data,
                      std::uint32_t* size) noexcept {
-  const RegValue* value = nullptr;
-  if (key->finder) {
-    try {
-      if (!key->asked || !RegStore::SameFolded(*key->asked, name)) {
-        key->asked.reset();
-        key->found = key->finder(name);
-        key->asked = Text(name);
-      }
-    } catch (const std::bad_alloc&) {
-      return status::kOutOfMemory;
-    }
-    if (!key->found) return status::kFileNotFound;
-    value = &*key->found;
-  } else {
-    if (!key->store->HasKey(key->path)) return status::kKeyDeleted;
-    value = key->store->FindValue(key->path, name);
-  }
+  return key->Query(name, type, data, size);
+}
+
+RegStatus AnswerQuery(const RegValue* value, std::uint32_t* type, std::byte* data, std::uint32_t* size) noexcept {
   if (value == nullptr) return status::kFileNotFound;
   if (type != nullptr) *type = value->type;
   const auto needed = static_cast<std::uint32_t>(value->data.size());
-  if (data == nullptr) {
-    *size = needed;
-    if (key->store && key->store->afterSizeQuery) key->store->afterSizeQuery(*key->store);
-    return status::kSuccess;
-  }
-  if (*size < needed) {
+  if (data != nullptr && *size < needed) {
     *size = needed;
     return status::kMoreData;
   }
-  std::copy(value->data.begin(), value->data.end(), data);
+  if (data != nullptr) std::copy(value->data.begin(), value->data.end(), data);
   *size = needed;
   return status::kSuccess;
 }
 
 void CloseKey(NativeKey key) noexcept { delete key; }
-
-bool IsStoreFailure(RegStatus s) noexcept {
-  switch (s) {
-    case status::kRegistryCorrupt:
-    case status::kStoreNotRegular:
-    case status::kStoreAccessDenied:
-    case status::kStoreUnreadable:
-    case status::kStoreTooLarge:
-    case status::kStoreIsDirectory: return true;
-    default: return false;
-  }
-}
-
-std::string StoreFailureMessage() { return tStoreFailure; }
 
 std::string StoreError::Message() const {
   std::string message = file + ":";

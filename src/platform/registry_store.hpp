@@ -4,11 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,17 +14,6 @@
 #include "platform/registry.hpp"
 
 namespace pelvanox::platform {
-
-// A failure inside the portable store, carrying the status CreateKey hands on and the words
-// that StoreFailureMessage() gives the tools.
-class ERegistryException : public std::runtime_error {
- public:
-  ERegistryException(RegStatus code, const std::string& message) : std::runtime_error(message), code_(code) {}
-  RegStatus code() const noexcept { return code_; }
-
- private:
-  RegStatus code_;
-};
 
 struct RegValue {
   std::uint32_t type = regtype::kSz;
@@ -52,11 +39,6 @@ class RegStore {
   // Values of a key, as first written, in the order they were written.
   std::vector<std::pair<Text, RegValue>> Values(TextView path) const;
 
-  // A store read from a file cannot create keys; the settings reader reads that as empty.
-  bool allowCreate = true;
-  // Runs after every size query, so that a test can make the following read disagree with it.
-  std::function<void(RegStore&)> afterSizeQuery;
-
   // Windows' case-insensitive comparison key for a name or path.
   static Text Fold(TextView name);
   // Fold(a) == Fold(b), without making either.
@@ -75,15 +57,6 @@ class RegStore {
   std::map<Text, Key, std::less<>> keys_;  // by folded path
 };
 
-// Where the portable registry gets its store for each key it opens. With no source set, or one
-// that yields null, every key is missing and cannot be created. A source may be told the path
-// being opened, so that it need give only that key.
-using StoreSource = std::function<std::shared_ptr<RegStore>()>;
-using KeyStoreSource = std::function<std::shared_ptr<RegStore>(TextView path)>;
-void SetStoreSource(StoreSource source);
-void SetStoreSource(KeyStoreSource source);
-void SetStoreSource(std::nullptr_t);
-
 // Why a store cannot be used, as a value: the status CreateKey hands on and where the fault is
 // (line and column 1-based, 0 for the file or the line as a whole); the words only when asked.
 struct StoreError {
@@ -92,21 +65,42 @@ struct StoreError {
   std::size_t line = 0;
   std::size_t column = 0;
   std::string reason;
-  // "FILE:LINE:COLUMN: reason" (without what is 0), the form tools show.
+  // "FILE:LINE:COLUMN: reason" (without what is 0), the form tools show; never the file's text.
   std::string Message() const;
 };
 
-// A key opened in a store that gives its values one name at a time (null: no such value), so
-// that a key of many values need not be held whole; it lives as long as the key is open.
-using ValueFinder = std::function<std::optional<RegValue>(TextView name)>;
-// What a value source found: the key (null: no such key, which cannot be created), or why the
-// store cannot be used.
-struct FoundKey {
-  std::optional<ValueFinder> key;
+// A value, or why the store could not give it; the value is left empty then.
+template <typename T>
+struct StoreResult {
+  T value{};
   std::optional<StoreError> error;
+  bool ok() const noexcept { return !error; }
 };
-// Where the portable registry gets each key it opens instead; replaces any store source.
-using ValueSource = std::function<FoundKey(TextView path)>;
-void SetValueSource(ValueSource source);
+
+// A key open in the portable registry, which answers RegQueryValueExW for it.
+struct PortableKey {
+  virtual ~PortableKey() = default;
+  virtual RegStatus Query(TextView name, std::uint32_t* type, std::byte* data, std::uint32_t* size) noexcept = 0;
+};
+// RegQueryValueExW's answer for `value` (null: no such value).
+RegStatus AnswerQuery(const RegValue* value, std::uint32_t* type, std::byte* data, std::uint32_t* size) noexcept;
+
+// What opening a key found: the key (null: no such key, which cannot be created), or why the
+// store cannot be used.
+using FoundKey = StoreResult<std::unique_ptr<PortableKey>>;
+
+// Where the portable registry opens its keys. Without one set, it reads the store file
+// (regfile::StorePath()) anew for every key, refusing to create keys.
+class KeySource {
+ public:
+  // May throw only what allocation throws.
+  virtual FoundKey Open(TextView path) = 0;
+
+ protected:
+  ~KeySource() = default;
+};
+// Null goes back to the store file. The source must outlive every key opened in it; not to be
+// changed while another thread opens a key.
+void SetKeySource(KeySource* source) noexcept;
 
 }  // namespace pelvanox::platform

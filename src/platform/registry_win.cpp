@@ -40,7 +40,7 @@ class Terminated {
 };
 }  // namespace
 
-RegStatus CreateKey(TextView path, NativeKey* out) noexcept {
+RegResult CreateKey(TextView path, NativeKey* out) noexcept {
   *out = nullptr;
   const Terminated terminated(path);
   if (terminated.c_str() == nullptr) return ERROR_OUTOFMEMORY;
@@ -66,10 +66,6 @@ RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byt
 }
 
 void CloseKey(NativeKey key) noexcept { RegCloseKey(key); }
-
-bool IsStoreFailure(RegStatus) noexcept { return false; }
-
-std::string StoreFailureMessage() { return {}; }
 
 void ReportFailure(RegStatus s) noexcept { SetLastError(static_cast<DWORD>(s)); }
 

@@ -1,6 +1,9 @@
 #include "platform/result.hpp"
 
 #include "platform/registry.hpp"
+#ifndef _WIN32
+#include "platform/registry_store.hpp"
+#endif
 
 namespace pelvanox::platform {
 
@@ -13,7 +16,15 @@ std::string RegResult::ErrorMessage() const {
     case Message::kNone:
       break;
   }
-  return IsStoreFailure(code_) ? StoreFailureMessage() : std::string();
+#ifndef _WIN32
+  if (store_) return store_->Message();
+#endif
+  return {};
 }
+
+#ifndef _WIN32
+RegResult::RegResult(std::shared_ptr<const StoreError> store) noexcept
+    : code_(store->status), store_(std::move(store)) {}
+#endif
 
 }  // namespace pelvanox::platform

@@ -1,9 +1,13 @@
 // The one error value below the tool: a status code, and what is needed to put the failure in
-// words, which happens only when someone asks (the DLL never does). No exceptions, no allocation.
+// words, which happens only when someone asks (the DLL never does). No exceptions; no allocation
+// but for the portable store's own failure, whose file and place it keeps.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#ifndef _WIN32
+#include <memory>
+#endif
 
 #include "platform/text.hpp"
 
@@ -37,6 +41,10 @@ enum class Message : std::uint8_t {
   kReadFailed,   // the value changed between its two queries, or memory ran out
 };
 
+#ifndef _WIN32
+struct StoreError;
+#endif
+
 class RegResult {
  public:
   constexpr RegResult() noexcept = default;
@@ -49,6 +57,15 @@ class RegResult {
   constexpr Message Kind() const noexcept { return message_; }
   constexpr TextView Name() const noexcept { return name_; }
 
+#ifndef _WIN32
+  // The portable store itself cannot be used (its file unreadable or malformed): not "this key
+  // cannot be had", which reads as empty.
+  explicit RegResult(std::shared_ptr<const StoreError> store) noexcept;
+  const StoreError* StoreFailure() const noexcept { return store_.get(); }
+#else
+  static constexpr const void* StoreFailure() noexcept { return nullptr; }
+#endif
+
   // The words a tool shows, in the system's German for a failed read; a store failure (portable
   // build) gives the store's words. In library pelvanox_text, which the DLL never links.
   std::string ErrorMessage() const;
@@ -57,10 +74,13 @@ class RegResult {
   TextView name_;
   RegStatus code_ = status::kSuccess;
   Message message_ = Message::kNone;
+#ifndef _WIN32
+  std::shared_ptr<const StoreError> store_;
+#endif
 };
 
 // A read that ran out of memory, as the system reports it.
-constexpr RegResult OutOfMemory(TextView name) noexcept {
+inline RegResult OutOfMemory(TextView name) noexcept {
   return {status::kOutOfMemory, Message::kReadFailed, name};
 }
 

@@ -86,7 +86,5 @@ Text FromUtf8(std::string_view s, std::size_t* firstInvalid = nullptr);
 std::string Utf16LeBytes(TextView s);
 // Replaces the first "%s" of a message pattern, as the system's message table uses them.
 std::string FormatMessage(std::string_view pattern, TextView argument);
-// Lengths cross the C boundary as 32-bit signed integers; a larger one is an error, not a wrap.
-std::int32_t CheckedLength(std::size_t units);
 
 }  // namespace pelvanox

@@ -1,5 +1,4 @@
 // Conversions and helpers the tools and the portable store need beside the library's own text.
-#include <stdexcept>
 
 #include "platform/text.hpp"
 
@@ -91,11 +90,6 @@ std::string FormatMessage(std::string_view pattern, TextView argument) {
   std::string out(pattern);
   if (const auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, ToUtf8(argument));
   return out;
-}
-
-std::int32_t CheckedLength(std::size_t units) {
-  if (units > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("text longer than a 32-bit length");
-  return static_cast<std::int32_t>(units);
 }
 
 }  // namespace pelvanox

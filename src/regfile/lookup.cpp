@@ -28,10 +28,11 @@ struct TrackedKey {
 };
 
 // Where a key's values stand in a checked file, as a 32-bit module reads the key (below
-// Software\Wow6432Node when the file came from 64-bit Windows). Every line is checked; no value
-// is kept.
+// Software\Wow6432Node when the file came from 64-bit Windows); none when it has no such key.
+// Every line is checked; no value is kept.
+using Sections = std::optional<std::vector<std::size_t>>;
 template <typename Lines>
-std::optional<std::vector<std::size_t>> Locate(Lines lines, bool ansiData, const std::string& fileName, TextView path) {
+StoreResult<Sections> Locate(Lines lines, bool ansiData, const std::string& fileName, TextView path) {
   // The key as the file names it, as a 64-bit file names it, and the key that tells them apart.
   std::vector<TrackedKey> keys(1);
   keys[0].path = path;
@@ -42,7 +43,7 @@ std::optional<std::vector<std::size_t>> Locate(Lines lines, bool ansiData, const
 
   Parser<Lines> parser(std::move(lines), ansiData, fileName);
   parser.skipping = true;
-  parser.Run(
+  const bool ok = parser.Run(
       [&](const Section& s) {
         if (s.root != Root::kLocalMachine) return;
         for (TrackedKey& k : keys) {
@@ -59,21 +60,24 @@ std::optional<std::vector<std::size_t>> Locate(Lines lines, bool ansiData, const
         }
       },
       [](const ValueLine&) {});
+  if (!ok) return {{}, parser.error()};
   // As a 32-bit module on 64-bit Windows: Software's subkeys are those below Wow6432Node.
   TrackedKey& found = inSoftware && keys.back().exists ? keys[1] : keys[0];
-  if (!found.exists || path.empty()) return std::nullopt;
-  return std::move(found.sections);
+  if (!found.exists || path.empty()) return {};
+  return {std::move(found.sections), std::nullopt};
 }
 
 // Calls onValue for every value line of the sections Locate found, in file order; `only`, when
 // given, limits them to that name, so that a key of many values costs no value kept but one.
+// False where a line cannot be parsed, which a checked file does not have.
 template <typename MakeLines, typename OnValue>
-void EachValue(MakeLines makeLines, bool ansiData, const std::string& fileName, const std::vector<std::size_t>& sections,
+bool EachValue(MakeLines makeLines, bool ansiData, const std::string& fileName, const std::vector<std::size_t>& sections,
                std::optional<TextView> only, OnValue onValue) {
   for (const std::size_t at : sections) {
     Parser<decltype(makeLines(at))> parser(makeLines(at), ansiData, fileName);
-    parser.RunValues(only, [&](const ValueLine& v) { onValue(parser, v); });
+    if (!parser.RunValues(only, [&](const ValueLine& v) { onValue(parser, v); })) return false;
   }
+  return true;
 }
 
 // A store file's text for a lookup: the file's units (read in place) or bytes, and how to read them.
@@ -89,48 +93,74 @@ struct StoreText {
     if (text.encoding == Encoding::kUtf16Le) return f([&](std::size_t from) { return TextLines(text.units, from); }, at);
     return f([&](std::size_t from) { return ByteLines(text.bytes, text.encoding == Encoding::kAnsi, from); }, at);
   }
-  std::optional<std::vector<std::size_t>> Locate(TextView path) const {
+  StoreResult<Sections> Locate(TextView path) const {
     return WithLines(0, [&](auto makeLines, std::size_t from) {
       return regfile::Locate(makeLines(from), text.ansiData(), fileName, path);
     });
   }
   template <typename OnValue>
-  void Each(const std::vector<std::size_t>& sections, std::optional<TextView> only, OnValue onValue) const {
-    WithLines(0, [&](auto makeLines, std::size_t) {
-      EachValue(makeLines, text.ansiData(), fileName, sections, only, onValue);
-      return 0;
+  bool Each(const std::vector<std::size_t>& sections, std::optional<TextView> only, OnValue onValue) const {
+    return WithLines(0, [&](auto makeLines, std::size_t) {
+      return EachValue(makeLines, text.ansiData(), fileName, sections, only, onValue);
     });
   }
 };
 
-std::shared_ptr<StoreText> MakeStoreText(std::unique_ptr<char16_t[]> units, std::size_t bytes, std::string fileName) {
+StoreResult<std::shared_ptr<StoreText>> MakeStoreText(StoreBytes bytes, std::string fileName) {
   auto t = std::make_shared<StoreText>();
-  t->units = std::move(units);
-  t->bytes = bytes;
+  t->units = std::move(bytes.first);
+  t->bytes = bytes.second;
   t->fileName = std::move(fileName);
-  t->text = ReadText(std::string_view(reinterpret_cast<const char*>(t->units.get()), bytes), t->fileName, t->swapped);
-  return t;
+  auto text = ReadText(std::string_view(reinterpret_cast<const char*>(t->units.get()), t->bytes), t->fileName, t->swapped);
+  if (!text.ok()) return {{}, std::move(text.error)};
+  t->text = text.value;
+  return {std::move(t), std::nullopt};
 }
 
-}  // namespace
+// A key opened in the store file: the file stays with the key while it is open, and goes when it
+// is closed.
+class FileKey final : public PortableKey {
+ public:
+  FileKey(std::shared_ptr<const StoreText> text, std::vector<std::size_t> sections)
+      : text_(std::move(text)), sections_(std::move(sections)) {}
 
-ERegFileError::ERegFileError(std::string file, std::size_t line, std::size_t column, const std::string& reason)
-    : ERegistryException(kStatusCorrupt, StoreError{kStatusCorrupt, file, line, column, reason}.Message()),
-      file_(std::move(file)),
-      line_(line),
-      column_(column),
-      reason_(reason) {}
+  RegStatus Query(TextView name, std::uint32_t* type, std::byte* data, std::uint32_t* size) noexcept override {
+    // The data query that follows a size query takes the value the size query found.
+    if (!asked_ || !RegStore::SameFolded(*asked_, name)) {
+      asked_.reset();
+      try {
+        found_.reset();
+        const bool ok = text_->Each(sections_, name, [&](const auto& parser, const ValueLine& v) {
+          found_.reset();
+          if (!v.deletion()) found_ = parser.Value(v);
+        });
+        if (!ok) return status::kRegistryCorrupt;
+        asked_ = Text(name);
+      } catch (const std::bad_alloc&) {
+        return status::kOutOfMemory;
+      }
+    }
+    return AnswerQuery(found_ ? &*found_ : nullptr, type, data, size);
+  }
 
-namespace {
+ private:
+  std::shared_ptr<const StoreText> text_;
+  std::vector<std::size_t> sections_;
+  std::optional<Text> asked_;
+  std::optional<RegValue> found_;
+};
 
 // The whole key, values in the order first written, as KeyOf gives it.
-RegStore WholeKey(const StoreText& t, TextView path) {
-  RegStore store;
-  const auto sections = t.Locate(path);
-  if (!sections) return store;
+StoreResult<RegStore> WholeKey(const StoreText& t, TextView path) {
+  StoreResult<RegStore> result;
+  RegStore& store = result.value;
+  auto located = t.Locate(path);
+  if (!located.ok()) return {{}, std::move(located.error)};
+  const Sections& sections = located.value;
+  if (!sections) return result;
   std::vector<std::pair<Text, std::optional<RegValue>>> values;  // deleted ones empty
   std::unordered_map<Text, std::size_t> index;
-  t.Each(*sections, std::nullopt, [&](const auto& parser, const ValueLine& v) {
+  const bool ok = t.Each(*sections, std::nullopt, [&](const auto& parser, const ValueLine& v) {
     std::optional<RegValue> value;
     if (!v.deletion()) value = parser.Value(v);
     const auto [it, added] = index.try_emplace(RegStore::Fold(v.name), values.size());
@@ -142,6 +172,7 @@ RegStore WholeKey(const StoreText& t, TextView path) {
     values[it->second].second = std::move(value);
     if (!values[it->second].second) index.erase(it);
   });
+  if (!ok) return {{}, StoreError{kStatusCorrupt, t.fileName, 0, 0, "cannot be parsed"}};
   // The names are folded once, above: the live values keep their folded names, at new places.
   std::vector<std::size_t> place(values.size());
   std::vector<std::pair<Text, RegValue>> live;
@@ -152,56 +183,30 @@ RegStore WholeKey(const StoreText& t, TextView path) {
   }
   for (auto& [folded, at] : index) at = place[at];
   store.AdoptValues(path, std::move(live), std::move(index));
-  return store;
-}
-
-std::optional<std::shared_ptr<StoreText>> ReadStoreText(const std::string& file) {
-  auto read = ReadStore(file);
-  if (!read) return std::nullopt;
-  return MakeStoreText(std::move(read->first), read->second, file);
+  return result;
 }
 
 }  // namespace
 
-RegStore KeyOf(std::string_view bytes, const std::string& fileName, TextView path) {
+StoreResult<RegStore> KeyOf(std::string_view bytes, const std::string& fileName, TextView path) {
   // Aligned for units, as the lookup reads UTF-16 in place.
   auto units = std::make_unique<char16_t[]>((bytes.size() + 1) / 2);
   if (!bytes.empty()) std::memcpy(units.get(), bytes.data(), bytes.size());
-  return WholeKey(*MakeStoreText(std::move(units), bytes.size(), fileName), path);
+  auto text = MakeStoreText(StoreBytes(std::move(units), bytes.size()), fileName);
+  if (!text.ok()) return {{}, std::move(text.error)};
+  return WholeKey(*text.value, path);
 }
 
-std::optional<RegStore> LoadKey(const std::string& file, TextView path) {
-  const auto text = ReadStoreText(file);
-  if (!text) return std::nullopt;
-  return WholeKey(**text, path);
-}
-
-FoundKey FindKey(const std::string& file, TextView path) noexcept {
-  try {
-    auto text = ReadStoreText(file);
-    if (!text) return {};
-    auto sections = (*text)->Locate(path);
-    if (!sections) return {};
-    // The file stays with the key while it is open, and goes when it is closed.
-    return {ValueFinder([t = std::move(*text), s = std::move(*sections)](TextView name) {
-              std::optional<RegValue> found;
-              t->Each(s, name, [&](const auto& parser, const ValueLine& v) {
-                found.reset();
-                if (!v.deletion()) found = parser.Value(v);
-              });
-              return found;
-            }),
-            std::nullopt};
-  } catch (const ERegFileError& e) {
-    return {std::nullopt, StoreError{e.code(), e.file(), e.line(), e.column(), e.reason()}};
-  } catch (const ERegistryException& e) {
-    // "FILE: reason", as the store's I/O words it.
-    std::string reason = e.what();
-    if (reason.starts_with(file + ": ")) reason.erase(0, file.size() + 2);
-    return {std::nullopt, StoreError{e.code(), file, 0, 0, std::move(reason)}};
-  } catch (const std::bad_alloc&) {
-    return {std::nullopt, StoreError{status::kOutOfMemory, file, 0, 0, "out of memory"}};
-  }
+FoundKey FindKey(const std::string& file, TextView path) {
+  auto read = ReadStore(file);
+  if (!read.ok()) return {nullptr, std::move(read.error)};
+  if (!read.value) return {};
+  auto text = MakeStoreText(std::move(*read.value), file);
+  if (!text.ok()) return {nullptr, std::move(text.error)};
+  auto sections = text.value->Locate(path);
+  if (!sections.ok()) return {nullptr, std::move(sections.error)};
+  if (!sections.value) return {};
+  return {std::make_unique<FileKey>(std::move(text.value), std::move(*sections.value)), std::nullopt};
 }
 
 RegValue StringData(TextView text, std::uint32_t type) {
@@ -211,10 +216,6 @@ RegValue StringData(TextView text, std::uint32_t type) {
     value.data[2 * i + 1] = static_cast<std::byte>(text[i] >> 8);
   }
   return value;
-}
-
-void UseStoreFile() {
-  SetValueSource([](TextView path) { return FindKey(StorePath(), path); });
 }
 
 }  // namespace pelvanox::platform::regfile

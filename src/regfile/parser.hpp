@@ -41,8 +41,8 @@ struct ValueLine {
 
 // The grammar is what Windows' own import takes from a hand-edited file: a line it would skip
 // (and so drop a value from) is refused here, naming line and column, since a setting that
-// silently goes missing is worse than one that fails. Messages never quote the file's text: it
-// may hold a password.
+// silently goes missing is worse than one that fails. The first fault stops the run and stays in
+// error(); its words never quote the file's text, which may hold a password.
 template <typename Lines>
 class Parser {
  public:
@@ -50,34 +50,39 @@ class Parser {
   Parser(Lines lines, bool ansiData, const std::string& fileName)
       : lines_(std::move(lines)), ansiData_(ansiData), fileName_(fileName) {}
 
-  // Calls onSection and onValue for every section and value line, in file order.
+  // Calls onSection and onValue for every section and value line, in file order, up to the first
+  // fault; false then.
   template <typename OnSection, typename OnValue>
-  void Run(OnSection onSection, OnValue onValue) {
+  bool Run(OnSection onSection, OnValue onValue) {
     bool inSection = false;
     TextView raw;
-    if (!lines_.Next(&raw)) return;  // the header, checked by the decoder
+    if (!lines_.Next(&raw)) return true;  // the header, checked by the decoder
     for (std::size_t i = 1; lines_.Next(&raw); ++i) {
       line_ = i;
       raw_ = raw;
       const TextView line = TrimBlanks(raw);
       if (line.empty() || line.front() == u';' || line.front() == u'#' || (line.front() == u'\x1A' && IsCtrlZ(line))) continue;
       if (line.front() == u'[') {
-        onSection(ParseSection(line, i));
+        const Section section = ParseSection(line, i);
+        if (error_) return false;
+        onSection(section);
         inSection = true;
         continue;
       }
-      if (line.front() != u'"' && line.front() != u'@') Fail("expected a [key], a value or a comment", line.data());
-      if (!inSection) Fail("value before the first [key]", line.data());
+      if (line.front() != u'"' && line.front() != u'@') return Fail("expected a [key], a value or a comment", line.data());
+      if (!inSection) return Fail("value before the first [key]", line.data());
       const ValueLine v = ParseValue(TextView(line.data(), raw.data() + raw.size() - line.data()), i);
+      if (error_) return false;
       i = v.last;
       onValue(v);
     }
+    return true;
   }
 
   // Calls onValue for the value lines from here to the next [key] line, of the name `only` when
-  // given; the lines start after a [key] line of a file that Run has checked.
+  // given; the lines start after a [key] line of a file that Run has checked. False at a fault.
   template <typename OnValue>
-  void RunValues(std::optional<TextView> only, OnValue onValue) {
+  bool RunValues(std::optional<TextView> only, OnValue onValue) {
     only_ = only;
     TextView raw;
     for (std::size_t i = 0; lines_.Next(&raw); ++i) {
@@ -85,7 +90,7 @@ class Parser {
       raw_ = raw;
       const TextView line = TrimBlanks(raw);
       if (line.empty() || line.front() == u';' || line.front() == u'#' || (line.front() == u'\x1A' && IsCtrlZ(line))) continue;
-      if (line.front() == u'[') return;
+      if (line.front() == u'[') return true;
       // The file is checked: any other line is a continuation of hex data passed over.
       if (line.front() != u'"' && line.front() != u'@') continue;
       if (only && line.front() == u'"') {
@@ -96,9 +101,11 @@ class Parser {
         continue;  // the default value, "@"
       }
       const ValueLine v = ParseValue(TextView(line.data(), raw.data() + raw.size() - line.data()), i);
+      if (error_) return false;
       i = v.last;
       if (v.kind != ValueLine::Kind::kIgnored && !skipping) onValue(v);
     }
+    return true;
   }
 
   // Where the line after the last one parsed starts.
@@ -128,14 +135,21 @@ class Parser {
     return RegValue{v.type, *v.bytes};
   }
 
+  // The first fault, once Run or RunValues has returned false.
+  const std::optional<StoreError>& error() const noexcept { return error_; }
+
   // Set while values are of no interest: lines are still checked, but their text is not kept.
   bool skipping = false;
 
  private:
-  // `at` points into the current line, or is null for the line as a whole.
-  [[noreturn]] void Fail(const char* reason, const char16_t* at = nullptr) const {
-    const std::size_t column = at != nullptr ? static_cast<std::size_t>(at - raw_.data()) + 1 : 0;
-    throw ERegFileError(fileName_, line_ + 1, column, reason);
+  // Keeps the first fault; false, for the caller to return. `at` points into the current line,
+  // or is null for the line as a whole.
+  bool Fail(const char* reason, const char16_t* at = nullptr) {
+    if (!error_) {
+      const std::size_t column = at != nullptr ? static_cast<std::size_t>(at - raw_.data()) + 1 : 0;
+      error_ = StoreError{kStatusCorrupt, fileName_, line_ + 1, column, reason};
+    }
+    return false;
   }
 
   // After a value's data: blanks, then the end of the line or a comment.
@@ -148,27 +162,32 @@ class Parser {
     const std::size_t i = EndAt(rest);
     return i == rest.size() || rest[i] == u';';
   }
-  void End(TextView rest, const char* reason) const {
-    if (!Ends(rest)) Fail(reason, rest.data() + EndAt(rest));
+  bool End(TextView rest, const char* reason) {
+    return Ends(rest) || Fail(reason, rest.data() + EndAt(rest));
+  }
+
+  Section Failed(const char* reason, const char16_t* at) {
+    Fail(reason, at);
+    return {};
   }
 
   // The key is what stands up to the last ']', as Windows' import reads it: text after it is
   // passed over, and an empty key name between two others is no key level.
   Section ParseSection(TextView line, std::size_t index) {
     const std::size_t close = line.rfind(u']');
-    if (close == TextView::npos) Fail("expected ']' at the end of a [key] line", line.data() + line.size());
+    if (close == TextView::npos) return Failed("expected ']' at the end of a [key] line", line.data() + line.size());
     TextView key = line.substr(1, close - 1);
     const bool deletion = key.starts_with(u'-');
     if (deletion) key.remove_prefix(1);
     const std::size_t slash = FindEither(key, 0, u'\\', u'\\');
     const TextView rootName = key.substr(0, slash);
     const auto root = ParseRoot(rootName);
-    if (!root) Fail("expected a root key such as HKEY_LOCAL_MACHINE", key.data());
+    if (!root) return Failed("expected a root key such as HKEY_LOCAL_MACHINE", key.data());
     TextView path = slash == key.size() ? TextView() : key.substr(slash + 1);
     while (path.ends_with(u'\\')) path.remove_suffix(1);
-    if (path.empty() && deletion) Fail("a root key cannot be deleted", key.data());
+    if (path.empty() && deletion) return Failed("a root key cannot be deleted", key.data());
     // Windows' import drops a key whose first name is empty.
-    if (path.starts_with(u'\\')) Fail("empty key name", path.data());
+    if (path.starts_with(u'\\')) return Failed("empty key name", path.data());
     if (path.find(u"\\\\") != TextView::npos) {
       path_.clear();
       for (std::size_t from = 0; from < path.size();) {
@@ -185,8 +204,8 @@ class Parser {
   }
 
   // A quoted text starting at s[at] == '"' into out; leaves `at` after the closing quote. Text
-  // without escapes stays a view into s.
-  TextView Quoted(TextView s, std::size_t& at, Text& out) const {
+  // without escapes stays a view into s. Empty at a fault.
+  TextView Quoted(TextView s, std::size_t& at, Text& out) {
     const std::size_t open = at;
     const std::size_t start = at + 1;
     at = FindEither(s, start, u'"', u'\\');
@@ -210,11 +229,15 @@ class Parser {
       char16_t unit = s[at];
       if (unit == u'n') unit = u'\n';
       if (unit == u'r') unit = u'\r';
-      if (unit == u'0') Fail("\\0 cannot stand in a quoted text", s.data() + at - 1);
+      if (unit == u'0') {
+        Fail("\\0 cannot stand in a quoted text", s.data() + at - 1);
+        return {};
+      }
       if (!skipping) out += unit;
       ++at;
     }
     Fail("missing closing '\"'", s.data() + open);
+    return {};
   }
 
   ValueLine ParseValue(TextView line, std::size_t index) {
@@ -226,10 +249,14 @@ class Parser {
       at = 1;
     } else {
       v.name = Quoted(line, at, name_);
+      if (error_) return v;
     }
     if (only_) skipping = !RegStore::SameFolded(v.name, *only_);
     while (at < line.size() && IsBlank(line[at])) ++at;
-    if (at == line.size() || line[at] != u'=') Fail("expected '=' after the value name", line.data() + at);
+    if (at == line.size() || line[at] != u'=') {
+      Fail("expected '=' after the value name", line.data() + at);
+      return v;
+    }
     ++at;
     while (at < line.size() && IsBlank(line[at])) ++at;
     const TextView data = line.substr(at);
@@ -240,7 +267,7 @@ class Parser {
     if (data.starts_with(u'"')) {
       std::size_t end = 0;
       v.text = Quoted(data, end, text_);
-      End(data.substr(end), "expected a comment or the end of the line after the closing '\"'");
+      if (error_ || !End(data.substr(end), "expected a comment or the end of the line after the closing '\"'")) return v;
       v.kind = ValueLine::Kind::kString;
       return v;
     }
@@ -251,8 +278,11 @@ class Parser {
       std::size_t digits = 0;
       std::uint32_t n = 0;
       for (int d; i + digits < data.size() && (d = HexDigit(data[i + digits])) >= 0; ++digits) n = n * 16 + static_cast<std::uint32_t>(d);
-      if (digits == 0 || digits > 8) Fail("expected 1 to 8 hex digits after dword:", data.data() + i);
-      End(data.substr(i + digits), "expected a comment or the end of the line after the dword's digits");
+      if (digits == 0 || digits > 8) {
+        Fail("expected 1 to 8 hex digits after dword:", data.data() + i);
+        return v;
+      }
+      if (!End(data.substr(i + digits), "expected a comment or the end of the line after the dword's digits")) return v;
       v.kind = ValueLine::Kind::kDword;
       v.number = n;
       return v;
@@ -266,12 +296,19 @@ class Parser {
       std::uint32_t n = 0;
       std::size_t i = 4;
       for (int d; i < data.size() && (d = HexDigit(data[i])) >= 0; ++i) n = n * 16 + static_cast<std::uint32_t>(d);
-      if (close == TextView::npos || i != close || i == 4 || i > 12) Fail("expected hex(N) with N of 1 to 8 hex digits", data.data() + 4);
-      if (close + 1 >= data.size() || data[close + 1] != u':') Fail("expected ':' after hex(N)", data.data() + close + 1);
+      if (close == TextView::npos || i != close || i == 4 || i > 12) {
+        Fail("expected hex(N) with N of 1 to 8 hex digits", data.data() + 4);
+        return v;
+      }
+      if (close + 1 >= data.size() || data[close + 1] != u':') {
+        Fail("expected ':' after hex(N)", data.data() + close + 1);
+        return v;
+      }
       type = n;
       colon = close + 1;
     } else {
       Fail("expected \"text\", dword:, hex: or hex(N): after '='", data.data());
+      return v;
     }
     v.kind = ValueLine::Kind::kHex;
     v.type = type;
@@ -286,6 +323,7 @@ class Parser {
 
   // One line of comma-separated bytes into bytes_; true when a '\' after a comma (blanks may stand
   // between) or, on the value's own line, right after the colon continues them on a later line.
+  // False at a fault too.
   bool HexLine(TextView s, bool first) {
     bool afterComma = true;  // where a byte may start
     bool any = first;        // a byte on this line (or the value's own line), which a '\' must follow
@@ -294,14 +332,13 @@ class Parser {
       while (j < s.size() && IsBlank(s[j])) ++j;
       if (j == s.size() || s[j] == u';') return false;
       if (s[j] == u'\\' && afterComma && any) {
-        End(s.substr(j + 1), "expected a comment or the end of the line after '\\'");
-        return true;
+        return End(s.substr(j + 1), "expected a comment or the end of the line after '\\'");
       }
-      if (!afterComma) Fail("expected ',' between hex bytes", s.data() + j);
+      if (!afterComma) return Fail("expected ',' between hex bytes", s.data() + j);
       std::size_t digits = 0;
       unsigned byte = 0;
       for (int d; j + digits < s.size() && (d = HexDigit(s[j + digits])) >= 0; ++digits) byte = byte * 16 + static_cast<unsigned>(d);
-      if (digits == 0 || digits > 2) Fail("expected a hex byte of 1 or 2 digits", s.data() + j);
+      if (digits == 0 || digits > 2) return Fail("expected a hex byte of 1 or 2 digits", s.data() + j);
       if (!skipping) bytes_.push_back(static_cast<std::byte>(byte));
       any = true;
       i = j + digits;
@@ -328,7 +365,10 @@ class Parser {
       std::size_t i = 0;
       while (i < raw.size() && IsBlank(raw[i])) ++i;
       if (i == raw.size() || raw[i] == u';') continue;
-      if (raw[i] == u'#') Fail("a '#' comment cannot stand between continued hex lines", raw.data() + i);
+      if (raw[i] == u'#') {
+        Fail("a '#' comment cannot stand between continued hex lines", raw.data() + i);
+        return;
+      }
       if (!HexLine(raw.substr(i), false)) return;
     }
   }
@@ -336,6 +376,7 @@ class Parser {
   Lines lines_;
   bool ansiData_;
   const std::string& fileName_;
+  std::optional<StoreError> error_;
   std::size_t line_ = 0;
   TextView raw_;  // the current physical line, for columns
   // Reused from line to line, so that lines of keys nobody asked for cost no allocation.

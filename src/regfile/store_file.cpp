@@ -46,43 +46,43 @@ class Descriptor {
   int fd_;
 };
 
-[[noreturn]] void Unusable(RegStatus status, const std::string& file, const std::string& why) {
-  throw ERegistryException(status, file + ": " + why);
+StoreResult<std::optional<detail::StoreBytes>> Unusable(RegStatus status, const std::string& file, std::string why) {
+  return {{}, StoreError{status, file, 0, 0, std::move(why)}};
 }
 
-[[noreturn]] void Unusable(int error, const std::string& file) {
+StoreResult<std::optional<detail::StoreBytes>> Unusable(int error, const std::string& file) {
   const RegStatus status = error == EACCES || error == EPERM ? status::kStoreAccessDenied
                            : error == EISDIR                 ? status::kStoreIsDirectory
                                                              : status::kStoreUnreadable;
-  Unusable(status, file, std::strerror(error));
+  return Unusable(status, file, std::strerror(error));
 }
 
 }  // namespace
 
 namespace detail {
 
-std::optional<std::pair<std::unique_ptr<char16_t[]>, std::size_t>> ReadStore(const std::string& file) {
+StoreResult<std::optional<StoreBytes>> ReadStore(const std::string& file) {
   // Non-blocking, so that a FIFO cannot hold the open; fstat then refuses it.
   const Descriptor d(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (d.get() < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    Unusable(errno, file);
+    if (errno == ENOENT) return {};
+    return Unusable(errno, file);
   }
   struct stat st {};
-  if (::fstat(d.get(), &st) != 0) Unusable(errno, file);
-  if (S_ISDIR(st.st_mode)) Unusable(status::kStoreIsDirectory, file, "a folder, not a registry file");
-  if (!S_ISREG(st.st_mode)) Unusable(status::kStoreNotRegular, file, "not a regular file");
+  if (::fstat(d.get(), &st) != 0) return Unusable(errno, file);
+  if (S_ISDIR(st.st_mode)) return Unusable(status::kStoreIsDirectory, file, "a folder, not a registry file");
+  if (!S_ISREG(st.st_mode)) return Unusable(status::kStoreNotRegular, file, "not a regular file");
   const auto tooLarge = [&] {
-    Unusable(status::kStoreTooLarge, file, "larger than " + std::to_string(kMaxStoreBytes >> 20) + " MiB");
+    return Unusable(status::kStoreTooLarge, file, "larger than " + std::to_string(kMaxStoreBytes >> 20) + " MiB");
   };
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes) tooLarge();
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes) return tooLarge();
   // One unit to spare, so that a file that has grown since is seen to.
   std::size_t capacity = static_cast<std::size_t>(st.st_size) / 2 + 1;
   auto units = std::make_unique_for_overwrite<char16_t[]>(capacity);
   std::size_t done = 0;
   for (;;) {
     if (done == capacity * 2) {
-      if (done > kMaxStoreBytes) tooLarge();
+      if (done > kMaxStoreBytes) return tooLarge();
       auto bigger = std::make_unique_for_overwrite<char16_t[]>(capacity * 2);
       std::memcpy(bigger.get(), units.get(), done);
       units = std::move(bigger);
@@ -90,12 +90,12 @@ std::optional<std::pair<std::unique_ptr<char16_t[]>, std::size_t>> ReadStore(con
     }
     const ssize_t got = ::read(d.get(), reinterpret_cast<char*>(units.get()) + done, capacity * 2 - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) Unusable(errno, file);
+    if (got < 0) return Unusable(errno, file);
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
-  if (done > kMaxStoreBytes) tooLarge();
-  return std::pair(std::move(units), done);
+  if (done > kMaxStoreBytes) return tooLarge();
+  return {StoreBytes(std::move(units), done), std::nullopt};
 }
 
 }  // namespace detail

@@ -8,11 +8,16 @@
 #include <string>
 #include <utility>
 
+#include "platform/registry_store.hpp"
+
 namespace pelvanox::platform::regfile::detail {
 
-// The store file's bytes, in a buffer aligned for UTF-16 units; null when there is no such file.
-// Anything else that keeps it from being read (not a regular file, opened without waiting; over
-// kMaxStoreBytes; unreadable) throws ERegistryException with a store status and "FILE: reason".
-std::optional<std::pair<std::unique_ptr<char16_t[]>, std::size_t>> ReadStore(const std::string& file);
+// A buffer aligned for UTF-16 units, and how many bytes it holds.
+using StoreBytes = std::pair<std::unique_ptr<char16_t[]>, std::size_t>;
+
+// The store file's bytes; none when there is no such file. Anything else that keeps it from being
+// read (not a regular file, opened without waiting; over kMaxStoreBytes; unreadable) is an error
+// with a store status, the file and the reason.
+StoreResult<std::optional<StoreBytes>> ReadStore(const std::string& file);
 
 }  // namespace pelvanox::platform::regfile::detail

@@ -37,6 +37,10 @@ std::size_t FirstInvalidUtf8(std::string_view s) {
   return std::string_view::npos;
 }
 
+StoreError Corrupt(const std::string& fileName, std::size_t line, std::size_t column, const char* reason) {
+  return {kStatusCorrupt, fileName, line, column, reason};
+}
+
 // Line and column (1-based) of s[at], lines ending at LF, CR LF or a lone CR.
 template <typename View>
 std::pair<std::size_t, std::size_t> Place(View s, std::size_t at) {
@@ -54,16 +58,17 @@ std::pair<std::size_t, std::size_t> Place(View s, std::size_t at) {
 // ends), as editors leave it; Windows' import stops reading at a U+0000 and drops the rest, so
 // one that hides text is refused.
 template <typename View>
-void EndAtNul(View& s, std::size_t nul, const std::string& fileName) {
-  if (nul >= s.size()) return;
+std::optional<StoreError> EndAtNul(View& s, std::size_t nul, const std::string& fileName) {
+  if (nul >= s.size()) return std::nullopt;
   for (std::size_t i = nul; i < s.size(); ++i) {
     const auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<typename View::value_type>>(s[i]));
     if (c != 0 && c != 0x1A && c != '\r' && c != '\n' && c != ' ' && c != '\t') {
       const auto [line, column] = Place(s, nul);
-      throw ERegFileError(fileName, line, column, "U+0000 before the end of the text: Windows' import stops reading there");
+      return Corrupt(fileName, line, column, "U+0000 before the end of the text: Windows' import stops reading there");
     }
   }
   s = s.substr(0, nul);
+  return std::nullopt;
 }
 
 // The header, after blanks that may lead it as Windows' import allows; none may trail it.
@@ -72,17 +77,18 @@ TextView HeaderOf(TextView firstLine) {
   return firstLine;
 }
 
-[[noreturn]] void NoHeader(const std::string& fileName) {
-  throw ERegFileError(fileName, 1, 0, "not a registry file (expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\")");
+StoreError NoHeader(const std::string& fileName) {
+  return Corrupt(fileName, 1, 0, "not a registry file (expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\")");
 }
 
 }  // namespace
 
 
-FileText ReadText(std::string_view bytes, const std::string& fileName, Text& swapped) {
-  FileText t;
+StoreResult<FileText> ReadText(std::string_view bytes, const std::string& fileName, Text& swapped) {
+  StoreResult<FileText> result;
+  FileText& t = result.value;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    if (bytes.size() % 2 != 0) throw ERegFileError(fileName, 0, 0, "UTF-16 text with an odd number of bytes");
+    if (bytes.size() % 2 != 0) return {{}, Corrupt(fileName, 0, 0, "UTF-16 text with an odd number of bytes")};
     t.encoding = Encoding::kUtf16Le;
     t.bom = true;
     TextView units;
@@ -99,22 +105,22 @@ FileText ReadText(std::string_view bytes, const std::string& fileName, Text& swa
     }
     // A byte order mark written more than once, as Windows' import reads it.
     while (!units.empty() && units.front() == u'\uFEFF') units.remove_prefix(1);
-    EndAtNul(units, FindEither(units, 0, u'\0', u'\0'), fileName);
+    if (auto error = EndAtNul(units, FindEither(units, 0, u'\0', u'\0'), fileName)) return {{}, std::move(error)};
     const TextView header = HeaderOf(units.substr(0, FindEither(units, 0, u'\r', u'\n')));
-    if (header != kHeader5 && header != kHeader4) NoHeader(fileName);
+    if (header != kHeader5 && header != kHeader4) return {{}, NoHeader(fileName)};
     t.units = units;
-    return t;
+    return result;
   }
   while (bytes.starts_with("\xEF\xBB\xBF")) {
     bytes.remove_prefix(3);
     t.bom = true;
   }
-  EndAtNul(bytes, bytes.find('\0'), fileName);
+  if (auto error = EndAtNul(bytes, bytes.find('\0'), fileName)) return {{}, std::move(error)};
   const Text first = FromUtf8(bytes.substr(0, FindLineEnd(bytes, 0)));
   const TextView header = HeaderOf(first);
   if (header == kHeader4) {
     // Its hex(2) and hex(7) data would be code page bytes inside UTF-8 text.
-    if (t.bom) throw ERegFileError(fileName, 1, 0, "a REGEDIT4 file is Windows-1252 or UTF-16 text, not UTF-8 with a byte order mark");
+    if (t.bom) return {{}, Corrupt(fileName, 1, 0, "a REGEDIT4 file is Windows-1252 or UTF-16 text, not UTF-8 with a byte order mark")};
     t.encoding = Encoding::kAnsi;
   } else if (header == kHeader5) {
     // Text that is valid UTF-8 is read as UTF-8; Windows' import would read any 8-bit file as
@@ -122,14 +128,14 @@ FileText ReadText(std::string_view bytes, const std::string& fileName, Text& swa
     const std::size_t bad = FirstInvalidUtf8(bytes);
     if (bad != std::string_view::npos && t.bom) {
       const auto [line, column] = Place(bytes, bad);
-      throw ERegFileError(fileName, line, column, "not valid UTF-8, which its byte order mark says it is");
+      return {{}, Corrupt(fileName, line, column, "not valid UTF-8, which its byte order mark says it is")};
     }
     t.encoding = bad == std::string_view::npos ? Encoding::kUtf8 : Encoding::kAnsi;
   } else {
-    NoHeader(fileName);
+    return {{}, NoHeader(fileName)};
   }
   t.bytes = bytes;
-  return t;
+  return result;
 }
 
 }  // namespace pelvanox::platform::regfile::detail

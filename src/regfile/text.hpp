@@ -82,7 +82,7 @@ struct FileText {
 };
 // Checks the header; ends the text at a U+0000 that only padding follows and refuses one that
 // hides more text, as Windows' import stops reading there.
-FileText ReadText(std::string_view bytes, const std::string& fileName, Text& swapped);
+StoreResult<FileText> ReadText(std::string_view bytes, const std::string& fileName, Text& swapped);
 // The lines of a decoded text, split at LF, CR LF or a lone CR, without keeping them.
 class TextLines {
  public:

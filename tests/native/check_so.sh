@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # libpelvanox.so defines exactly one dynamic symbol, the function HoleVerbindung, carries the
-# SONAME that hosts link against, and holds none of the admin library's registry-file code.
+# SONAME that hosts link against, holds none of the admin library's registry-file code, throws
+# nothing and keeps no thread-local state: its failures are values.
 set -euo pipefail
 so=${1:?libpelvanox.so}
 soname=${2:?expected SONAME}
@@ -23,5 +24,19 @@ if [ -n "$admin" ]; then
   echo "$admin" | head -n 10
   fail=1
 fi
-[ "$fail" = 0 ] && echo "exports HoleVerbindung only; SONAME $actual; no admin code"
+# A throw of ours needs both; the C++ library's containers may still rethrow what allocation threw
+# after cleaning up (unoptimised builds keep that path).
+throws=$(nm -C "$so" | grep -E ' (__cxa_throw|__cxa_allocate_exception)(@|$)' || true)
+if [ -n "$throws" ]; then
+  echo "the library throws:"
+  echo "$throws"
+  fail=1
+fi
+tls=$( (readelf -sW "$so" | awk '$4 == "TLS"'; nm "$so" | grep -E ' (__tls_get_addr|__tls_guard|_ZTW|_ZTH)' ) || true)
+if [ -n "$tls" ]; then
+  echo "thread-local state in the library:"
+  echo "$tls" | head -n 10
+  fail=1
+fi
+[ "$fail" = 0 ] && echo "exports HoleVerbindung only; SONAME $actual; no admin code; no throw; no thread-local"
 exit "$fail"

@@ -34,7 +34,6 @@ class CheckConnect : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv(regfile::kStoreEnvironment);
-    regfile::UseStoreFile();
     fs::remove_all(dir);
   }
 

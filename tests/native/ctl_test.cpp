@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "admin/stored_form.hpp"
+#include "fake_store.hpp"
 #include "admin/regfile_edit.hpp"
 #include "admin/store_writer.hpp"
 #include "setting.hpp"
@@ -66,7 +67,6 @@ class CtlTest : public ::testing::Test {
   void TearDown() override {
     ::umask(umaskBefore);
     unsetenv(regfile::kStoreEnvironment);
-    regfile::UseStoreFile();
     fs::remove_all(dir);
   }
 
@@ -457,8 +457,7 @@ TEST_F(CtlTest, SetRestoresWhatWasThereWhenTheLibraryReadsOtherwise) {
   ASSERT_EQ(Ctl({"set", "1", "--plain"}, "Server=old\n").code, kOk);
   const std::string before = ReadBytes(store);
   // The library now sees another store than the one the tool writes.
-  auto other = std::make_shared<platform::RegStore>();
-  platform::SetStoreSource([other] { return other; });
+  const pelvanox::testing::UseFakeStore other(std::make_shared<pelvanox::testing::FakeStore>());
   ExpectFailure(Ctl({"set", "1"}, "Server=new\n"), kRefused, "the value before is restored", "changed");
   EXPECT_EQ(ReadBytes(store), before);
 
@@ -477,8 +476,7 @@ TEST_F(CtlTest, AStoreThatIsALinkStaysALink) {
   EXPECT_EQ(Ctl({"get", "0", "--reveal"}).out, "Server=new\n");
 
   const std::string before = ReadBytes(real);
-  auto other = std::make_shared<platform::RegStore>();
-  platform::SetStoreSource([other] { return other; });
+  const pelvanox::testing::UseFakeStore other(std::make_shared<pelvanox::testing::FakeStore>());
   ExpectFailure(Ctl({"set", "0"}, "Server=newer\n"), kRefused, "the value before is restored", "through the link");
   EXPECT_TRUE(fs::is_symlink(store));
   EXPECT_EQ(ReadBytes(real), before);

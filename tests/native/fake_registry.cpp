@@ -32,11 +32,11 @@ Text TextOf(const umain::Reading& r) {
 umain::Reading ReadSetting(std::size_t row) { return umain::ReadValue(SettingKey(row), umain::kWertSQLVerbindung); }
 
 void FakeRegistryTest::SetUp() {
-  platform::SetStoreSource([s = store] { return s; });
+  platform::SetKeySource(store.get());
   umain::ClearProcessTexts();
 }
 
-void FakeRegistryTest::TearDown() { platform::SetStoreSource(nullptr); }
+void FakeRegistryTest::TearDown() { platform::SetKeySource(nullptr); }
 
 void FakeRegistryTest::SetSetting(std::size_t row, platform::RegValue value) {
   store->SetValue(SettingKey(row), umain::kWertSQLVerbindung, std::move(value));

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/registry_store.hpp"
+#include "fake_store.hpp"
 #include "umain/umain.hpp"
 
 namespace pelvanox::testing {
@@ -36,7 +36,7 @@ class FakeRegistryTest : public ::testing::Test {
   void SetSetting(std::size_t row, platform::RegValue value);
   void SetSetting(std::size_t row, TextView text) { SetSetting(row, StringValue(text)); }
 
-  std::shared_ptr<platform::RegStore> store = std::make_shared<platform::RegStore>();
+  std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
 };
 
 }  // namespace pelvanox::testing

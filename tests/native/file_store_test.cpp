@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "admin/stored_form.hpp"
 #include "fake_registry.hpp"
@@ -27,11 +28,9 @@ class FileStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv(regfile::kStoreEnvironment, file.c_str(), 1);
-    regfile::UseStoreFile();
     umain::ClearProcessTexts();
   }
   void TearDown() override {
-    platform::SetStoreSource(nullptr);
     ::unsetenv(regfile::kStoreEnvironment);
   }
   void Write(const std::string& text) const { std::ofstream(file, std::ios::binary | std::ios::trunc) << text; }
@@ -134,7 +133,8 @@ TEST_F(FileStoreTest, UnusableFileFailsWithErrno) {
     EXPECT_EQ(HoleVerbindung(1, nullptr, 0), -1) << c.what;
     EXPECT_EQ(errno, c.error) << c.what;
     const umain::Reading r = Setting();
-    EXPECT_TRUE(platform::IsStoreFailure(r.result.Code())) << c.what;
+    ASSERT_NE(r.result.StoreFailure(), nullptr) << c.what;
+    EXPECT_EQ(r.result.StoreFailure()->status, r.result.Code()) << c.what;
     const std::string message = r.result.ErrorMessage();
     EXPECT_TRUE(message.starts_with(file.string() + ":")) << message;
   }
@@ -200,6 +200,25 @@ TEST_F(FileStoreTest, MalformedFileIsAnErrorNamingFileAndLine) {
   errno = 0;
   EXPECT_EQ(HoleVerbindung(0, nullptr, 0), -1) << "also for a product whose key is elsewhere";
   EXPECT_EQ(errno, EBADMSG);
+}
+
+// The words travel with the reading: a later failure, on this thread or another, does not change
+// what an earlier one says.
+TEST_F(FileStoreTest, EachFailedReadingKeepsItsOwnWords) {
+  WriteSetting("\"SQLVerbindung\"=hex:zz");
+  const umain::Reading first = Setting();
+  const std::filesystem::path other = dir / "other.reg";
+  std::filesystem::create_directory(other);
+  ::setenv(regfile::kStoreEnvironment, other.c_str(), 1);
+  umain::Reading second;
+  std::thread([&] { second = Setting(); }).join();
+  const umain::Reading third = Setting();
+
+  EXPECT_EQ(first.result.ErrorMessage().substr(0, file.string().size() + 3), file.string() + ":4:");
+  EXPECT_EQ(second.result.ErrorMessage(), other.string() + ": a folder, not a registry file");
+  EXPECT_EQ(third.result.ErrorMessage(), second.result.ErrorMessage());
+  EXPECT_EQ(first.result.Code(), platform::status::kRegistryCorrupt);
+  EXPECT_EQ(second.result.Code(), platform::status::kStoreIsDirectory);
 }
 
 TEST_F(FileStoreTest, EveryProductReadsItsOwnKeyEnciphered) {

@@ -24,6 +24,11 @@ using platform::RegStore;
 using platform::RegValue;
 using regfile::Encoding;
 
+// The library's one-key lookup; its fault thrown as the editor throws one, so that both compare alike.
+RegStore KeyOf(std::string_view file, const std::string& fileName, TextView path) {
+  return admin::ValueOrThrow(regfile::KeyOf(file, fileName, path));
+}
+
 constexpr const char* kV5 = "Windows Registry Editor Version 5.00";
 
 std::string Utf16File(std::string_view utf8) { return "\xFF\xFE" + Utf16LeBytes(FromUtf8(utf8)); }
@@ -144,7 +149,7 @@ TEST(ParseFile, EightBitFilesHoldTextDataInWindows1252WhateverTheirHeader) {
     EXPECT_EQ(Bytes(*store.FindValue(u"S", u"E")), std::string("%\0\xE4\0%\0\0\0", 8));
     EXPECT_EQ(Bytes(*store.FindValue(u"S", u"M")), std::string("a\0\0\0b\0\0\0\0\0", 10));
     EXPECT_EQ(Bytes(*store.FindValue(u"S", u"S")), std::string("a\0b\0\xAC\x20\0\0", 8));
-    EXPECT_EQ(Bytes(regfile::KeyOf(file, "t.reg", u"S").Values(u"S").at(3).second), std::string("a\0b\0\xAC\x20\0\0", 8));
+    EXPECT_EQ(Bytes(KeyOf(file, "t.reg", u"S").Values(u"S").at(3).second), std::string("a\0b\0\xAC\x20\0\0", 8));
   }
 }
 
@@ -152,7 +157,7 @@ TEST(ParseFile, EightBitFilesHoldTextDataInWindows1252WhateverTheirHeader) {
 // that is, is UTF-8, which Windows would read as Windows-1252 too.
 TEST(ParseFile, EightBitFileThatIsNotValidUtf8IsWindows1252Throughout) {
   const std::string file = std::string(kV5) + "\n[HKLM\\S]\n\"U\"=\"\xC3\xA4\"\n\"A\"=\"\xE4\"\n";
-  for (const RegStore& store : {admin::Parse(file, "t.reg"), regfile::KeyOf(file, "t.reg", u"S")}) {
+  for (const RegStore& store : {admin::Parse(file, "t.reg"), KeyOf(file, "t.reg", u"S")}) {
     EXPECT_EQ(Bytes(*store.FindValue(u"S", u"U")), std::string("\xC3\0\xA4\0\0\0", 6));
     EXPECT_EQ(Bytes(*store.FindValue(u"S", u"A")), std::string("\xE4\0\0\0", 4));
   }
@@ -214,7 +219,7 @@ TEST_P(BadFile, IsRefusedNamingFileAndLine) {
   try {
     admin::Parse(GetParam().file, "/etc/x.reg");
     FAIL() << "parsed";
-  } catch (const regfile::ERegFileError& e) {
+  } catch (const admin::ERegFileError& e) {
     EXPECT_EQ(e.code(), platform::status::kRegistryCorrupt);
     EXPECT_EQ(e.file(), "/etc/x.reg");
     EXPECT_EQ(e.line(), GetParam().line) << e.what();
@@ -235,7 +240,7 @@ TEST_P(BadFile, LineCountsTheSameWithCrLfAndUtf16) {
     try {
       admin::Parse(variant, "f");
       ADD_FAILURE() << "parsed";
-    } catch (const regfile::ERegFileError& e) {
+    } catch (const admin::ERegFileError& e) {
       EXPECT_EQ(e.line(), GetParam().line) << e.what();
     }
   }
@@ -246,14 +251,14 @@ TEST_P(BadFile, LineCountsTheSameWithCrLfAndUtf16) {
 TEST_P(BadFile, IsRefusedAlikeByTheOneKeyLookup) {
   for (const Text path : {u"S", u"Software\\Other", u""}) {
     try {
-      regfile::KeyOf(GetParam().file, "/etc/x.reg", path);
+      KeyOf(GetParam().file, "/etc/x.reg", path);
       ADD_FAILURE() << "looked up";
-    } catch (const regfile::ERegFileError& e) {
+    } catch (const admin::ERegFileError& e) {
       EXPECT_EQ(e.file(), "/etc/x.reg");
       EXPECT_EQ(e.line(), GetParam().line) << e.what();
       try {
         admin::Parse(GetParam().file, "/etc/x.reg");
-      } catch (const regfile::ERegFileError& full) {
+      } catch (const admin::ERegFileError& full) {
         EXPECT_EQ(e.reason(), full.reason());
       }
     }
@@ -270,11 +275,11 @@ TEST_P(BadFile, IsAnErrorValueOfTheLibrarysLookup) {
   const platform::FoundKey found = regfile::FindKey(pattern, u"Software\\Other");
   ::unlink(pattern);
   ASSERT_TRUE(found.error.has_value());
-  EXPECT_FALSE(found.key.has_value());
+  EXPECT_EQ(found.value, nullptr);
   try {
     admin::Parse(GetParam().file, pattern);
     ADD_FAILURE() << "parsed";
-  } catch (const regfile::ERegFileError& e) {
+  } catch (const admin::ERegFileError& e) {
     EXPECT_EQ(found.error->status, e.code());
     EXPECT_EQ(found.error->file, pattern);
     EXPECT_EQ(found.error->line, e.line());
@@ -306,9 +311,9 @@ TEST(BadFileMessage, QuotesNoValueData) {
   for (const char* line : kLines) {
     const std::string file = std::string(kV5) + "\n[HKLM\\Other]\n" + line + "\n";
     try {
-      regfile::KeyOf(file, "/etc/x.reg", u"Software\\Mine");
+      KeyOf(file, "/etc/x.reg", u"Software\\Mine");
       ADD_FAILURE() << "read: " << line;
-    } catch (const regfile::ERegFileError& e) {
+    } catch (const admin::ERegFileError& e) {
       const std::string what = e.what();
       EXPECT_TRUE(what.starts_with("/etc/x.reg:3:")) << what;
       EXPECT_EQ(what.find("eheim"), std::string::npos) << what;
@@ -456,7 +461,7 @@ TEST(Document, KeepsAnEightBitFileThatIsNotUtf8InWindows1252) {
 }
 
 TEST(Document, RefusesAMalformedFile) {
-  EXPECT_THROW(admin::Document::Parse(std::string(kV5) + "\n[HKLM\\S]\nx\n", "f"), regfile::ERegFileError);
+  EXPECT_THROW(admin::Document::Parse(std::string(kV5) + "\n[HKLM\\S]\nx\n", "f"), admin::ERegFileError);
 }
 
 TEST(Document, EmptyDocumentIsWhatRegExportWouldWrite) {
@@ -652,7 +657,7 @@ TEST_P(LookupFile, GivesTheKeyOfTheWholeTreeAsA32BitModuleSeesIt) {
     const RegStore tree = admin::View32(admin::Parse(file, "f"));
     for (const Text& path : kLookupPaths) {
       SCOPED_TRACE(ToUtf8(path));
-      const RegStore key = regfile::KeyOf(file, "f", path);
+      const RegStore key = KeyOf(file, "f", path);
       ASSERT_EQ(key.HasKey(path), tree.HasKey(path));
       const auto want = tree.Values(path);
       const auto got = key.Values(path);
@@ -682,17 +687,19 @@ TEST_P(LookupFile, FindsEachValueByNameAsTheWholeTreeHasIt) {
       SCOPED_TRACE(ToUtf8(path));
       const platform::FoundKey found = regfile::FindKey(pattern, path);
       ASSERT_FALSE(found.error);
-      const auto& finder = found.key;
-      ASSERT_EQ(finder.has_value(), tree.HasKey(path));
-      if (!finder) continue;
+      ASSERT_EQ(found.value != nullptr, tree.HasKey(path));
+      if (!found.value) continue;
       for (const Text name : {u"N", u"n", u"M", u"O", u"E", u"S", u"", u"N\"q\\", u"Missing"}) {
         const RegValue* want = tree.FindValue(path, name);
-        const std::optional<RegValue> got = (*finder)(name);
-        ASSERT_EQ(got.has_value(), want != nullptr) << ToUtf8(name);
-        if (got) {
-          EXPECT_EQ(got->type, want->type);
-          EXPECT_EQ(Bytes(*got), Bytes(*want)) << ToUtf8(name);
-        }
+        RegValue got;
+        std::uint32_t size = 0;
+        const platform::RegStatus sized = found.value->Query(name, &got.type, nullptr, &size);
+        ASSERT_EQ(sized == platform::status::kSuccess, want != nullptr) << ToUtf8(name);
+        if (want == nullptr) continue;
+        got.data.resize(size);
+        ASSERT_EQ(found.value->Query(name, &got.type, got.data.data(), &size), platform::status::kSuccess);
+        EXPECT_EQ(got.type, want->type);
+        EXPECT_EQ(Bytes(got), Bytes(*want)) << ToUtf8(name);
       }
     }
   }
@@ -716,7 +723,7 @@ TEST(LookupFile, RegEdit4AndUtf8WithByteOrderMarkDecodeAsTheTreeDoes) {
                                "\xEF\xBB\xBF" + std::string(kV5) + "\r\n[HKLM\\A]\r\n\"N\"=\"\xE2\x82\xAC\"\r\n"};
   for (const std::string& file : files) {
     const RegStore tree = admin::Parse(file, "f");
-    const RegStore key = regfile::KeyOf(file, "f", u"A");
+    const RegStore key = KeyOf(file, "f", u"A");
     for (const Text name : {u"N", u"E"}) {
       const RegValue* want = tree.FindValue(u"A", name);
       const RegValue* got = key.FindValue(u"A", name);
@@ -776,9 +783,9 @@ TEST_F(StoreFileTest, StorePathFollowsTheEnvironment) {
 
 TEST_F(StoreFileTest, LoadOfAMissingFileIsNullAndOfAFolderAnError) {
   EXPECT_FALSE(admin::Load(dir / "missing.reg"));
-  EXPECT_THROW(admin::Load(dir), platform::ERegistryException) << "a folder cannot be read";
+  EXPECT_THROW(admin::Load(dir), admin::ERegistryException) << "a folder cannot be read";
   std::ofstream(dir / "bad.reg") << kV5 << "\n[HKLM\n";
-  EXPECT_THROW(admin::Load(dir / "bad.reg"), regfile::ERegFileError);
+  EXPECT_THROW(admin::Load(dir / "bad.reg"), admin::ERegFileError);
 }
 
 }  // namespace

@@ -153,13 +153,13 @@ TEST_F(StoreWriterTest, AnEmptyFileIsAStoreWithoutValues) {
 TEST_F(StoreWriterTest, SetStoreStringLeavesAMalformedFileAlone) {
   const auto file = dir / "registry.reg";
   std::ofstream(file) << "not a registry file\n";
-  EXPECT_THROW(Set(file, u"x"), regfile::ERegFileError);
+  EXPECT_THROW(Set(file, u"x"), admin::ERegFileError);
   EXPECT_EQ(Read(file), "not a registry file\n");
 }
 
 TEST_F(StoreWriterTest, SetStoreStringRefusesAFileItCannotReadAndKeepsALink) {
   fs::create_directory(dir / "folder.reg");
-  EXPECT_THROW(Set(dir / "folder.reg", u"x"), platform::ERegistryException);
+  EXPECT_THROW(Set(dir / "folder.reg", u"x"), admin::ERegistryException);
   EXPECT_TRUE(fs::is_directory(dir / "folder.reg"));
 
   std::ofstream(dir / "real.reg") << kV5 << "\n";

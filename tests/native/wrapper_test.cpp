@@ -42,11 +42,9 @@ TEST(WrapperNative, ReadsTheStoreFileThroughTheExport) {
          "[HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Ordexa\\Einstellungen\\Verzeichnis]\n"
          "\"SQLVerbindung\"=dword:00000001\n";
   setenv("PELVANOX_REGISTRY", store.c_str(), 1);
-  pelvanox::platform::regfile::UseStoreFile();
   EXPECT_EQ(pelvanox::ConnectionString(1).value(), u"Server=db;Pwd=\u00E4");
   EXPECT_EQ(pelvanox::ConnectionString(2).error, static_cast<unsigned long>(EINVAL));
   unsetenv("PELVANOX_REGISTRY");
-  pelvanox::platform::SetStoreSource(nullptr);
   std::filesystem::remove(store);
 }
 

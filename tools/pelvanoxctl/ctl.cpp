@@ -115,7 +115,7 @@ int Get(const Options& o, const Streams& io) {
   try {
     text = Hole(row).text;
   } catch (const ReadFailure& e) {
-    throw ToolError(platform::IsStoreFailure(e.code()) ? kSystemError : kUnreadable, Label(row) + ": " + e.what());
+    throw ToolError(e.storeFailed() ? kSystemError : kUnreadable, Label(row) + ": " + e.what());
   }
   if (text.empty()) throw ToolError(kNoSetting, Label(row) + ": no setting is stored (hosts get 0) in " + StoreName());
   io.out << Shown(o.reveal ? text : admin::MaskSecrets(TextView(text)), io) << '\n';
@@ -284,7 +284,7 @@ Report Inspect(std::size_t row, bool connect, int timeout) {
     if (connect && !got.text.empty()) r.connect = odbc::CheckConnection(got.text, std::chrono::seconds(timeout));
   } catch (const ReadFailure& e) {
     r.error = e;
-    r.storeFailed = platform::IsStoreFailure(e.code());
+    r.storeFailed = e.storeFailed();
   }
   return r;
 }

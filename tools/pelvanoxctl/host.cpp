@@ -5,9 +5,8 @@
 namespace pelvanox::ctl {
 
 Connection Hole(std::size_t row) {
-  UseStore();
   const umain::Reading read = umain::ReadConnection(umain::ProgrammTabelle[row], platform::ProcessCodePage());
-  if (!read.ok()) throw ReadFailure(read.result.Code(), read.result.ErrorMessage());
+  if (!read.ok()) throw ReadFailure(read.result);
   const TextView text = read.text;
   return {static_cast<std::int32_t>(text.size()), Text(text.substr(0, text.find(u'\0'))), read.deciphered};
 }

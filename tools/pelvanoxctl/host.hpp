@@ -18,14 +18,18 @@
 namespace pelvanox::ctl {
 
 // HoleVerbindung failed for a product; what() is the settings reader's own message, code() the
-// status a host would get as its last error.
+// status a host would get as its last error, storeFailed() whether the store itself cannot be
+// used (the portable store file unreadable or malformed) rather than this product's value.
 class ReadFailure : public std::runtime_error {
  public:
-  ReadFailure(platform::RegStatus code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  explicit ReadFailure(const platform::RegResult& result)
+      : std::runtime_error(result.ErrorMessage()), code_(result.Code()), storeFailed_(result.StoreFailure() != nullptr) {}
   platform::RegStatus code() const noexcept { return code_; }
+  bool storeFailed() const noexcept { return storeFailed_; }
 
  private:
   platform::RegStatus code_;
+  bool storeFailed_;
 };
 
 struct Connection {
@@ -38,8 +42,6 @@ struct Connection {
 // message when the read fails.
 Connection Hole(std::size_t row);
 
-// Points the read path at the platform's store; the portable build's store file.
-void UseStore();
 // Where settings live in a file (the native build), a missing file is the administrator's
 // mistake, not "no setting": the message naming it. None on Windows.
 std::optional<std::string> StoreMissing();

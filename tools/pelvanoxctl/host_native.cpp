@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "host.hpp"
+#include "admin/regfile_edit.hpp"
 #include "admin/store_writer.hpp"
 #include "setting.hpp"
 
@@ -19,11 +20,6 @@ namespace pelvanox::ctl {
 
 namespace fs = std::filesystem;
 namespace regfile = platform::regfile;
-
-void UseStore() {
-  static const bool storeInUse = (regfile::UseStoreFile(), true);
-  (void)storeInUse;
-}
 
 std::string StoreName() { return "the store file " + regfile::StorePath(); }
 
@@ -94,7 +90,7 @@ auto Guard(F&& change) {
     return change();
   } catch (const admin::WriteRefused& e) {
     throw ToolError(e.why() == admin::WriteRefused::Why::kTooLarge ? kRefused : kSystemError, e.what());
-  } catch (const platform::ERegistryException& e) {
+  } catch (const admin::ERegistryException& e) {
     throw ToolError(kSystemError, e.what());
   } catch (const std::system_error& e) {
     throw ToolError(kSystemError, std::string(e.what()));

@@ -121,7 +121,6 @@ void WriteOutputFile(const std::string& file, const std::string& bytes) {
   temp.Kept();
 }
 
-void UseStore() {}
 std::optional<std::string> StoreMissing() { return std::nullopt; }
 void RequireStore() {}
 
