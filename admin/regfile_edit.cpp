@@ -8,6 +8,7 @@
 #include "platform/codepage.hpp"
 #include "regfile/parser.hpp"
 #include "regfile/store_file.hpp"
+#include "regfile/view.hpp"
 
 namespace pelvanox::admin {
 
@@ -92,11 +93,6 @@ RegStore Build(Lines lines, bool ansiData, const std::string& fileName) {
   return store;
 }
 
-// Whether `path` is strictly below `key`, without regard to case.
-bool IsBelow(TextView path, TextView key) {
-  return path.size() > key.size() && path[key.size()] == u'\\' && RegStore::SameFolded(path.substr(0, key.size()), key);
-}
-
 // The path a 32-bit module reads, given whether the file has Software\Wow6432Node.
 Text ViewedPath(bool hasWow64, TextView path) {
   if (!hasWow64) return Text(path);
@@ -155,14 +151,6 @@ Text HexDigits(unsigned n, int width) {
   return out;
 }
 
-// The store's bytes as the library reads them (refused alike when not a regular file or too
-// large); null when there is no such file.
-std::optional<std::string> ReadFile(const std::string& path) {
-  const auto read = ValueOrThrow(ReadStore(path));
-  if (!read) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(read->first.get()), read->second);
-}
-
 void CopyTree(const RegStore& from, const Text& fromPath, RegStore& to, const Text& toPath) {
   to.CreateKey(toPath);
   for (const auto& [name, value] : from.Values(fromPath)) to.SetValue(toPath, name, value);
@@ -206,11 +194,19 @@ void ThrowStoreError(StoreError error) {
   throw ERegistryException(error.status, message);
 }
 
+std::optional<std::string> ReadStoreBytes(const std::string& path) {
+  const auto read = ValueOrThrow(ReadStore(path));
+  if (!read) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(read->first.get()), read->second);
+}
+
 RegStore Parse(std::string_view bytes, const std::string& fileName) { return Document::Parse(bytes, fileName).Store(); }
 
 std::optional<RegStore> Load(const std::string& path) {
-  const auto bytes = ReadFile(path);
+  const auto bytes = ReadStoreBytes(path);
   if (!bytes) return std::nullopt;
+  // An empty file, as touch leaves it, is a store without keys, as the library reads it.
+  if (bytes->empty()) return RegStore();
   return Parse(*bytes, path);
 }
 

@@ -55,6 +55,10 @@ T ValueOrThrow(platform::StoreResult<T> result) {
   return std::move(result.value);
 }
 
+// The store file's bytes as the library reads them (refused alike when it is not a regular file
+// or too large, ERegistryException); null when there is no such file.
+std::optional<std::string> ReadStoreBytes(const std::string& path);
+
 // The HKEY_LOCAL_MACHINE part of a registry file (HKLM is the same root), paths relative to it;
 // sections of other roots are checked and left out. Throws ERegFileError naming fileName.
 RegStore Parse(std::string_view bytes, const std::string& fileName);

@@ -75,14 +75,6 @@ bool IsTempName(std::string_view name, std::string_view prefix) {
   return std::all_of(random.begin(), random.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
-// The store's bytes as the library reads them (refused alike when not a regular file or too
-// large); null when there is no such file.
-std::optional<std::string> ReadFile(const std::string& path) {
-  const auto read = ValueOrThrow(platform::regfile::detail::ReadStore(path));
-  if (!read) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(read->first.get()), read->second);
-}
-
 fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
 
 std::string OwnerName(uid_t uid) {
@@ -277,7 +269,7 @@ StoreLock::StoreLock(const std::string& file, std::chrono::milliseconds wait) : 
 void WriteFileAtomically(const std::string& file, std::string_view bytes) { Replace(WriteTarget(file), bytes); }
 
 std::optional<std::string> SetStoreString(const StoreLock& lock, TextView path, TextView name, TextView text) {
-  auto bytes = ReadFile(lock.target());
+  auto bytes = ReadStoreBytes(lock.target());
   // An empty file, e.g. from touch, is a store without values.
   Document doc = bytes && !bytes->empty() ? Document::Parse(*bytes, lock.target()) : Document();
   doc.SetString(doc.ViewPath(path), name, text);
@@ -286,7 +278,7 @@ std::optional<std::string> SetStoreString(const StoreLock& lock, TextView path, 
 }
 
 std::optional<std::string> RemoveStoreValue(const StoreLock& lock, TextView path, TextView name) {
-  auto bytes = ReadFile(lock.target());
+  auto bytes = ReadStoreBytes(lock.target());
   if (!bytes || bytes->empty()) return std::nullopt;
   Document doc = Document::Parse(*bytes, lock.target());
   if (!doc.DeleteValue(doc.ViewPath(path), name)) return std::nullopt;

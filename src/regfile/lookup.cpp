@@ -6,17 +6,13 @@
 
 #include "regfile/parser.hpp"
 #include "regfile/store_file.hpp"
+#include "regfile/view.hpp"
 
 namespace pelvanox::platform::regfile {
 
 using namespace detail;
 
 namespace {
-
-// A path's relation to a key path, comparing without regard to case.
-bool IsBelow(TextView path, TextView key) {
-  return path.size() > key.size() && path[key.size()] == u'\\' && RegStore::SameFolded(path.substr(0, key.size()), key);
-}
 
 // One key whose fate the lookup follows through the file: whether it is there, and where the
 // lines of its sections start since it was last deleted.
@@ -200,7 +196,8 @@ StoreResult<RegStore> KeyOf(std::string_view bytes, const std::string& fileName,
 FoundKey FindKey(const std::string& file, TextView path) {
   auto read = ReadStore(file);
   if (!read.ok()) return {nullptr, std::move(read.error)};
-  if (!read.value) return {};
+  // No file, or an empty one (as touch leaves it, and as the writer takes it): no keys.
+  if (!read.value || read.value->second == 0) return {};
   auto text = MakeStoreText(std::move(*read.value), file);
   if (!text.ok()) return {nullptr, std::move(text.error)};
   auto sections = text.value->Locate(path);

@@ -2,6 +2,7 @@
 // WOW6432Node key. For the store, the editor and the tools alike.
 #pragma once
 
+#include "platform/registry_store.hpp"
 #include "platform/text.hpp"
 
 namespace pelvanox::platform::regfile {
@@ -18,6 +19,11 @@ inline Text Wow64Path(TextView path) {
   out += kWow64;
   out += path.substr(kSoftware);
   return out;
+}
+
+// Whether `path` is strictly below `key`, without regard to case.
+inline bool IsBelow(TextView path, TextView key) {
+  return path.size() > key.size() && path[key.size()] == u'\\' && RegStore::SameFolded(path.substr(0, key.size()), key);
 }
 
 }  // namespace pelvanox::platform::regfile

@@ -789,7 +789,7 @@ TEST_F(CtlTest, CheckJsonIsJsonLinesInEveryStateOfTheStore) {
       {"a folder", Kind::kFolder, "", "unusable", EISDIR, kSystemError, 4},
       {"a FIFO", Kind::kFifo, "", "unusable", EINVAL, kSystemError, 4},
       {"corrupt", Kind::kFile, "not a registry file\n\"Pwd\"=\"geheim\n", "unusable", EBADMSG, kSystemError, 4},
-      {"empty file", Kind::kFile, "", "unusable", EBADMSG, kSystemError, 4},
+      {"empty file", Kind::kFile, "", "ok", nullptr, kOk, 4},
       {"header only", Kind::kFile, header, "ok", nullptr, kOk, 4},
       {"a value", Kind::kFile,
        header + "[HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis]\n"

@@ -172,7 +172,6 @@ struct BadCase {
 };
 
 const BadCase kBadFiles[] = {
-    {"empty file", "", 1},
     {"no header", "[HKLM\\S]\n\"N\"=\"x\"\n", 1},
     {"other header", "Windows Registry Editor Version 4.00\n", 1},
     {"binary file", std::string("\x7F" "ELF\x02\x01\n\xFF\xFF\n", 9), 1},
@@ -263,6 +262,23 @@ TEST_P(BadFile, IsRefusedAlikeByTheOneKeyLookup) {
       }
     }
   }
+}
+
+// An empty store file (from touch) is a store without keys for the library and the tools, while
+// empty text is still no registry file.
+TEST(EmptyStore, HoldsNoKeysButEmptyTextIsNoRegistryFile) {
+  char pattern[] = "/tmp/pelvanox-empty-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const platform::FoundKey found = regfile::FindKey(pattern, u"Software\\Other");
+  const std::optional<RegStore> loaded = admin::Load(pattern);
+  ::unlink(pattern);
+  EXPECT_FALSE(found.error.has_value());
+  EXPECT_EQ(found.value, nullptr);
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_TRUE(loaded->SubKeys(u"").empty());
+  EXPECT_THROW(admin::Parse("", pattern), admin::ERegFileError);
 }
 
 // The library's road gives the fault as a value, the same fault and words.
