@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "fake_registry.hpp"
+#include "temp_dir.hpp"
 #include "platform/codepage.hpp"
 #include "admin/regfile_edit.hpp"
 
@@ -771,20 +772,13 @@ TEST(ViewPath, ReadsBelowWow6432NodeOnlyInAStoreFromSixtyFourBitWindows) {
 
 class StoreFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pelvanox-regfile-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(dir);
-    ::unsetenv(regfile::kStoreEnvironment);
-  }
+  void TearDown() override { ::unsetenv(regfile::kStoreEnvironment); }
   static std::string Read(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::filesystem::path dir;
+  TempDir temp{"pelvanox-regfile"};
+  const std::filesystem::path dir = temp.path();
 };
 
 TEST_F(StoreFileTest, StorePathFollowsTheEnvironment) {

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "admin/regfile_edit.hpp"
+#include "temp_dir.hpp"
 
 namespace pelvanox::testing {
 namespace {
@@ -44,12 +45,6 @@ std::string Refusal(const std::function<void()>& f) {
 
 class StoreWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pelvanox-writer-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
   static std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -60,7 +55,8 @@ class StoreWriterTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  fs::path dir;
+  TempDir temp{"pelvanox-writer"};
+  const fs::path dir = temp.path();
 };
 
 TEST_F(StoreWriterTest, AtomicWriteReplacesContentKeepsModeAndLeavesNoTemporaryFile) {
