@@ -94,23 +94,14 @@ void BM_HoleVerbindung(benchmark::State& state, SettingCase c) {
   CountAllocations(state, before);
 }
 
-// What any reader of the setting must do over the same store: open, two queries, close, copy.
+// What any reader of the setting must do over the same store: the platform's one read.
 void BM_BareSequence(benchmark::State& state, SettingCase c) {
   const StoreScope scope;
   const Text path = SettingKey(c.row);
-  std::vector<std::byte> data(2 * (kCapacity + 10));
-  std::vector<char16_t> buffer(kCapacity + 10);
+  TextBuffer buffer;
   const std::size_t before = gAllocations.load();
   for (auto _ : state) {
-    platform::NativeKey key = nullptr;
-    if (!platform::CreateKey(path, &key).IsOk()) continue;
-    std::uint32_t size = 0;
-    platform::QueryValue(key, umain::kWertSQLVerbindung, nullptr, nullptr, &size);
-    std::uint32_t type = 0;
-    std::uint32_t got = size;
-    platform::QueryValue(key, umain::kWertSQLVerbindung, &type, data.data(), &got);
-    std::memcpy(buffer.data(), data.data(), got);
-    platform::CloseKey(key);
+    benchmark::DoNotOptimize(platform::ReadString(path, umain::kWertSQLVerbindung, buffer).IsOk());
     benchmark::DoNotOptimize(buffer.data());
     benchmark::ClobberMemory();
   }

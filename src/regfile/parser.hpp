@@ -141,6 +141,13 @@ class Parser {
   // Set while values are of no interest: lines are still checked, but their text is not kept.
   bool skipping = false;
 
+  // From the next value line on, until changed: only the value of that name is kept (skipping
+  // tells, after each value line, whether it was that one); none keeps no value at all.
+  void Want(std::optional<TextView> name) {
+    only_ = name;
+    skipping = true;
+  }
+
  private:
   // Keeps the first fault; false, for the caller to return. `at` points into the current line,
   // or is null for the line as a whole.

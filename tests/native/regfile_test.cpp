@@ -272,11 +272,12 @@ TEST(EmptyStore, HoldsNoKeysButEmptyTextIsNoRegistryFile) {
   const int fd = ::mkstemp(pattern);
   ASSERT_GE(fd, 0);
   ::close(fd);
-  const platform::FoundKey found = regfile::FindKey(pattern, u"Software\\Other");
+  TextBuffer text;
+  const platform::RegResult read = regfile::ReadStoreString(pattern, u"Software\\Other", u"N", text);
   const std::optional<RegStore> loaded = admin::Load(pattern);
   ::unlink(pattern);
-  EXPECT_FALSE(found.error.has_value());
-  EXPECT_EQ(found.value, nullptr);
+  EXPECT_TRUE(read.IsOk());
+  EXPECT_TRUE(text.empty());
   ASSERT_TRUE(loaded.has_value());
   EXPECT_TRUE(loaded->SubKeys(u"").empty());
   EXPECT_THROW(admin::Parse("", pattern), admin::ERegFileError);
@@ -289,19 +290,21 @@ TEST_P(BadFile, IsAnErrorValueOfTheLibrarysLookup) {
   ASSERT_GE(fd, 0);
   ::close(fd);
   std::ofstream(pattern, std::ios::binary | std::ios::trunc) << GetParam().file;
-  const platform::FoundKey found = regfile::FindKey(pattern, u"Software\\Other");
+  TextBuffer text;
+  const platform::RegResult read = regfile::ReadStoreString(pattern, u"Software\\Other", u"N", text);
   ::unlink(pattern);
-  ASSERT_TRUE(found.error.has_value());
-  EXPECT_EQ(found.value, nullptr);
+  ASSERT_NE(read.StoreFailure(), nullptr);
+  const platform::StoreError* error = read.StoreFailure();
+  EXPECT_EQ(read.Code(), error->status);
   try {
     admin::Parse(GetParam().file, pattern);
     ADD_FAILURE() << "parsed";
   } catch (const admin::ERegFileError& e) {
-    EXPECT_EQ(found.error->status, e.code());
-    EXPECT_EQ(found.error->file, pattern);
-    EXPECT_EQ(found.error->line, e.line());
-    EXPECT_EQ(found.error->column, e.column());
-    EXPECT_EQ(found.error->Message(), e.what());
+    EXPECT_EQ(error->status, e.code());
+    EXPECT_EQ(error->file, pattern);
+    EXPECT_EQ(error->line, e.line());
+    EXPECT_EQ(error->column, e.column());
+    EXPECT_EQ(error->Message(), e.what());
   }
 }
 
@@ -690,37 +693,37 @@ TEST_P(LookupFile, GivesTheKeyOfTheWholeTreeAsA32BitModuleSeesIt) {
   }
 }
 
-// The library's road: the key found in the file, then each value by its name alone.
-TEST_P(LookupFile, FindsEachValueByNameAsTheWholeTreeHasIt) {
+// The library's road: one string by key and name, as the whole tree has it and as the platform
+// reads a string (empty when missing or of size 0, cut at its first U+0000, a non-string refused).
+TEST_P(LookupFile, ReadsEachStringAsTheWholeTreeHasIt) {
   const std::string lf = std::string(kV5) + "\n\n" + GetParam().body + "\n";
-  char pattern[] = "/tmp/pelvanox-lookup-XXXXXX";
-  const int fd = ::mkstemp(pattern);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
-  for (const std::string& file : {lf, CrLf(lf), Utf16File(CrLf(lf))}) {
-    std::ofstream(pattern, std::ios::binary | std::ios::trunc) << file;
-    const RegStore tree = admin::View32(admin::Parse(file, "f"));
+  const TempDir dir("pelvanox-lookup");
+  const std::string file = (dir.path() / "store.reg").string();
+  for (const std::string& bytes : {lf, CrLf(lf), Utf16File(CrLf(lf))}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    const RegStore tree = admin::View32(admin::Parse(bytes, "f"));
     for (const Text& path : kLookupPaths) {
-      SCOPED_TRACE(ToUtf8(path));
-      const platform::FoundKey found = regfile::FindKey(pattern, path);
-      ASSERT_FALSE(found.error);
-      ASSERT_EQ(found.value != nullptr, tree.HasKey(path));
-      if (!found.value) continue;
       for (const Text name : {u"N", u"n", u"M", u"O", u"E", u"S", u"", u"N\"q\\", u"Missing"}) {
+        SCOPED_TRACE(ToUtf8(path) + " " + ToUtf8(name));
         const RegValue* want = tree.FindValue(path, name);
-        RegValue got;
-        std::uint32_t size = 0;
-        const platform::RegStatus sized = found.value->Query(name, &got.type, nullptr, &size);
-        ASSERT_EQ(sized == platform::status::kSuccess, want != nullptr) << ToUtf8(name);
-        if (want == nullptr) continue;
-        got.data.resize(size);
-        ASSERT_EQ(found.value->Query(name, &got.type, got.data.data(), &size), platform::status::kSuccess);
-        EXPECT_EQ(got.type, want->type);
-        EXPECT_EQ(Bytes(got), Bytes(*want)) << ToUtf8(name);
+        TextBuffer got;
+        const platform::RegResult read = regfile::ReadStoreString(file, path, name, got);
+        if (want == nullptr || want->data.size() == 0) {
+          EXPECT_TRUE(read.IsOk());
+          EXPECT_TRUE(got.empty());
+        } else if (want->type != regtype::kSz && want->type != regtype::kExpandSz) {
+          EXPECT_EQ(read.Code(), platform::status::kInvalidDatatype);
+        } else {
+          ASSERT_TRUE(read.IsOk()) << read.ErrorMessage();
+          Text text;
+          for (std::size_t i = 0; i + 1 < want->data.size(); i += 2) {
+            text += static_cast<char16_t>(std::to_integer<unsigned>(want->data[i]) | std::to_integer<unsigned>(want->data[i + 1]) << 8);
+          }
+          EXPECT_EQ(Text(got.view()), text.substr(0, text.find(u'\0')));
+        }
       }
     }
   }
-  ::unlink(pattern);
 }
 
 // The editor finds the view from the key lines alone, as the tree has it.
