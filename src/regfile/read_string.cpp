@@ -256,8 +256,6 @@ class UnitLines {
     *line = TextView(u, n);
     if (first_) {
       first_ = false;
-      // A byte order mark written more than once, as Windows' import reads it.
-      while (!line->empty() && line->front() == u'\uFEFF') line->remove_prefix(1);
       const TextView header = HeaderOf(*line);
       if (header != kHeader5 && header != kHeader4) {
         fault = NoHeader(fileName_);
@@ -466,8 +464,9 @@ RegResult Give(const Run& run, Found* found, TextView name, TextBuffer& out) {
 
 }  // namespace
 
-RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out) {
-  out.SetSize(0);
+namespace {
+
+RegResult Read(const std::string& file, TextView path, TextView name, TextBuffer& out) {
   auto opened = OpenStore(file);
   if (!opened.ok()) return Failure(std::move(*opened.error));
   // No file: no keys.
@@ -491,12 +490,19 @@ RegResult ReadStoreString(const std::string& file, TextView path, TextView name,
     std::size_t nulLine = 0, nulColumn = 0;
     bool nulHides = false;
     const bool utf16 = have >= 2 && b[0] == 0xFF && b[1] == 0xFE;
-    const bool looksUtf16 = LooksUtf16(std::string_view(reinterpret_cast<const char*>(b), have));
+    bool looksUtf16 = false;
     if (utf16) {
       if constexpr (std::endian::native != std::endian::little) {
         return Failure(Corrupt(file, 0, 0, "UTF-16 files are read on little-endian machines only"));
       }
       chunks.begin += 2;
+      // A byte order mark written more than once, as Windows' import reads it.
+      for (;;) {
+        if (chunks.end - chunks.begin < 2) chunks.More();
+        const unsigned char* p = chunks.data() + chunks.begin;
+        if (chunks.end - chunks.begin < 2 || p[0] != 0xFF || p[1] != 0xFE) break;
+        chunks.begin += 2;
+      }
       Splitter<char16_t> split(chunks);
       UnitLines lines(split, file);
       run = Look(lines, false, file, path, name, found);
@@ -515,6 +521,7 @@ RegResult ReadStoreString(const std::string& file, TextView path, TextView name,
         chunks.begin += 3;
         bom = true;
       }
+      looksUtf16 = LooksUtf16(std::string_view(reinterpret_cast<const char*>(chunks.data() + chunks.begin), chunks.end - chunks.begin));
       Splitter<unsigned char> split(chunks);
       ByteLines8 lines(split, forceAnsi, bom, file);
       // hex(1), hex(2) and hex(7) data hold code page bytes in any 8-bit file, whatever its header.
@@ -545,6 +552,16 @@ RegResult ReadStoreString(const std::string& file, TextView path, TextView name,
     if (run.outOfMemory) return OutOfMemory(name);
     return Give(run, found, name, out);
   }
+}
+
+}  // namespace
+
+RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out) {
+  out.SetSize(0);
+  RegResult r = Read(file, path, name, out);
+  // A failure gives no text, not even the part found before the fault.
+  if (!r.IsOk()) out.SetSize(0);
+  return r;
 }
 
 }  // namespace pelvanox::platform::regfile
