@@ -58,6 +58,7 @@ class Parser {
     TextView raw;
     if (!lines_.Next(&raw)) return true;  // the header, checked by the decoder
     for (std::size_t i = 1; lines_.Next(&raw); ++i) {
+      i += SkippedLines();
       line_ = i;
       raw_ = raw;
       const TextView line = TrimBlanks(raw);
@@ -159,6 +160,16 @@ class Parser {
     return false;
   }
 
+  // Lines a source passed over before the one it gave, which it knows the parser would take
+  // without a fault and keep nothing of.
+  std::size_t SkippedLines() const {
+    if constexpr (requires { lines_.Skipped(); }) {
+      return lines_.Skipped();
+    } else {
+      return 0;
+    }
+  }
+
   // After a value's data: blanks, then the end of the line or a comment.
   static std::size_t EndAt(TextView rest) {
     std::size_t i = 0;
@@ -195,7 +206,7 @@ class Parser {
     if (path.empty() && deletion) return Failed("a root key cannot be deleted", key.data());
     // Windows' import drops a key whose first name is empty.
     if (path.starts_with(u'\\')) return Failed("empty key name", path.data());
-    if (path.find(u"\\\\") != TextView::npos) {
+    if (HasEmptyName(path)) {
       path_.clear();
       for (std::size_t from = 0; from < path.size();) {
         const std::size_t to = FindEither(path, from, u'\\', u'\\');
@@ -208,6 +219,15 @@ class Parser {
       path = path_;
     }
     return {index, *root, path, deletion};
+  }
+
+  // Whether a key path holds "\\\\", an empty name between two others; most paths have a few
+  // single ones, found eight units at a time.
+  static bool HasEmptyName(TextView path) {
+    for (std::size_t i = FindEither(path, 0, u'\\', u'\\'); i + 1 < path.size(); i = FindEither(path, i + 1, u'\\', u'\\')) {
+      if (path[i + 1] == u'\\') return true;
+    }
+    return false;
   }
 
   // A quoted text starting at s[at] == '"' into out; leaves `at` after the closing quote. Text
@@ -366,6 +386,7 @@ class Parser {
     }
     TextView raw;
     while (lines_.Next(&raw)) {
+      index += SkippedLines();
       line_ = ++index;
       raw_ = raw;
       v->last = index;

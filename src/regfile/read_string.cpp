@@ -245,11 +245,75 @@ class Splitter {
   std::size_t nulLine_ = 0, nulColumn_ = 0;
 };
 
+// Passes over the lines the parser would take as they are and keep nothing of: a value line of
+// the plainest form, "name"="text" with no escape, no blank and nothing after it, outside the
+// key asked for or of another name, once a [key] line has been seen. Never while a line with a
+// '\' may continue hex data, which such a line would break. The parser counts them as lines.
+class PlainValueLines {
+ public:
+  // What the parser keeps from here on: nothing, or the value of that name.
+  void Want(std::optional<TextView> name) noexcept { wanted_ = name; }
+
+  bool Skip(TextView l) const {
+    if (!afterSection_ || mayContinue_ || l.size() < 6 || l[0] != u'"') return false;
+    const std::size_t q1 = FindEither(l, 1, u'"', u'\\');
+    if (q1 + 3 >= l.size() || l[q1] != u'"' || l[q1 + 1] != u'=' || l[q1 + 2] != u'"') return false;
+    // Escapes in the text are of no interest but for \0, which the parser refuses.
+    for (std::size_t i = FindEither(l, q1 + 3, u'"', u'\\');; i = FindEither(l, i + 2, u'"', u'\\')) {
+      if (i >= l.size()) return false;
+      if (l[i] == u'"') {
+        if (i != l.size() - 1) return false;
+        break;
+      }
+      if (i + 1 >= l.size() || l[i + 1] == u'0') return false;
+    }
+    return !wanted_ || !RegStore::SameFolded(l.substr(1, q1 - 1), *wanted_);
+  }
+  // A line the parser takes. Only a hex value line, or a line that continues one, can end in a
+  // '\\' that continues hex data.
+  void Given(TextView l) {
+    const TextView t = TrimBlanks(l);
+    if (t.empty() || t.front() == u';') return;
+    if (t.front() == u'[') {
+      afterSection_ = true;
+      mayContinue_ = false;
+    } else if ((t.front() == u'"' || t.front() == u'@') && t.find(u"hex") == TextView::npos) {
+      mayContinue_ = false;
+    } else {
+      mayContinue_ = FindEither(t, 0, u'\\', u'\\') < t.size();
+    }
+  }
+
+ private:
+  std::optional<TextView> wanted_;
+  bool afterSection_ = false;
+  bool mayContinue_ = false;
+};
+
 // A UTF-16LE file's lines for the parser, its header checked.
-class UnitLines {
+class UnitLines : public PlainValueLines {
  public:
   UnitLines(Splitter<char16_t>& s, const std::string& fileName) noexcept : s_(s), fileName_(fileName) {}
   bool Next(TextView* line) {
+    skipped_ = 0;
+    while (NextLine(line)) {
+      if (!Skip(*line)) {
+        Given(*line);
+        return true;
+      }
+      ++skipped_;
+    }
+    return false;
+  }
+  // Lines passed over before the one Next gave.
+  std::size_t Skipped() const noexcept { return skipped_; }
+  std::size_t Offset() const { return 0; }
+
+  std::optional<StoreError> fault;
+  bool needAnsi = false;
+
+ private:
+  bool NextLine(TextView* line) {
     const char16_t* u;
     std::size_t n;
     if (fault || !s_.Next(&u, &n)) return false;
@@ -264,13 +328,9 @@ class UnitLines {
     }
     return true;
   }
-  std::size_t Offset() const { return 0; }
 
-  std::optional<StoreError> fault;
-  bool needAnsi = false;
-
- private:
   Splitter<char16_t>& s_;
+  std::size_t skipped_ = 0;
   const std::string& fileName_;
   bool first_ = true;
 };
@@ -278,11 +338,30 @@ class UnitLines {
 // An 8-bit file's lines for the parser, decoded one at a time into a buffer that is reused: as
 // UTF-8 until a line shows that the file is not (needAnsi, and the file is read again as
 // Windows-1252), or as Windows-1252 from the start.
-class ByteLines8 {
+class ByteLines8 : public PlainValueLines {
  public:
   ByteLines8(Splitter<unsigned char>& s, bool ansi, bool bom, const std::string& fileName) noexcept
       : s_(s), ansi_(ansi), bom_(bom), fileName_(fileName) {}
   bool Next(TextView* line) {
+    skipped_ = 0;
+    while (NextLine(line)) {
+      if (!Skip(*line)) {
+        Given(*line);
+        return true;
+      }
+      ++skipped_;
+    }
+    return false;
+  }
+  std::size_t Skipped() const noexcept { return skipped_; }
+  std::size_t Offset() const { return 0; }
+  bool ansi() const noexcept { return ansi_; }
+
+  std::optional<StoreError> fault;
+  bool needAnsi = false;
+
+ private:
+  bool NextLine(TextView* line) {
     const unsigned char* b;
     std::size_t n;
     if (fault || needAnsi || !s_.Next(&b, &n)) return false;
@@ -330,14 +409,9 @@ class ByteLines8 {
     *line = decoded_;
     return true;
   }
-  std::size_t Offset() const { return 0; }
-  bool ansi() const noexcept { return ansi_; }
 
-  std::optional<StoreError> fault;
-  bool needAnsi = false;
-
- private:
   Splitter<unsigned char>& s_;
+  std::size_t skipped_ = 0;
   bool ansi_;
   bool bom_;
   const std::string& fileName_;
@@ -350,6 +424,7 @@ template <typename L>
 struct LinesOf {
   L* lines;
   bool Next(TextView* line) { return lines->Next(line); }
+  std::size_t Skipped() const { return lines->Skipped(); }
   std::size_t Offset() const { return lines->Offset(); }
 };
 
@@ -417,7 +492,9 @@ Run Look(Lines& lines, bool ansiData, const std::string& fileName, TextView path
           }
           if (seen.values >= 0) current = &found[seen.values];
         }
-        parser.Want(current != nullptr ? std::optional<TextView>(name) : std::nullopt);
+        const std::optional<TextView> wanted = current != nullptr ? std::optional<TextView>(name) : std::nullopt;
+        parser.Want(wanted);
+        lines.Want(wanted);
       },
       [&](const ValueLine& v) {
         // Skipping: a line of another name, whose text was not kept.
