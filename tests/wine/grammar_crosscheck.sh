@@ -4,7 +4,8 @@
 # file. Where the import kept the value, both must give the same; where it dropped a value that
 # the file means to set ("value" cases), libpelvanox.so must refuse the file as malformed. A
 # "refused" case is one the store refuses whatever the import makes of it: a number written in a
-# form that the import at hand takes but Windows' own may not.
+# form that the import at hand takes but Windows' own may not. A "store-reads" case is one the
+# store reads (the setting "v") where Wine's importers read nothing; Windows' own may read it.
 #   grammar_crosscheck.sh HOST_EXE NATIVE_READER WORKDIR   (WINEPREFIX etc. from the environment)
 set -euo pipefail
 host=$1 reader=$2 work=$3
@@ -89,6 +90,9 @@ cases=(
   "parent deleted after the value|utf16|none|$n=\"v\"|[-HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino]"
   "key up to its last ] names another key|utf16|none|$v5||$section]|$n=\"v\""
   "default value beside the setting|utf8|value|@=\"d\"|$n=\"v\""
+  "header again in the middle (two exports joined)|utf8|refused|$v5||$section|$n=\"v\"||$v5||[$key\\Other]|\"x\"=\"y\""
+  "a line holding only a byte order mark|utf8|refused|$v5||<BOM>|$section|$n=\"v\""
+  "UTF-8 byte order mark under the 5.00 header|utf8|store-reads|<BOM>$v5||$section|$n=\"v\""
   "export-shaped UTF-16 file|utf16|value|$v5||$section|$n=hex(1):53,00,65,00,72,00,76,00,65,00,72,00,3d,00,64,00,62,00,3b,00,50,00,77,00,\\|  64,00,3d,00,67,00,65,00,68,00,65,00,69,00,6d,00,00,00|"
 )
 
@@ -117,7 +121,15 @@ for c in "${cases[@]}"; do
   quiet wine reg import "$file" || true
   wine "$host" read </dev/null | tr -d '\r' >"dll.$i.txt"
   PELVANOX_REGISTRY=$PWD/$file "$reader" >"so.$i.txt"
-  if [ "$expect" = refused ]; then
+  if [ "$expect" = store-reads ]; then
+    if grep -qx 'P1 1 0076' "so.$i.txt"; then
+      echo "same: $name (the store reads it; the import reads $(sed -n 2p "dll.$i.txt"))"
+    else
+      echo "FAIL $name: the store should read \"v\", reads:"
+      sed 's/^/    /' "so.$i.txt"
+      failed=$((failed + 1))
+    fi
+  elif [ "$expect" = refused ]; then
     if grep -q 'malformed-store' "so.$i.txt"; then
       echo "same: $name (the store refuses it; the import reads $(sed -n 2p "dll.$i.txt"))"
     else
