@@ -151,6 +151,44 @@ inline std::size_t FindEnd(const unsigned char* u, std::size_t from, std::size_t
   return n;
 }
 
+// Where the units of a block of 64 are U+0000 to CR (the line ends among them, and the tab, which
+// a plain line may hold), quotes, '\\', or (8-bit) not ASCII: one bit a unit.
+struct BlockMasks {
+  std::uint64_t controls = 0, quotes = 0, slashes = 0, high = 0;
+};
+#ifdef __SSE2__
+// 16 units' compare results as 16 bits.
+inline unsigned Bits(__m128i a, __m128i b) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b))); }
+inline unsigned Bits(__m128i a) { return static_cast<unsigned>(_mm_movemask_epi8(a)); }
+template <typename Unit>
+BlockMasks Classify(const Unit* u) {
+  BlockMasks m;
+  const __m128i zero = _mm_setzero_si128();
+  for (int g = 0; g < 4; ++g) {
+    std::uint64_t controls, quotes, slashes, high = 0;
+    if constexpr (sizeof(Unit) == 2) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g + 8));
+      const __m128i cr = _mm_set1_epi16('\r'), quote = _mm_set1_epi16('"'), slash = _mm_set1_epi16('\\');
+      controls = Bits(_mm_cmpeq_epi16(_mm_subs_epu16(a, cr), zero), _mm_cmpeq_epi16(_mm_subs_epu16(b, cr), zero));
+      quotes = Bits(_mm_cmpeq_epi16(a, quote), _mm_cmpeq_epi16(b, quote));
+      slashes = Bits(_mm_cmpeq_epi16(a, slash), _mm_cmpeq_epi16(b, slash));
+    } else {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g));
+      controls = Bits(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8('\r')), zero));
+      quotes = Bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+      slashes = Bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+      high = Bits(v);
+    }
+    m.controls |= controls << (16 * g);
+    m.quotes |= quotes << (16 * g);
+    m.slashes |= slashes << (16 * g);
+    m.high |= high << (16 * g);
+  }
+  return m;
+}
+#endif
+
 inline bool IsPadding(std::uint32_t c) { return c == 0 || c == 0x1A || c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
 
 // The lines of the file's text in units of Unit (char16_t: UTF-16LE; unsigned char: 8-bit), split
@@ -197,6 +235,53 @@ class Splitter {
       scanned = avail;
       if (!c_.More() && !c_.eof()) return Fail();
     }
+  }
+
+  // Passes over the plain value lines that follow ("name"="text": a quote first and last, '='
+  // between the second and third, no other quote, no '\\', no control unit, ASCII in an 8-bit
+  // file), found 64 units at a time from their masks; how many. Any other line is left for Next.
+  // A line whose name has `kept` units is left for Next too, as it may be the value asked for.
+  std::size_t SkipPlain(std::size_t kept) {
+    std::size_t skipped = 0;
+#ifdef __SSE2__
+    while (!done_) {
+      if ((c_.end - c_.begin) / sizeof(Unit) < 64) return skipped;
+      const Unit* u = Units();
+      const BlockMasks m = Classify(u);
+      std::size_t at = 0;
+      while (at < 64) {
+        const std::uint64_t after = m.controls >> at;
+        if (after == 0) break;
+        const std::size_t e = at + static_cast<std::size_t>(__builtin_ctzll(after));
+        // A line that holds a tab or other control unit is the parser's.
+        if (e - at < 6 || (u[e] != '\r' && u[e] != '\n')) break;
+        const std::uint64_t line = (e - at == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (e - at)) - 1) << at;
+        // Exactly four quotes: the first unit, q1, q1 + 2 and the last unit, '=' between.
+        const std::uint64_t q = m.quotes & line;
+        if (((q >> at) & 1) == 0 || ((m.slashes | m.high) & line) != 0) break;
+        const std::uint64_t inner = q & (q - 1);
+        if (inner == 0) break;
+        const std::size_t q1 = static_cast<std::size_t>(__builtin_ctzll(inner));
+        const std::uint64_t third = inner & (inner - 1);
+        if (third == 0 || static_cast<std::size_t>(__builtin_ctzll(third)) != q1 + 2) break;
+        if ((third & (third - 1)) != std::uint64_t{1} << (e - 1)) break;
+        if (u[q1 + 1] != '=' || q1 - at - 1 == kept) break;
+        std::size_t next = e + 1;
+        if (u[e] == '\r') {
+          if (e + 1 >= 64) break;
+          if (u[e + 1] == '\n') next = e + 2;
+        }
+        at = next;
+        ++skipped;
+        ++lines_;
+      }
+      if (at == 0) return skipped;
+      c_.begin += at * sizeof(Unit);
+    }
+    return skipped;
+#else
+    return skipped;
+#endif
   }
 
   // Reads the rest of the file: the lines nobody asked for (a caller that stopped early) and,
@@ -269,6 +354,10 @@ class PlainValueLines {
     }
     return !wanted_ || !RegStore::SameFolded(l.substr(1, q1 - 1), *wanted_);
   }
+  // Whether plain value lines may be passed over unseen, and the length of a name that may not.
+  bool SkipsPlain() const noexcept { return afterSection_ && !mayContinue_; }
+  std::size_t KeptLength() const noexcept { return wanted_ ? wanted_->size() : TextView::npos; }
+
   // A line the parser takes. Only a hex value line, or a line that continues one, can end in a
   // '\\' that continues hex data.
   void Given(TextView l) {
@@ -296,14 +385,15 @@ class UnitLines : public PlainValueLines {
   UnitLines(Splitter<char16_t>& s, const std::string& fileName) noexcept : s_(s), fileName_(fileName) {}
   bool Next(TextView* line) {
     skipped_ = 0;
-    while (NextLine(line)) {
+    for (;;) {
+      if (!fault && SkipsPlain()) skipped_ += s_.SkipPlain(KeptLength());
+      if (!NextLine(line)) return false;
       if (!Skip(*line)) {
         Given(*line);
         return true;
       }
       ++skipped_;
     }
-    return false;
   }
   // Lines passed over before the one Next gave.
   std::size_t Skipped() const noexcept { return skipped_; }
@@ -344,14 +434,19 @@ class ByteLines8 : public PlainValueLines {
       : s_(s), ansi_(ansi), bom_(bom), fileName_(fileName) {}
   bool Next(TextView* line) {
     skipped_ = 0;
-    while (NextLine(line)) {
+    for (;;) {
+      if (!fault && !needAnsi && SkipsPlain()) {
+        const std::size_t n = s_.SkipPlain(KeptLength());
+        skipped_ += n;
+        lines_ += n;
+      }
+      if (!NextLine(line)) return false;
       if (!Skip(*line)) {
         Given(*line);
         return true;
       }
       ++skipped_;
     }
-    return false;
   }
   std::size_t Skipped() const noexcept { return skipped_; }
   std::size_t Offset() const { return 0; }
