@@ -257,18 +257,25 @@ void BM_ReadScan(benchmark::State& state) {
       state.SkipWithError("cannot read the store file");
       break;
     }
-    const bool utf16 = f.size >= 2 && f.data.get()[0] == 0xFF && f.data.get()[1] == 0xFE;
+    const unsigned char* p = f.data.get();
+    const std::size_t n = f.size;
+    const bool utf16 = n >= 2 && p[0] == 0xFF && p[1] == 0xFE;
     std::size_t lines = 0;
     std::size_t i = 0;
 #ifdef __SSE2__
-    const __m128i lf16 = _mm_set1_epi16('\n'), lf8 = _mm_set1_epi8('\n');
-    for (; i + 16 <= f.size; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.data.get() + i));
-      const int mask = _mm_movemask_epi8(utf16 ? _mm_cmpeq_epi16(v, lf16) : _mm_cmpeq_epi8(v, lf8));
-      lines += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(mask)));
+    // Four blocks of 16 bytes a round, their counts summed in one register.
+    const __m128i lf = utf16 ? _mm_set1_epi16('\n') : _mm_set1_epi8('\n');
+    for (; i + 64 <= n; i += 64) {
+      __m128i hits = _mm_setzero_si128();
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
+        hits = _mm_sub_epi8(hits, utf16 ? _mm_cmpeq_epi16(v, lf) : _mm_cmpeq_epi8(v, lf));
+      }
+      lines += static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_sad_epu8(hits, _mm_setzero_si128())) +
+                                        _mm_extract_epi16(_mm_sad_epu8(hits, _mm_setzero_si128()), 4));
     }
 #endif
-    for (; i < f.size; ++i) lines += f.data.get()[i] == '\n';
+    for (; i < n; ++i) lines += p[i] == '\n';
     benchmark::DoNotOptimize(lines);
   }
   state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));

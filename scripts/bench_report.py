@@ -356,8 +356,10 @@ def store_goals(native):
     if peaks:
         bound = GOAL_STORE_PEAK_BASE + 2 * VALUE_BYTES
         p = peaks[0]
+        small = min(peaks, key=lambda r: r[2])
         lines.append(f"| store lookup's peak memory <= 256 KiB + twice the value, every store size | worst {p[3]:,.0f} bytes "
-                     f"({p[0]:,} keys, {p[1]:,} values) | {verdict(p[3] <= bound)} |")
+                     f"({p[0]:,} key{'' if p[0] == 1 else 's'}, {p[1]:,} values; a {small[2]:,.0f}-byte store's call "
+                     f"{small[3]:,.0f}) | {verdict(p[3] <= bound)} |")
     return lines + set_goals(native)
 
 
