@@ -125,7 +125,7 @@ class Parser {
       case ValueLine::Kind::kDeletion:
       case ValueLine::Kind::kIgnored: return {};
     }
-    if (ansiData_ && (v.type == regtype::kSz || v.type == regtype::kExpandSz || v.type == regtype::kMultiSz)) {
+    if (ansiData_ && IsTextType(v.type)) {
       std::string ansi(v.bytes->size(), '\0');
       // Empty data has no pointer to copy from.
       if (!ansi.empty()) std::memcpy(ansi.data(), v.bytes->data(), ansi.size());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,13 @@ StoreResult<RegStore> KeyOf(std::string_view bytes, const std::string& fileName,
 // runs out is kOutOfMemory; a value that is not a string is kInvalidDatatype. Throws only what
 // allocation throws.
 RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out);
+
+// Whether data of this type is text (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ): UTF-16LE in a UTF-16
+// file, Windows-1252 bytes in any 8-bit file, as Windows' import writes and reads hex(1), hex(2)
+// and hex(7). The reader and the writer of the format both go by it.
+constexpr bool IsTextType(std::uint32_t type) noexcept {
+  return type == regtype::kSz || type == regtype::kExpandSz || type == regtype::kMultiSz;
+}
 
 // A string value as Windows stores it: UTF-16LE with its terminating U+0000.
 RegValue StringData(TextView text, std::uint32_t type = regtype::kSz);
