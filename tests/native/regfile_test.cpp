@@ -726,6 +726,58 @@ TEST_P(LookupFile, ReadsEachStringAsTheWholeTreeHasIt) {
   }
 }
 
+// The read takes the file 64 KiB at a time and passes over plain value lines from masks of their
+// units: around that edge and among many such lines, it refuses what the editor refuses, at the
+// same place, and reads what the editor reads.
+TEST(LookupChunks, AgreesWithTheEditorAcrossTheChunkEdgeAndAmongPlainLines) {
+  const std::string key = "[HKEY_LOCAL_MACHINE\\S\\K]";
+  const char* const kTails[] = {
+      "\"SQLVerbindung\"=\"v\"",
+      "\"SQLVerbindunG\"=\"w\"\n\"SQLVerbindung\"=-",
+      "\"SQLVerbindung\"=\"v\"\t",
+      "\"N\"=hex:01,\\\n\"a\"=\"b\"",          // a plain line where hex data continues
+      "\"N\"=hex:01,\\\n; c\n\"a\"=\"b\"",  // after a comment between the parts
+      "\"a\"=\"b\\0\"",
+      "\"a\"=\"b\" x",
+      "\"a\"=\"b",
+      "\"a\"=\"b\"\x01",
+      "\"SQLVerbindung\"=\"\xC3\xA4\xE2\x82\xAC\xC3\xA4\xE2\x82\xAC\"",  // UTF-8 sequences on the edge
+      "\"SQLVerbindung\"=hex(2):41,00,\\\n  42,00,00,00",
+  };
+  const TempDir dir("pelvanox-chunks");
+  const std::string file = (dir.path() / "store.reg").string();
+  for (const bool utf16 : {false, true}) {
+    for (const char* tail : kTails) {
+      // The units before the first chunk's end (a UTF-16 file's first two bytes are its mark).
+      const std::size_t edge = utf16 ? ((std::size_t{64} << 10) - 2) / 2 : std::size_t{64} << 10;
+      for (std::size_t shift = 0; shift < 40; shift += 3) {
+        // Plain lines up to just before the edge, then the tail from edge - shift on, across it.
+        std::string text = std::string(kV5) + "\r\n\r\n" + key + "\r\n";
+        for (std::size_t i = 0; text.size() + 20 < edge - shift; ++i) text += "\"W" + std::to_string(i % 10000) + "\"=\"x\"\r\n";
+        text += std::string(edge - shift - text.size() - 2, ';') + "\r\n" + CrLf(tail) + "\r\n";
+        const std::string bytes = utf16 ? Utf16File(text) : text;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        SCOPED_TRACE(std::string(tail) + (utf16 ? " UTF-16" : " UTF-8") + " shift " + std::to_string(shift));
+        TextBuffer got;
+        const platform::RegResult read = regfile::ReadStoreString(file, u"S\\K", u"SQLVerbindung", got);
+        try {
+          const RegStore tree = admin::Parse(bytes, file);
+          ASSERT_TRUE(read.IsOk()) << read.ErrorMessage();
+          const RegValue* want = tree.FindValue(u"S\\K", u"SQLVerbindung");
+          Text text;
+          for (std::size_t i = 0; want != nullptr && i + 1 < want->data.size(); i += 2) {
+            text += static_cast<char16_t>(std::to_integer<unsigned>(want->data[i]) | std::to_integer<unsigned>(want->data[i + 1]) << 8);
+          }
+          EXPECT_EQ(Text(got.view()), text.substr(0, text.find(u'\0')));
+        } catch (const admin::ERegFileError& e) {
+          ASSERT_NE(read.StoreFailure(), nullptr);
+          EXPECT_EQ(read.StoreFailure()->Message(), e.what());
+        }
+      }
+    }
+  }
+}
+
 // The editor finds the view from the key lines alone, as the tree has it.
 TEST_P(LookupFile, TheEditorsViewIsTheTreesView) {
   const std::string file = std::string(kV5) + "\n\n" + GetParam().body + "\n";
