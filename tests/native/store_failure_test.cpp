@@ -11,9 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "ctl.hpp"
 #include "pelvanox.h"
+#include "setting.hpp"
 #include "temp_dir.hpp"
 #include "platform/text.hpp"
 #include "regfile/regfile.hpp"
@@ -24,9 +28,22 @@ namespace {
 // Allocations left before the one that fails; 0 when none is to fail.
 std::size_t gFailAfter = 0;
 bool gFailed = false;
+// Inside a larger program: allocations counted anew from each read's chunk buffer on (0 before
+// the first), and the one of each read that fails (0 for none).
+bool gCountFromChunk = false;
+std::size_t gFromChunk = 0;
+std::size_t gFailAt = 0;
+constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
 }  // namespace
 
 extern "C" void* malloc(std::size_t size) {
+  if (gCountFromChunk) {
+    if (size == kChunkBytes) gFromChunk = 0;
+    if ((gFromChunk > 0 || size == kChunkBytes) && ++gFromChunk == gFailAt) {
+      gFailed = true;
+      return nullptr;
+    }
+  }
   if (gFailAfter != 0 && --gFailAfter == 0) {
     gFailed = true;
     return nullptr;
@@ -98,6 +115,57 @@ TEST_F(StoreFailure, AnAllocationThatFailsAnywhereInTheReadIsOutOfMemory) {
       }
       EXPECT_EQ(got, -1) << "allocation " << n;
       EXPECT_EQ(error, ENOMEM) << "allocation " << n;
+    }
+  }
+}
+
+// pelvanoxctl reads through the same road: memory that runs out at any allocation of its reads
+// fails the command with ENOMEM, and no command says that nothing is stored.
+TEST_F(StoreFailure, TheToolNeverTakesMemoryThatRanOutForAMissingSetting) {
+  Write(Cases().front().bytes);
+  // The read's allocations, from its chunk buffer on, as a host's call makes them.
+  pelvanox_char buffer[64];
+  gFromChunk = 0;
+  gCountFromChunk = true;
+  ASSERT_EQ(HoleVerbindung(1, buffer, 60), 9);
+  gCountFromChunk = false;
+  const std::size_t reads = gFromChunk;
+  ASSERT_GT(reads, 0u) << "the read's chunk buffer was never asked for";
+
+  const auto ctl = [](std::vector<std::string> args, int* code) {
+    args.insert(args.begin(), "pelvanoxctl");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    *code = ctl::Run(static_cast<int>(argv.size()), argv.data(), {[] { return std::string(); }, out, err, false});
+    return out.str() + err.str();
+  };
+  const struct {
+    std::vector<std::string> args;
+    const char* absent;  // what the command says when nothing is stored
+    const char* error;   // how it names the failure
+  } commands[] = {
+      {{"get", "1", "--reveal"}, "no setting is stored", "(hosts get -1, errno 12: "},
+      {{"check", "1"}, "absent", "error: Fehler beim Holen der Daten"},
+      {{"check", "1", "--json"}, "\"absent\"", "\"number\":12,"},
+  };
+  static_assert(ENOMEM == 12);
+  for (const auto& c : commands) {
+    for (std::size_t n = 1; n <= reads; ++n) {
+      SCOPED_TRACE(c.args.front() + (c.args.size() > 2 ? " " + c.args[2] : "") + ", allocation " + std::to_string(n));
+      gFailed = false;
+      gFromChunk = 0;
+      gFailAt = n;
+      gCountFromChunk = true;
+      int code = -1;
+      const std::string said = ctl(c.args, &code);
+      gCountFromChunk = false;
+      gFailAt = 0;
+      ASSERT_TRUE(gFailed);
+      EXPECT_NE(code, ctl::kOk) << said;
+      EXPECT_NE(code, ctl::kNoSetting) << said;
+      EXPECT_EQ(said.find(c.absent), std::string::npos) << said;
+      EXPECT_NE(said.find(c.error), std::string::npos) << said;
     }
   }
 }

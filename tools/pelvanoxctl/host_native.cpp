@@ -45,6 +45,11 @@ HostError HostErrorOf(platform::RegStatus code) {
 
 HostError MissingStoreError() { return {ENOENT, std::strerror(ENOENT)}; }
 
+std::string FailureWords(const ReadFailure& failure) {
+  const HostError e = HostErrorOf(failure.code());
+  return std::string(failure.what()) + " (hosts get -1, errno " + std::to_string(e.number) + ": " + e.message + ")";
+}
+
 namespace {
 std::string UserName(uid_t uid) {
   const passwd* p = ::getpwuid(uid);
