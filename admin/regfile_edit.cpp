@@ -77,6 +77,9 @@ RegStore Build(Lines lines, bool ansiData, const std::string& fileName) {
         if (s.root != Root::kLocalMachine) return;
         if (s.deletion) {
           store.DeleteKey(s.path);
+          // A deletion below Software\WOW6432Node is one in the 32-bit view of 64-bit Windows,
+          // where that key is always there: the file is a 64-bit export.
+          if (const Text wow64 = Wow64Path(u"Software"); IsBelow(s.path, wow64)) store.CreateKey(wow64);
         } else if (!s.path.empty()) {
           store.CreateKey(s.path);
           target = s.path;
@@ -310,7 +313,11 @@ Text Document::ViewPath(TextView path) const {
   bool exists = false;
   for (const KeyLine& k : keys_) {
     if (k.deletion) {
-      if (RegStore::SameFolded(wow64, k.path) || IsBelow(wow64, k.path)) exists = false;
+      if (RegStore::SameFolded(wow64, k.path) || IsBelow(wow64, k.path)) {
+        exists = false;
+      } else if (IsBelow(k.path, wow64)) {
+        exists = true;  // as the tree has it: a deletion in the 32-bit view of 64-bit Windows
+      }
     } else if (!k.path.empty() && (RegStore::SameFolded(wow64, k.path) || IsBelow(k.path, wow64))) {
       exists = true;
     }

@@ -60,7 +60,12 @@ class KeyTracker {
       }
     }
     if (deletion) {
-      if (Deletes(path, wow64_.path)) wow64_.exists = false;
+      // 64-bit Windows' import deletes the 32-bit view's key there: the file is a 64-bit export.
+      if (Deletes(path, wow64_.path)) {
+        wow64_.exists = false;
+      } else if (IsBelow(path, wow64_.path)) {
+        wow64_.exists = true;
+      }
     } else if (!path.empty() && (RegStore::SameFolded(wow64_.path, path) || IsBelow(path, wow64_.path))) {
       wow64_.exists = true;
     }

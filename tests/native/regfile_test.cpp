@@ -664,6 +664,8 @@ const LookupCase kLookupCases[] = {
     {"64-bit view made at the end", "[HKLM\\Software\\A\\K]\n\"N\"=\"native\"\n[HKLM\\software\\wow6432node]"},
     {"64-bit view deleted again", "[HKLM\\Software\\Wow6432Node\\A\\K]\n\"N\"=\"wow\"\n[HKLM\\Software\\A\\K]\n\"N\"=\"native\"\n[-HKLM\\Software\\Wow6432Node]"},
     {"64-bit view made by a key below it", "[HKLM\\Software\\Wow6432Node\\Wow6432Node\\X]\n\"N\"=\"x\""},
+    {"64-bit view named by a deletion below it", "[-HKLM\\Software\\Wow6432Node\\A]\n[HKLM\\Software\\A\\K]\n\"N\"=\"native\""},
+    {"64-bit view named by a deletion, then set", "[-HKLM\\SOFTWARE\\WOW6432NODE\\A\\K]\n[HKLM\\Software\\Wow6432Node\\A\\K]\n\"N\"=\"wow\""},
 };
 const Text kLookupPaths[] = {u"A\\K", u"a\\k\\sub", u"A", u"Software", u"Software\\A\\K", u"SOFTWARE\\a\\k",
                              u"Software\\Wow6432Node", u"Software\\Wow6432Node\\A\\K", u"Software\\Wow6432Node\\X",
@@ -823,6 +825,12 @@ TEST(ViewPath, ReadsBelowWow6432NodeOnlyInAStoreFromSixtyFourBitWindows) {
   EXPECT_EQ(Bytes(*view.FindValue(u"Software\\Q\\K", u"N")), Bytes(regfile::StringData(u"32")));
   EXPECT_EQ(view.FindValue(u"Software\\Q", u"N"), nullptr) << "the 64-bit view's values are not seen";
   EXPECT_NE(view.FindValue(u"System\\X", u"N"), nullptr);
+
+  // 64-bit Windows' import of [-...\Wow6432Node\Q] deletes the 32-bit view's key: a 32-bit
+  // module reads nothing of Software\Q\K, which that import puts in the 64-bit view.
+  RegStore deletion = admin::Parse(std::string(kV5) + "\n[-HKLM\\Software\\Wow6432Node\\Q]\n[HKLM\\Software\\Q\\K]\n\"N\"=\"64\"\n", "f");
+  EXPECT_EQ(admin::ViewPath(deletion, u"Software\\Q\\K"), u"Software\\WOW6432Node\\Q\\K");
+  EXPECT_EQ(admin::View32(deletion).FindValue(u"Software\\Q\\K", u"N"), nullptr);
 }
 
 class StoreFileTest : public ::testing::Test {

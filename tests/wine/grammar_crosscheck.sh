@@ -6,9 +6,11 @@
 # "refused" case is one the store refuses whatever the import makes of it: a number written in a
 # form that the import at hand takes but Windows' own may not. A "store-reads" case is one the
 # store reads (the setting "v") where Wine's importers read nothing; Windows' own may read it.
-#   grammar_crosscheck.sh HOST_EXE NATIVE_READER WORKDIR   (WINEPREFIX etc. from the environment)
+#   grammar_crosscheck.sh HOST_EXE NATIVE_READER WORKDIR [win64]   (WINEPREFIX etc. from the environment)
+# With win64 the prefix is 64-bit and 64-bit Windows' import (reg import /reg:64) takes the
+# files of the Wow6432Node cases below; the DLL reads the 32-bit view.
 set -euo pipefail
-host=$1 reader=$2 work=$3
+host=$1 reader=$2 work=$3 arch=${4:-win32}
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -96,6 +98,20 @@ cases=(
   "export-shaped UTF-16 file|utf16|value|$v5||$section|$n=hex(1):53,00,65,00,72,00,76,00,65,00,72,00,3d,00,64,00,62,00,3b,00,50,00,77,00,\\|  64,00,3d,00,67,00,65,00,68,00,65,00,69,00,6d,00,00,00|"
 )
 
+# Sections of Software\Wow6432Node, which only a 64-bit prefix has.
+wow='[HKEY_LOCAL_MACHINE\Software\Wow6432Node\Quendal-Software\Pellino\Einstellungen\Verzeichnis]'
+wow_cases=(
+  "a value section below Wow6432Node|utf16|none|$v5||$wow|$n=\"v\""
+  "a deletion below Wow6432Node, then a value section of the plain path|utf16|none|$v5||[-HKEY_LOCAL_MACHINE\Software\Wow6432Node\Quendal-Software\Pellino]||$section|$n=\"v\""
+  "a deletion below Wow6432Node, then a value section there|utf8|none|$v5||[-HKEY_LOCAL_MACHINE\Software\Wow6432Node\Quendal-Software]|$wow|$n=\"v\""
+  "a value below Wow6432Node, its parent deleted, the plain path set|utf16|none|$v5||$wow|$n=\"w\"||[-HKEY_LOCAL_MACHINE\Software\Wow6432Node\Quendal-Software\Pellino]|$section|$n=\"v\""
+)
+view=()
+if [ "$arch" = win64 ]; then
+  cases=("${wow_cases[@]}")
+  view=(/reg:64)
+fi
+
 quiet() { "$@" </dev/null >/dev/null 2>&1; }
 placeholders() { perl -pe 's/<NUL>/\0/g; s/<BOM>/\xef\xbb\xbf/g'; }
 failed=0
@@ -117,8 +133,9 @@ for c in "${cases[@]}"; do
   else
     printf '%s' "$text" | placeholders >"$file"
   fi
-  quiet wine reg delete "$key" /f || true
-  quiet wine reg import "$file" || true
+  quiet wine reg delete "$key" /f "${view[@]}" || true
+  [ "$arch" = win64 ] && { quiet wine reg delete 'HKEY_LOCAL_MACHINE\Software\Wow6432Node\Quendal-Software' /f /reg:64 || true; }
+  quiet wine reg import "$file" "${view[@]}" || true
   wine "$host" read </dev/null | tr -d '\r' >"dll.$i.txt"
   PELVANOX_REGISTRY=$PWD/$file "$reader" >"so.$i.txt"
   if [ "$expect" = store-reads ]; then
