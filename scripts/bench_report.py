@@ -432,13 +432,25 @@ def store_notes(native):
         return []
     return [
         "- Store lookup: one pass over the file, 64 KiB at a time into one buffer, every line checked, as a",
-        "  malformed file is refused wherever the fault is. Plain value lines outside the key asked for",
-        "  are checked by a short scan of their quotes and escapes and passed over; every other line goes",
-        "  through the scalar parser (key lines with their root, quoted names and data, hex, dword). What",
-        "  remains over the floors is that per-line work, some nanoseconds to tens of nanoseconds a line",
-        "  (key lines cost most): the rows of many short lines miss their goals. A per-64-unit block",
-        "  classification of the structural units, validating value and key lines from the masks, is the",
-        "  way to the goals and is not built yet.",
+        "  malformed file is refused wherever the fault is. Plain value lines (\"name\"=\"text\") outside the",
+        "  key asked for are checked from masks of 64 units (control units, quotes, backslashes) and",
+        "  passed over; every other line goes through the scalar parser (key lines with their root,",
+        "  quoted names and data, hex, dword). The floors are the kernel's copy of the file alone",
+        "  (malloc + read) and that copy with one vector scan. Profile (perf, the lookup rows alone,",
+        "  2026-12-25): at 1,000 keys the line loop (`UnitLines::Next`: splitting, the masks, the parser's",
+        "  line work inlined) 60 %, the section callback (`Look`) 19 %, the root's name (`ParseRoot`) 6 %,",
+        "  the copy 4 %; at 100,000 keys 46 %, 15 %, key names compared (`SameFolded`) 9 %, the copy 9 %;",
+        "  at 1,000,000 values the line loop 70 %, the copy 18 %; at 100,000 values 85 % and 7 %. What is",
+        "  over the floors is that per-line work, some nanoseconds to tens of nanoseconds a line (key",
+        "  lines cost most): the rows of many short lines miss their goals. Classifying key lines from",
+        "  the masks too, and taking every plain line of a block in one step, is the way to the goals;",
+        "  not built.",
+        "- Store lookup's peak: the call's heap is one 64 KiB chunk and a few hundred bytes at every store",
+        "  size (valgrind massif: 65,536 + 368 bytes on a 35 MB store and on a 302-byte one). Measured in",
+        "  a process that has loaded the library, the call adds 60 KiB of anonymous memory (the chunk as",
+        "  far as the file fills it) and 60 KiB of code pages at 100,000 keys and at 1,000,000 values. The",
+        "  rest of the fresh process's difference is code and data of the library and the C and C++",
+        "  runtimes touched for the first time, shared and file-backed; it does not grow with the file.",
     ]
 
 
