@@ -1132,7 +1132,8 @@ TEST_F(CtlTest, SetAndExportRefuseAnotherUsersLinkOrFile) {
   fs::create_symlink(dir / "root" / "registry.reg", store);
   ASSERT_EQ(lchown(store.c_str(), 4242, 4242), 0);
   ExpectFailure(Ctl({"set", "1"}, "Server=db;Pwd=geheim\n"), kSystemError,
-                "refused to write " + store.string() + ": the link is owned by uid 4242, not by you or root", "link");
+                "refused to write " + store.string() + ": the link " + store.string() + " is owned by uid 4242, not by you or root",
+                "link");
   EXPECT_FALSE(fs::exists(dir / "root" / "registry.reg"));
 
   const fs::path planted = dir / "out.reg";
