@@ -53,7 +53,11 @@ class TempFile {
   const std::string& path() const noexcept { return path_; }
   // Renamed over `file`: no longer this object's to remove.
   void RenameOver(const std::string& file) {
-    Check(::rename(path_.c_str(), file.c_str()) == 0, "cannot replace " + file);
+    // The message is made only on failure: once renamed, nothing may throw.
+    if (::rename(path_.c_str(), file.c_str()) != 0) {
+      const int error = errno;
+      throw std::system_error(error, std::generic_category(), "cannot replace " + file);
+    }
     path_.clear();
   }
 

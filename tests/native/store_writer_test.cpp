@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "admin/regfile_edit.hpp"
+#include "run_as.hpp"
 #include "temp_dir.hpp"
 
 namespace pelvanox::testing {
@@ -25,35 +26,8 @@ using platform::RegStore;
 constexpr const char* kV5 = "Windows Registry Editor Version 5.00";
 // An account that is neither root nor whoever runs the tests.
 constexpr uid_t kOtherUser = 4242;
-// An administrators' group and two of its members, none of them in the account database: the
-// kernel needs no entry to give a process these IDs.
-constexpr gid_t kAdmins = 4300;
-constexpr uid_t kMemberA = 4301;
 constexpr uid_t kMemberB = 4302;
 
-// What `f` returns ("" for success) when run in a child process as `uid`, with its own group
-// and `kAdmins` beside it; as root, 0, unchanged.
-std::string RunAs(uid_t uid, const std::function<std::string()>& f) {
-  int out[2];
-  if (::pipe(out) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(out[0]);
-    const gid_t groups[] = {kAdmins};
-    std::string result = "cannot become uid " + std::to_string(uid);
-    if (uid == 0 || (::setgroups(1, groups) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0)) result = f();
-    (void)!::write(out[1], result.data(), result.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string result;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return result;
-}
 
 // The data a value of the text has.
 std::vector<std::byte> Data(TextView text) { return regfile::StringData(text).data; }
@@ -284,7 +258,7 @@ TEST_F(StoreWriterTest, ALinkOrFileOfAnotherUserIsRefused) {
 
 // What a set of `text` as `uid` says: "" when it was written.
 std::string SetAs(uid_t uid, const fs::path& file, TextView text) {
-  return RunAs(uid, [&]() -> std::string {
+  return RunAs(uid, kAdmins, [&]() -> std::string {
     try {
       Set(file, text);
       return "";
