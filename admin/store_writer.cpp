@@ -395,10 +395,12 @@ StoreLock::StoreLock(const std::string& file, std::chrono::milliseconds wait) {
   // Whoever may open the lock may hold it: the store's group and mode, never every user's.
   const mode_t mode = w.file ? (w.file->st_mode & 0660) | 0600 : 0600;
   bool made = true;
-  fd_ = UniqueFd(::open(lock.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  fd_ = UniqueFd(::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd_.get() < 0 && errno == EEXIST) {
     made = false;
-    fd_ = UniqueFd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    fd_ = UniqueFd(::open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    // A lock the group may only read still locks: flock needs no right to write.
+    if (fd_.get() < 0 && errno == EACCES) fd_ = UniqueFd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   }
   if (fd_.get() < 0 && (errno == EACCES || errno == EPERM)) {
     const int error = errno;
