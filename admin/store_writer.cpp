@@ -137,9 +137,9 @@ void RequireTrustedFile(const fs::path& path, const struct stat& st, const struc
 // The path as the kernel takes it, component by component from the root, each link followed
 // where it stands, so that every folder and link on the way is judged, not only the last.
 struct Walked {
-  fs::path target;              // absolute; a link to a missing file gives that file
+  fs::path target;                  // absolute; a link to a missing file gives that file
   std::optional<struct stat> file;  // the target, when it exists
-  struct stat folder {};        // the folder the target is in, when the walk got there
+  struct stat folder {};            // the folder the target is in, when the walk got there
   bool folderReached = false;
 };
 
@@ -234,10 +234,13 @@ Walked Walk(const std::string& file) {
     folder = st;
   }
   if (w.folderReached) w.folder = folder;
-  // A new file takes the folder's group where the folder is set-group-ID.
-  const gid_t storeGroup = w.file                               ? w.file->st_gid
-                           : w.folderReached && (folder.st_mode & S_ISGID) ? folder.st_gid
-                                                                           : ::getegid();
+  // A new file takes the folder's group where the folder is set-group-ID, else the caller's.
+  gid_t storeGroup = ::getegid();
+  if (w.file) {
+    storeGroup = w.file->st_gid;
+  } else if (w.folderReached && (folder.st_mode & S_ISGID) != 0) {
+    storeGroup = folder.st_gid;
+  }
   for (std::size_t i = 0; i < steps.size(); ++i) Judge(file, steps[i], w.file && i + 1 == steps.size(), storeGroup);
   return w;
 }
