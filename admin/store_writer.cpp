@@ -162,11 +162,14 @@ struct stat StatOf(const fs::path& path) {
 void Judge(const std::string& file, const Step& step, bool last, gid_t storeGroup) {
   const struct stat& f = step.folder;
   const fs::path folder = FolderOf(step.path);
-  if ((f.st_mode & S_IWOTH) != 0 && (f.st_mode & S_ISVTX) == 0) {
+  // In a sticky folder only an entry's owner (or the folder's) may replace it, whoever else may
+  // write there: the entry's owner decides, below.
+  const bool sticky = (f.st_mode & S_ISVTX) != 0;
+  if ((f.st_mode & S_IWOTH) != 0 && !sticky) {
     Refuse("refused to write " + file + ": the folder " + folder.string() + " (mode " + Mode(f.st_mode) +
            ") may be written by every user, so " + step.path.string() + " may have been put there by another user");
   }
-  if ((f.st_mode & S_IWGRP) != 0 && f.st_gid != 0 && !SharedBy(f, storeGroup)) {
+  if ((f.st_mode & S_IWGRP) != 0 && !sticky && f.st_gid != 0 && !SharedBy(f, storeGroup)) {
     Refuse("refused to write " + file + ": the folder " + folder.string() + " (mode " + Mode(f.st_mode) +
            ") may be written by " + GroupName(f.st_gid) + ", not the store's own group, so " + step.path.string() +
            " may have been put there by another user");

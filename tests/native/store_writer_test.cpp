@@ -333,25 +333,26 @@ TEST_F(StoreWriterTest, RootGivesAnOldLockTheStoresGroupAndMode) {
 }
 
 // Every folder and link on the way is judged, not only the last: what another user could have
-// put there, or can change, redirects root's write. Each refusal names the component and its
+// put there, or can change, redirects root's write (the cases that give files away run as root). Each refusal names the component and its
 // owner or mode, and nothing is written; export -o reasons the same.
 TEST_F(StoreWriterTest, AFolderOrLinkOnTheWayThatAnotherUserControlsIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
   struct Case {
     const char* what;
+    bool asRoot;                     // gives a file to another user
     std::function<fs::path()> make;  // the path to write; root's store is dir/prod/registry.reg
     std::string phrase;              // of the refusal; empty: written
   };
   const fs::path prod = dir / "prod";
+  // Owner and group 0: the caller's own, root or not.
   const auto folder = [&](const char* name, mode_t mode, uid_t owner, gid_t group) {
     fs::create_directory(dir / name);
-    EXPECT_EQ(::chown((dir / name).c_str(), owner, group), 0);
+    EXPECT_EQ(::chown((dir / name).c_str(), owner == 0 ? ::geteuid() : owner, group == 0 ? ::getegid() : group), 0);
     EXPECT_EQ(::chmod((dir / name).c_str(), mode), 0);
     return dir / name;
   };
   const std::string by4242 = " is owned by uid 4242, not by you or root";
   const Case cases[] = {
-      {"another user's link in a sticky folder, on the way",
+      {"another user's link in a sticky folder, on the way", true,
        [&] {
          const fs::path sticky = folder("sticky", 01777, 0, 0);
          fs::create_symlink(prod, sticky / "test");
@@ -359,31 +360,37 @@ TEST_F(StoreWriterTest, AFolderOrLinkOnTheWayThatAnotherUserControlsIsRefused) {
          return sticky / "test" / "registry.reg";
        },
        "the link " + (dir / "sticky" / "test").string() + by4242},
-      {"another user's folder on the way",
+      {"another user's folder on the way", true,
        [&] {
          fs::create_symlink(prod, folder("theirs", 0755, kOtherUser, kOtherUser) / "prod");
          return dir / "theirs" / "prod" / "registry.reg";
        },
        "the folder " + (dir / "theirs").string() + by4242},
-      {"a folder every user may write, not sticky",
+      {"a folder every user may write, not sticky", false,
        [&] {
          fs::create_symlink(prod, folder("open", 0777, 0, 0) / "prod");
          return dir / "open" / "prod" / "registry.reg";
        },
        "the folder " + (dir / "open").string() + " (mode 0777) may be written by every user"},
-      {"a folder another group may write",
+      {"a folder another group may write", true,
        [&] {
          fs::create_symlink(prod, folder("group", 0775, 0, kAdmins) / "prod");
          return dir / "group" / "prod" / "registry.reg";
        },
        "the folder " + (dir / "group").string() + " (mode 0775) may be written by gid 4300, not the store's own group"},
-      {"root's link through a sticky folder",
+      {"the caller's link through a sticky folder", false,
        [&] {
          fs::create_symlink(prod, folder("sticky", 01777, 0, 0) / "prod");
          return dir / "sticky" / "prod" / "registry.reg";
        },
        ""},
-      {"a relative path with .. through root's folders",
+      {"root's link through a sticky folder another group may write", true,
+       [&] {
+         fs::create_symlink(prod, folder("sticky", 01775, 0, kAdmins) / "prod");
+         return dir / "sticky" / "prod" / "registry.reg";
+       },
+       ""},
+      {"a path with .. and . through the caller's folders", false,
        [&] {
          folder("sub", 0755, 0, 0);
          return dir / "sub" / ".." / "prod" / "." / "registry.reg";
@@ -392,6 +399,7 @@ TEST_F(StoreWriterTest, AFolderOrLinkOnTheWayThatAnotherUserControlsIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.asRoot && ::geteuid() != 0) continue;
     fs::remove_all(dir);
     fs::create_directories(prod);
     const fs::path real = prod / "registry.reg";
