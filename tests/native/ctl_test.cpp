@@ -1182,11 +1182,18 @@ TEST_F(CtlTest, ExportOntoTheStoreInUseIsRefusedNamingSet) {
               std::string::npos);
   }
   EXPECT_EQ(ReadBytes(store), before);
-  // Not there yet, it would become a store of one product all the same.
+  // Not there yet, it would become a store of one product all the same, through a link too.
   const fs::path fresh = dir / "fresh.reg";
+  fs::create_symlink("sub/fresh.reg", dir / "to-fresh.reg");
+  for (const fs::path& name : {dir / "sub" / "fresh.reg", dir / "to-fresh.reg"}) {
+    ExpectFailure(Ctl({"--store", (dir / "sub" / "fresh.reg").string(), "export", "1", "-o", name.string()},
+                      "Server=pellino\n"),
+                  kUsage, "it is the store in use", name.string());
+  }
   ExpectFailure(Ctl({"--store", fresh.string(), "export", "1", "-o", fresh.string()}, "Server=pellino\n"), kUsage,
                 "it is the store in use", "new");
   EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_FALSE(fs::exists(dir / "sub" / "fresh.reg"));
   ASSERT_EQ(Ctl({"export", "1", "-o", (dir / "other.reg").string()}, "Server=pellino\n").code, kOk);
 }
 

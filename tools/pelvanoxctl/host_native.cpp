@@ -79,16 +79,16 @@ ReadAccess AccessOf(std::size_t) {
 
 namespace {
 
-// The same file, through links and other names too, or the same path to be made.
+// The same file, through links and other names too, or the same file to be made.
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {};
   struct stat sb {};
   if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  std::error_code ea;
-  std::error_code eb;
-  const fs::path ca = fs::weakly_canonical(fs::absolute(a), ea);
-  const fs::path cb = fs::weakly_canonical(fs::absolute(b), eb);
-  return !ea && !eb && ca == cb;
+  try {
+    return admin::WriteTarget(a) == admin::WriteTarget(b);
+  } catch (const std::exception&) {
+    return false;  // the write itself says why it cannot go there
+  }
 }
 
 }  // namespace
