@@ -268,6 +268,12 @@ TempFile WriteTemp(const fs::path& target, mode_t mode, std::string_view bytes) 
   std::string pattern = (folder / leaf).string();
   if (!unnamed) {
     temp.fd = UniqueFd(::mkostemps(pattern.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC));
+    if (temp.fd.get() < 0 && errno == EACCES) {
+      throw std::system_error(EACCES, std::generic_category(),
+                              "cannot change " + target.string() + ": you may not write its folder " +
+                                  folder.string() + ", where the new content is made before it replaces the store " +
+                                  "(that needs root, or the store's group in a folder shared with that group)");
+    }
     Check(temp.fd.get() >= 0, "cannot create a temporary file beside " + target.string());
     temp.Name(pattern);
   }

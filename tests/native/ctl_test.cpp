@@ -1238,6 +1238,19 @@ TEST_F(CtlTest, SetWithoutTheRightToLockNamesTheStoreAndWhoMayChangeIt) {
                                   "group root (gid 0), mode 0644)"))
       << outcome;
   EXPECT_NE(outcome.find("Permission denied"), std::string::npos) << outcome;
+
+  // With a lock that anyone may open, the folder is what it lacks.
+  ASSERT_EQ(chmod(store.c_str(), 0666), 0);
+  WriteBytes(dir / ".registry.reg.lock", "");
+  ASSERT_EQ(chmod((dir / ".registry.reg.lock").c_str(), 0666), 0);
+  const std::string folder = testing::RunAs(4242, 4242, [&] {
+    const Result r = Ctl({"set", "1"}, "Server=db\n");
+    return std::to_string(r.code) + " " + r.err;
+  });
+  EXPECT_TRUE(folder.starts_with("3 pelvanoxctl: cannot change " + store.string() + ": you may not write its folder " +
+                                 dir.string() + ", where the new content is made"))
+      << folder;
+  EXPECT_EQ(ReadBytes(store), "Windows Registry Editor Version 5.00\r\n");
 }
 
 }  // namespace
