@@ -23,6 +23,7 @@
 
 #include "admin/stored_form.hpp"
 #include "fake_store.hpp"
+#include "run_as.hpp"
 #include "admin/regfile_edit.hpp"
 #include "admin/store_writer.hpp"
 #include "setting.hpp"
@@ -563,7 +564,8 @@ TEST_F(CtlTest, CheckNamesTheReadersErrorAndFails) {
 
 // A misspelt or missing store would read as "no setting" everywhere; the tools say so.
 TEST_F(CtlTest, MissingOrUnusableStoreIsReported) {
-  const std::string missing = "the store file " + store.string() + " does not exist";
+  const std::string missing = "the store file " + store.string() +
+                              " does not exist (name the store with --store FILE or $PELVANOX_REGISTRY)";
   ExpectFailure(Ctl({"check"}), kSystemError, missing, "check");
   ExpectFailure(Ctl({"get", "0"}), kSystemError, missing, "get");
   EXPECT_FALSE(fs::exists(store)) << "reading creates nothing";
@@ -1132,7 +1134,8 @@ TEST_F(CtlTest, SetAndExportRefuseAnotherUsersLinkOrFile) {
   fs::create_symlink(dir / "root" / "registry.reg", store);
   ASSERT_EQ(lchown(store.c_str(), 4242, 4242), 0);
   ExpectFailure(Ctl({"set", "1"}, "Server=db;Pwd=geheim\n"), kSystemError,
-                "refused to write " + store.string() + ": the link is owned by uid 4242, not by you or root", "link");
+                "refused to write " + store.string() + ": the link " + store.string() + " is owned by uid 4242, not by you or root",
+                "link");
   EXPECT_FALSE(fs::exists(dir / "root" / "registry.reg"));
 
   const fs::path planted = dir / "out.reg";
@@ -1143,6 +1146,111 @@ TEST_F(CtlTest, SetAndExportRefuseAnotherUsersLinkOrFile) {
                 "the file is owned by uid 4242", "export");
   EXPECT_EQ(ReadBytes(planted), "");
   EXPECT_EQ(StoreFolder(), std::vector<std::string>({"out.reg", "registry.reg", "root"}));
+}
+
+// An unset variable in a script gives --store "": refused, not taken as the variable's store or
+// the default one.
+TEST_F(CtlTest, AnEmptyStorePathIsRefused) {
+  ASSERT_EQ(Ctl({"set", "1", "--plain"}, "Server=db\n").code, kOk);
+  const std::string before = ReadBytes(store);
+  const std::vector<std::string> commands[] = {
+      {"--store", "", "get", "1"}, {"get", "1", "--store", ""},   {"set", "1", "--store", ""},
+      {"unset", "1", "--store", ""}, {"check", "--store", ""},    {"export", "1", "--store", "", "-o", "x.reg"},
+  };
+  for (const auto& args : commands) {
+    ExpectFailure(Ctl(args, "Server=other\n"), kUsage, "--store: an empty path names no store file", args[0]);
+  }
+  EXPECT_EQ(ReadBytes(store), before);
+  EXPECT_EQ(StoreFolder(), std::vector<std::string>({".registry.reg.lock", "registry.reg"}));
+}
+
+// An export holds one product: written over the store in use, by any name, it would drop the
+// other products, unlocked. Refused, naming set; the store stays as it was.
+TEST_F(CtlTest, ExportOntoTheStoreInUseIsRefusedNamingSet) {
+  ASSERT_EQ(Ctl({"set", "0", "--plain"}, "Server=vantora\n").code, kOk);
+  ASSERT_EQ(Ctl({"set", "2"}, "Server=ordexa\n").code, kOk);
+  const std::string before = ReadBytes(store);
+  fs::create_symlink(store, dir / "link.reg");
+  fs::create_hard_link(store, dir / "hard.reg");
+  fs::create_directory(dir / "sub");
+  const std::string names[] = {store.string(), (dir / "link.reg").string(), (dir / "hard.reg").string(),
+                               (dir / "sub" / ".." / "registry.reg").string()};
+  for (const std::string& name : names) {
+    ExpectFailure(Ctl({"export", "1", "-o", name}, "Server=pellino\n"), kUsage,
+                  "refused to write " + name + ": it is the store in use", name);
+    EXPECT_NE(Ctl({"export", "1", "-o", name}, "Server=pellino\n").err.find("use pelvanoxctl set PRODUCT"),
+              std::string::npos);
+  }
+  EXPECT_EQ(ReadBytes(store), before);
+  // Not there yet, it would become a store of one product all the same, through a link too.
+  const fs::path fresh = dir / "fresh.reg";
+  fs::create_symlink("sub/fresh.reg", dir / "to-fresh.reg");
+  for (const fs::path& name : {dir / "sub" / "fresh.reg", dir / "to-fresh.reg"}) {
+    ExpectFailure(Ctl({"--store", (dir / "sub" / "fresh.reg").string(), "export", "1", "-o", name.string()},
+                      "Server=pellino\n"),
+                  kUsage, "it is the store in use", name.string());
+  }
+  ExpectFailure(Ctl({"--store", fresh.string(), "export", "1", "-o", fresh.string()}, "Server=pellino\n"), kUsage,
+                "it is the store in use", "new");
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_FALSE(fs::exists(dir / "sub" / "fresh.reg"));
+  ASSERT_EQ(Ctl({"export", "1", "-o", (dir / "other.reg").string()}, "Server=pellino\n").code, kOk);
+}
+
+// A set that runs out of memory says so, and that the store is as it was.
+TEST_F(CtlTest, SetOutOfMemorySaysWhatRanOutAndLeavesTheStore) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#else
+  std::string bytes = "Windows Registry Editor Version 5.00\r\n\r\n";
+  const std::string line = "; " + std::string(1000, 'x') + "\r\n";
+  while (bytes.size() < (40u << 20)) bytes += line;
+  WriteBytes(store, bytes);
+  const std::string outcome = testing::RunAs(0, 0, [&] {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (48u << 20);
+    const rlimit space{limit, limit};
+    if (setrlimit(RLIMIT_AS, &space) != 0) return std::string("no limit");
+    const Result r = Ctl({"set", "1"}, "Server=db\n");
+    return std::to_string(r.code) + " " + r.err;
+  });
+  EXPECT_TRUE(outcome.starts_with("3 pelvanoxctl: out of memory: ")) << outcome;
+  EXPECT_NE(outcome.find("the store file"), std::string::npos) << outcome;
+  EXPECT_NE(outcome.find("it is unchanged\n"), std::string::npos) << outcome;
+  EXPECT_TRUE(ReadBytes(store) == bytes);
+#endif
+}
+
+// A user who may not change the store is told which store, and who may.
+TEST_F(CtlTest, SetWithoutTheRightToLockNamesTheStoreAndWhoMayChangeIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  WriteBytes(store, "Windows Registry Editor Version 5.00\r\n");
+  ASSERT_EQ(chmod(store.c_str(), 0644), 0);
+  const std::string outcome = testing::RunAs(4242, 4242, [&] {
+    const Result r = Ctl({"set", "1"}, "Server=db\n");
+    return std::to_string(r.code) + " " + r.err;
+  });
+  EXPECT_TRUE(outcome.starts_with("3 pelvanoxctl: cannot change the store " + store.string() +
+                                  ": changing it needs root, or the store's owner or group (user root (uid 0), "
+                                  "group root (gid 0), mode 0644)"))
+      << outcome;
+  EXPECT_NE(outcome.find("Permission denied"), std::string::npos) << outcome;
+
+  // With a lock that anyone may open, the folder is what it lacks.
+  ASSERT_EQ(chmod(store.c_str(), 0666), 0);
+  WriteBytes(dir / ".registry.reg.lock", "");
+  ASSERT_EQ(chmod((dir / ".registry.reg.lock").c_str(), 0666), 0);
+  const std::string folder = testing::RunAs(4242, 4242, [&] {
+    const Result r = Ctl({"set", "1"}, "Server=db\n");
+    return std::to_string(r.code) + " " + r.err;
+  });
+  EXPECT_TRUE(folder.starts_with("3 pelvanoxctl: cannot change " + store.string() + ": you may not write its folder " +
+                                 dir.string() + ", where the new content is made"))
+      << folder;
+  EXPECT_EQ(ReadBytes(store), "Windows Registry Editor Version 5.00\r\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -162,6 +163,8 @@ int Set(const Options& o, const Streams& io) {
     }
   } catch (const ReadFailure& e) {
     failure = std::string("the library cannot read it back: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory while reading it back";
   }
   if (!failure.empty()) PutBack(*written, row, failure);
   io.out << Label(row) << ": SQLVerbindung set "
@@ -187,6 +190,8 @@ int Unset(const Options& o, const Streams& io) {
     if (Hole(row).length != 0) failure = "the library still reads a setting";
   } catch (const ReadFailure& e) {
     failure = std::string("the library cannot read the product any more: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory while reading it back";
   }
   if (!failure.empty()) PutBack(*removed, row, failure);
   io.out << Label(row) << ": SQLVerbindung removed from " << StoreName() << "; hosts get 0\n";
@@ -500,7 +505,16 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
   };
   const auto addStore = [&](CLI::App* command) {
 #ifndef _WIN32
+    // An empty path, as an unset variable in a script gives, must not mean the default store.
+    const CLI::Validator named(
+        [](std::string& s) {
+          return s.empty() ? std::string("an empty path names no store file (an unset variable?); leave --store out "
+                                         "to use $PELVANOX_REGISTRY or the default")
+                           : std::string();
+        },
+        "", "FILE");
     command->add_option("--store", o.store, "The store file to use instead of $PELVANOX_REGISTRY or the default")
+        ->check(named)
         ->type_name("FILE");
 #else
     // Taken only to say where the store file belongs.
@@ -649,6 +663,9 @@ int Run(int argc, const char* const* argv, const Streams& io) {
   } catch (const ToolError& e) {
     io.err << "pelvanoxctl: " << e.what() << '\n';
     return e.code();
+  } catch (const std::bad_alloc&) {
+    io.err << "pelvanoxctl: out of memory: the system could not give pelvanoxctl the memory it needs\n";
+    return kSystemError;
   } catch (const std::exception& e) {
     io.err << "pelvanoxctl: " << e.what() << '\n';
     return kSystemError;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -27,7 +28,10 @@ std::optional<std::string> StoreMissing() {
   const std::string file = regfile::StorePath();
   std::error_code ec;
   // A misspelt path would read as "no setting" for every product.
-  if (!fs::exists(file, ec) && !ec) return "the store file " + file + " does not exist";
+  if (!fs::exists(file, ec) && !ec) {
+    return "the store file " + file + " does not exist (name the store with --store FILE or $" +
+           regfile::kStoreEnvironment + ")";
+  }
   return std::nullopt;
 }
 
@@ -73,7 +77,30 @@ ReadAccess AccessOf(std::size_t) {
   return access;
 }
 
+namespace {
+
+// The same file, through links and other names too, or the same file to be made.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  try {
+    return admin::WriteTarget(a) == admin::WriteTarget(b);
+  } catch (const std::exception&) {
+    return false;  // the write itself says why it cannot go there
+  }
+}
+
+}  // namespace
+
 void WriteOutputFile(const std::string& file, const std::string& bytes) {
+  // An export holds one product's setting alone: written over the store, it would drop the
+  // others, without the store's lock.
+  if (SameFile(file, regfile::StorePath())) {
+    throw ToolError(kUsage, "refused to write " + file + ": it is the store in use (" + StoreName() +
+                                "), and an export holds this product's setting alone; to change the store, use "
+                                "pelvanoxctl set PRODUCT");
+  }
   try {
     admin::WriteFileAtomically(file, bytes);
   } catch (const std::exception& e) {
@@ -83,9 +110,10 @@ void WriteOutputFile(const std::string& file, const std::string& bytes) {
 
 namespace {
 
-// Runs one step of the change, its failures as the tool reports them.
+// Runs one step of the change, its failures as the tool reports them; `outOfMemory` says what
+// running out of memory in this step leaves.
 template <typename F>
-auto Guard(F&& change) {
+auto Guard(F&& change, const char* outOfMemory) {
   try {
     return change();
   } catch (const admin::WriteRefused& e) {
@@ -94,8 +122,13 @@ auto Guard(F&& change) {
     throw ToolError(kSystemError, e.what());
   } catch (const std::system_error& e) {
     throw ToolError(kSystemError, std::string(e.what()));
+  } catch (const std::bad_alloc&) {
+    throw ToolError(kSystemError, std::string("out of memory: the system could not give pelvanoxctl the memory to ") +
+                                      outOfMemory);
   }
 }
+
+constexpr const char* kUnchanged = "read and change the store file (a larger store needs more); it is unchanged";
 
 // The store's lock is held from before the write until the setting has been read back, and put
 // back if need be, so the value before is this run's own snapshot and a restore undoes this
@@ -103,22 +136,24 @@ auto Guard(F&& change) {
 class StoreFileSetting final : public WrittenSetting {
  public:
   explicit StoreFileSetting(std::chrono::seconds lockWait)
-      : lock_(Guard([&] { return admin::StoreLock(regfile::StorePath(), lockWait); })) {}
+      : lock_(Guard([&] { return admin::StoreLock(regfile::StorePath(), lockWait); }, kUnchanged)) {}
 
   void Write(std::size_t row, TextView stored) {
-    old_ = Guard([&] { return admin::SetStoreString(lock_, SettingKey(row), kValueName, stored); });
+    old_ = Guard([&] { return admin::SetStoreString(lock_, SettingKey(row), kValueName, stored); }, kUnchanged);
   }
   // False when there was nothing to remove.
   bool Remove(std::size_t row) {
-    old_ = Guard([&] { return admin::RemoveStoreValue(lock_, SettingKey(row), kValueName); });
+    old_ = Guard([&] { return admin::RemoveStoreValue(lock_, SettingKey(row), kValueName); }, kUnchanged);
     return old_.has_value();
   }
 
   void Restore() override {
-    Guard([&] {
-      admin::RestoreStore(lock_, old_);
-      return 0;
-    });
+    Guard(
+        [&] {
+          admin::RestoreStore(lock_, old_);
+          return 0;
+        },
+        "put the value before back");
   }
 
  private:
