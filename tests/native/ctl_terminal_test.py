@@ -206,6 +206,24 @@ class Terminal(unittest.TestCase):
             piped = subprocess.run([CTL, "check"], capture_output=True, env=dict(os.environ, PELVANOX_REGISTRY=odd))
             self.assertIn(odd.encode(), piped.stderr)
 
+    def test_a_connection_failure_reaches_the_terminal_escaped(self):
+        # The message names the database file, as drivers name a server, with what it holds.
+        with tempfile.TemporaryDirectory() as d:
+            store = os.path.join(d, "registry.reg")
+            database = os.path.join(d, "x\x1b[2J\x07\u009b\x7f\u202e.db")
+            with open(store, "w", encoding="utf-8") as f:
+                f.write("Windows Registry Editor Version 5.00\n\n"
+                        "[HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis]\n"
+                        f'"SQLVerbindung"="Driver=SQLite3;Database={database}"\n')
+            code, seen = at_terminal(["check", "--connect", "1"], store=store)
+            self.assertEqual(code, 6, seen)
+            self.assertEqual(raw_controls(seen), [], seen)
+            self.assertIn(r"x\x1B[2J\x07\u009B\x7F\u202E.db does not exist", seen)
+            piped = subprocess.run([CTL, "check", "--connect", "1"], capture_output=True,
+                                   env=dict(os.environ, PELVANOX_REGISTRY=store))
+            self.assertIn(database.encode(), piped.stdout)
+            self.assertFalse(os.path.exists(database))
+
     def test_export_refuses_the_terminal_before_asking(self):
         code, seen = at_terminal(["export", "1"])
         self.assertEqual(code, 2, seen)
