@@ -539,7 +539,7 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
 
   CLI::App* get = app->add_subcommand("get", "Print what HoleVerbindung gives for PRODUCT (passwords masked); exit 1 if nothing is stored");
   addProduct(get);
-  get->add_flag("--reveal", o.reveal, "Show the values of Password and Pwd too");
+  get->add_flag("--reveal", o.reveal, "Show the secret values too (Pwd, Password, Passwort, a URL's password and the like)");
 
   CLI::App* encipher =
       app->add_subcommand("encipher", "Print the stored form (\"#:\" and the enciphered text) of the string on stdin");
