@@ -84,6 +84,7 @@ const MaskCase kCases[] = {
     {"keywords, quoted", u"host=h password = 'a b\\' c' dbname=d", u"host=h password =**** dbname=d"},
     {"keywords, escaped blank", u"host=h sslpassword=a\\ b dbname=d", u"host=h sslpassword=**** dbname=d"},
     {"keywords, another secret word", u"host=h Passwort=x", u"host=h Passwort=****"},
+    {"a secret key inside an unclosed quote", u"dbname='x Passwort=se cret", u"dbname='x Passwort=****"},
 };
 
 class MaskTest : public ::testing::TestWithParam<MaskCase> {};
@@ -168,21 +169,27 @@ const Syntax kSyntaxes[] = {
 // A secret holding every delimiter, written as each syntax writes it: none of its marked pieces
 // may show, and what follows the pair is kept.
 TEST(Mask, NoPieceOfASecretShowsInAnySyntax) {
-  const std::u16string secret = u"Q1;W2}E3\"R4'T5\\Y6=U7{I8 O9@P0?A1#S2&D3/F4:G5,H6(J7)K8%L9\tZ0";
-  std::vector<std::u16string> pieces;
-  for (std::size_t i = 0; i < secret.size(); i += 3) pieces.push_back(secret.substr(i, 2));
-  for (const Syntax& syntax : kSyntaxes) {
-    std::vector<std::u16string> ins;
-    const std::u16string value = syntax.value(secret);
-    if (syntax.keys.empty()) ins.push_back(syntax.before + value + syntax.after);
-    for (const std::u16string& key : syntax.keys) ins.push_back(syntax.before + key + u"=" + value + syntax.after);
-    for (const std::u16string& in : ins) {
-      const std::u16string out = MaskSecrets(std::u16string_view(in));
-      const std::string shown(out.begin(), out.end());
-      for (const std::u16string& piece : pieces) {
-        EXPECT_EQ(out.find(piece), std::u16string::npos) << syntax.what << ": " << std::string(in.begin(), in.end()) << " -> " << shown;
+  // Every delimiter; then quotes and delimiters after a backslash, which some readings take for an
+  // escape, each followed by a ';' that ends the value in such a reading.
+  for (const std::u16string secret : {u"Q1;W2}E3\"R4'T5\\Y6=U7{I8 O9@P0?A1#S2&D3/F4:G5,H6(J7)K8%L9\tZ0",
+                                      u"Q1\\}W2;E3\\\"R4;T5\\'Y6;U7\\\\I8;O9\\ P0;A1\\@S2;D3\\&F4;G5\\)H6;J7\\"}) {
+    std::vector<std::u16string> pieces;
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+      if (secret[i] >= u'A' && secret[i] <= u'Z') pieces.push_back(secret.substr(i, 2));
+    }
+    for (const Syntax& syntax : kSyntaxes) {
+      std::vector<std::u16string> ins;
+      const std::u16string value = syntax.value(secret);
+      if (syntax.keys.empty()) ins.push_back(syntax.before + value + syntax.after);
+      for (const std::u16string& key : syntax.keys) ins.push_back(syntax.before + key + u"=" + value + syntax.after);
+      for (const std::u16string& in : ins) {
+        const std::u16string out = MaskSecrets(std::u16string_view(in));
+        const std::string shown(out.begin(), out.end());
+        for (const std::u16string& piece : pieces) {
+          EXPECT_EQ(out.find(piece), std::u16string::npos) << syntax.what << ": " << std::string(in.begin(), in.end()) << " -> " << shown;
+        }
+        EXPECT_TRUE(out.ends_with(syntax.after)) << syntax.what << ": what follows is kept: " << shown;
       }
-      EXPECT_TRUE(out.ends_with(syntax.after)) << syntax.what << ": what follows is kept: " << shown;
     }
   }
 }
