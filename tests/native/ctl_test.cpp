@@ -208,7 +208,7 @@ TEST_F(CtlTest, MistakesNameTheNearestCommandOrProduct) {
       {{"chek"}, "did you mean check?"},
       {{"--store", "x.reg", "exprt", "1"}, "did you mean export?"},
       {{"help", "st"}, "did you mean set?"},
-      {{"frobnicate"}, "unknown command \"frobnicate\" (see --help)"},
+      {{"frobnicate"}, "unknown command (not shown: it may be a connection string"},
       {{"get", "pelino"}, "unknown product \"pelino\" (0-3 or a product name); did you mean Pellino?"},
       {{"check", "1", "Merkowa"}, "did you mean Merkova?"},
       {{"set", "ord"}, "did you mean Ordexa?"},
@@ -216,6 +216,29 @@ TEST_F(CtlTest, MistakesNameTheNearestCommandOrProduct) {
   for (const auto& c : cases) {
     const Result r = Ctl(c.args, "Server=db\n");
     ExpectFailure(r, kUsage, c.phrase, c.args.front());
+    EXPECT_FALSE(r.readInput);
+  }
+}
+
+// A connection string typed on the command line, where the product, a command or nothing belongs:
+// the message says where the string goes and does not repeat it.
+TEST_F(CtlTest, AnArgumentThatMayBeASecretIsNeverEchoed) {
+  const std::vector<std::string> cases[] = {
+      {"set", "1", "Server=x;Pwd=geheim"},
+      {"set", "1", "--plain", "Server=x;Pwd=geheim", "Uid=geheim"},
+      {"set", "1", "--Pwd=geheim"},
+      {"get", "Server=x;Pwd=geheim"},
+      {"check", "1", "Server=x;Pwd=geheim"},
+      {"Server=x;Pwd=geheim"},
+      {"help", "Server=x;Pwd=geheim"},
+      {"set", "geheim"},
+      {"geheim"},
+  };
+  for (const auto& args : cases) {
+    const Result r = Ctl(args, "Server=db\n");
+    const std::string what = args.back();
+    ExpectFailure(r, kUsage, "read from standard input, never from the command line", what);
+    EXPECT_EQ(r.err.find("geheim"), std::string::npos) << r.err;
     EXPECT_FALSE(r.readInput);
   }
 }

@@ -257,11 +257,10 @@ class Ctl(unittest.TestCase):
                 self.assertEqual(p.wait(timeout=120), 0, f"round {round}: {err}")
             self.assertIn(hole(1), values, f"round {round}")
 
-    def test_a_stored_control_sequence_reaches_the_console_escaped_and_a_pipe_exactly(self):
-        value = "Driver=x;A=\x1b]0;pwned\x07\x1b[2J;Pwd=geheim"
-        wine("reg", "add", key(1), "/v", "SQLVerbindung", "/t", "REG_SZ", "/d", value, "/f")
+    def at_console(self, *args):
+        """Exit code and what a console (Wine's, on a pseudo-terminal) shows of one run."""
         master, slave = pty.openpty()
-        p = subprocess.Popen(["wine", "pelvanoxctl.exe", "get", "1"], stdin=slave, stdout=slave, stderr=slave,
+        p = subprocess.Popen(["wine", "pelvanoxctl.exe", *args], stdin=slave, stdout=slave, stderr=slave,
                              cwd=BIN, close_fds=True)
         os.close(slave)
         seen = b""
@@ -275,13 +274,38 @@ class Ctl(unittest.TestCase):
                     break
                 seen += chunk
         os.close(master)
-        self.assertEqual(p.wait(timeout=60), 0, seen)
-        # Wine's console draws with sequences of its own (the cursor); the value's never reach it.
-        self.assertNotIn(b"\x1b]0;pwned", seen)
+        return p.wait(timeout=60), seen
+
+    def test_a_stored_control_sequence_reaches_the_console_escaped_and_a_pipe_exactly(self):
+        # (stored, what the console shows of it)
+        values = [
+            ("A=\x1b]0;pwned\x07\x1b[2J", rb"A=\x1B]0;pwned\x07\x1B[2J"),
+            ("A=\u009b2J\u202eabc\u2066", rb"A=\u009B2J\u202Eabc\u2066"),
+        ]
+        for raw, escaped in values:
+            with self.subTest(value=escaped):
+                value = f"Driver=x;{raw};Pwd=geheim"
+                wine("reg", "add", key(1), "/v", "SQLVerbindung", "/t", "REG_SZ", "/d", value, "/f")
+                code, seen = self.at_console("get", "1")
+                self.assertEqual(code, 0, seen)
+                # Wine's console draws with sequences of its own (the cursor); the value's never reach it.
+                for part in (b"\x1b]0;pwned", b"\x1b[2J", "\u009b".encode(), "\u202e".encode(), "\u2066".encode()):
+                    self.assertNotIn(part, seen)
+                self.assertIn(b'"Driver=x;' + escaped + b';Pwd=****"', seen)
+                self.assertEqual(ctl("get", "1").stdout, value.replace("geheim", "****").encode() + b"\n")
+                self.assertEqual(ctl("get", "1", "--reveal").stdout, value.encode() + b"\n")
+
+    def test_what_standard_error_shows_of_the_command_line_is_escaped_at_the_console(self):
+        # The command line comes in the ANSI code page, where U+202E is no character.
+        code, seen = self.at_console("export", "1", "--view", "\x1b[2J\x7f")
+        self.assertEqual(code, 2, seen)
         self.assertNotIn(b"\x1b[2J", seen)
-        self.assertIn(rb'"Driver=x;A=\x1B]0;pwned\x07\x1B[2J;Pwd=****"', seen)
-        self.assertEqual(ctl("get", "1").stdout, value.replace("geheim", "****").encode() + b"\n")
-        self.assertEqual(ctl("get", "1", "--reveal").stdout, value.encode() + b"\n")
+        self.assertNotIn(b"\x7f", seen)
+        self.assertIn(rb"--view: \x1B[2J\x7F", seen)
+        code, seen = self.at_console("set", "1", "Server=x;Pwd=geheim")
+        self.assertEqual(code, 2, seen)
+        self.assertNotIn(b"geheim", seen)
+        self.assertIn(b"read from standard input", seen)
 
     def test_a_stored_form_is_refused_for_set_and_stored_as_it_is_with_stored(self):
         stored = ctl("encipher", "2", text="Driver=X;Pwd=a").stdout

@@ -17,6 +17,7 @@
 #include "odbc_check.hpp"
 #include "platform/registry.hpp"
 #include "setting.hpp"
+#include "terminal.hpp"
 #include "umain/umain.hpp"
 
 #ifndef _WIN32
@@ -80,6 +81,20 @@ std::string Suggestion(std::string_view word, const std::vector<std::string>& ca
   return near ? "; did you mean " + *near + "?" : "";
 }
 
+// A word the tool does not know is named only when it looks like a mistyped name: any other may
+// be a connection string typed where it does not belong.
+constexpr const char* kNotShown =
+    "not shown: it may be a connection string, which is read from standard input, never from the command line";
+
+std::string Named(std::string_view word, const std::vector<std::string>& candidates) {
+  const bool plain = !word.empty() && word.size() <= 32 && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+  const bool number = word.size() <= 3 && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (plain && (number || Nearest(word, candidates))) return " \"" + std::string(word) + "\"";
+  return std::string(" (") + kNotShown + ")";
+}
+
 std::size_t Row(const std::string& product) { return ParseProduct(product).value(); }
 
 std::string Label(std::size_t row) { return ProductName(row) + " (product " + std::to_string(row) + ")"; }
@@ -108,6 +123,7 @@ admin::StoredForm Form(const Text& plain, std::size_t row, bool asPlain) {
 
 // What reaches a terminal cannot drive it; a pipe gets the exact text.
 std::string Shown(TextView text, const Streams& io) { return io.outIsTerminal ? ForTerminal(text) : ToUtf8(text); }
+std::string Shown(const std::string& utf8, const Streams& io) { return io.outIsTerminal ? ForTerminal(utf8) : utf8; }
 
 int Get(const Options& o, const Streams& io) {
   const std::size_t row = Row(o.product);
@@ -395,7 +411,7 @@ int Check(const Options& o, const Streams& io) {
     io.out.flush();
   }
   if (missing) throw ToolError(kSystemError, *missing);
-  if (!o.json) io.out << "store: " << StoreName() << std::endl;
+  if (!o.json) io.out << "store: " << Shown(StoreName(), io) << std::endl;
 
   bool storeFailed = false;
   bool allRead = true;
@@ -426,6 +442,11 @@ int Check(const Options& o, const Streams& io) {
 }
 
 std::string UsageFailure(const CLI::App*, const CLI::Error& e) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    const bool several = std::string_view(e.what()).starts_with("The following arguments");
+    return std::string("pelvanoxctl: ") + (several ? "arguments were" : "an argument was") + " not expected (" +
+           kNotShown + ") (see --help)\n";
+  }
   return std::string("pelvanoxctl: ") + e.what() + " (see --help)\n";
 }
 
@@ -446,7 +467,7 @@ std::optional<std::string> UnknownCommand(const CLI::App& app, int argc, const c
     }
     if (a.starts_with("-")) continue;
     if (std::find(names.begin(), names.end(), a) != names.end()) return std::nullopt;
-    return "unknown command \"" + std::string(a) + "\"" + Suggestion(a, names);
+    return "unknown command" + Named(a, names) + Suggestion(a, names);
   }
   return std::nullopt;
 }
@@ -494,7 +515,8 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
   const CLI::Validator product(
       [](std::string& s) {
         return ParseProduct(s) ? std::string()
-                               : "unknown product \"" + s + "\" (0-3 or a product name)" + Suggestion(s, ProductNames());
+                               : "unknown product" + Named(s, ProductNames()) + " (0-3 or a product name)" +
+                                     Suggestion(s, ProductNames());
       },
       "", "PRODUCT");
   const auto addProduct = [&](CLI::App* command) {
@@ -531,7 +553,7 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
 
   CLI::App* get = app->add_subcommand("get", "Print what HoleVerbindung gives for PRODUCT (passwords masked); exit 1 if nothing is stored");
   addProduct(get);
-  get->add_flag("--reveal", o.reveal, "Show the values of Password and Pwd too");
+  get->add_flag("--reveal", o.reveal, "Show the secret values too (Pwd, Password, Passwort, a URL's password and the like)");
 
   CLI::App* encipher =
       app->add_subcommand("encipher", "Print the stored form (\"#:\" and the enciphered text) of the string on stdin");
@@ -646,7 +668,7 @@ int Run(int argc, const char* const* argv, const Streams& io) {
       }
       const std::vector<std::string> names = CommandNames(*app);
       if (std::find(names.begin(), names.end(), o.topic) == names.end()) {
-        throw ToolError(kUsage, "unknown command \"" + o.topic + "\"" + Suggestion(o.topic, names) + " (see --help)");
+        throw ToolError(kUsage, "unknown command" + Named(o.topic, names) + Suggestion(o.topic, names) + " (see --help)");
       }
       // The page COMMAND --help shows, usage line and all.
       streams.out << app->get_subcommand(o.topic)->help(app->get_name());

@@ -91,36 +91,6 @@ Text DecodeStoredInput(std::string_view bytes) {
   return Utf8Text(bytes);
 }
 
-std::string ForTerminal(TextView text) {
-  const auto isControl = [](char16_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); };
-  if (std::none_of(text.begin(), text.end(), isControl)) return ToUtf8(text);
-  std::string out = "\"";
-  std::size_t plain = 0;
-  const auto flush = [&](std::size_t to) {
-    out += ToUtf8(text.substr(plain, to - plain));
-    plain = to + 1;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t u = text[i];
-    if (!isControl(u) && u != u'\\' && u != u'"') continue;
-    flush(i);
-    switch (u) {
-      case u'\\': out += "\\\\"; break;
-      case u'"': out += "\\\""; break;
-      case u'\n': out += "\\n"; break;
-      case u'\r': out += "\\r"; break;
-      case u'\t': out += "\\t"; break;
-      default: {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, u < 0x80 ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(u));
-        out += escaped;
-      }
-    }
-  }
-  flush(text.size());
-  return out + "\"";
-}
-
 Text ViewKeyPath(std::size_t row, View view) {
   // The 32-bit view of HKLM\Software on 64-bit Windows.
   return view == View::k64 ? platform::regfile::Wow64Path(SettingKey(row)) : SettingKey(row);

@@ -71,11 +71,6 @@ Text DecodeInput(std::string_view bytes);
 // hold line breaks and a CR of its own at the end.
 Text DecodeStoredInput(std::string_view bytes);
 
-// The text as a terminal may show it: unchanged unless it holds a control character (C0, DEL or
-// C1), which could retitle or clear the terminal or forge a line; then in double quotes with C
-// escapes (\n, \x1B, \u009B, \\, \"), as git quotes an unusual file name. UTF-8.
-std::string ForTerminal(TextView text);
-
 enum class View { k32, k64 };
 // The key below HKEY_LOCAL_MACHINE that the 32-bit library reads: on 64-bit Windows below
 // WOW6432Node, on 32-bit Windows the plain path.
