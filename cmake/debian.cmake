@@ -11,17 +11,19 @@ set(deb_dev libpelvanox-dev)
 set(deb_tool pelvanoxctl)
 set(deb_dir ${CMAKE_BINARY_DIR}/debian)
 
-# Dated by SOURCE_DATE_EPOCH when the builder sets it, so that two builds give the same files.
+# Dated by SOURCE_DATE_EPOCH when the builder sets it, else as the ZIPs are.
+include(${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake)
+set(deb_epoch ${PELVANOX_SOURCE_DATE_EPOCH})
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(deb_epoch $ENV{SOURCE_DATE_EPOCH})
-else()
-  set(deb_epoch 1798761600)
 endif()
 execute_process(COMMAND date -u -R -d @${deb_epoch} OUTPUT_VARIABLE deb_date OUTPUT_STRIP_TRAILING_WHITESPACE)
-file(WRITE ${deb_dir}/changelog
-     "pelvanox (${PROJECT_VERSION}) stable; urgency=medium\n\n"
-     "  * Built from the pelvanox source tree ${PROJECT_VERSION}.\n\n"
-     " -- ${PELVANOX_DEB_MAINTAINER}  ${deb_date}\n")
+# Written only when their content changes, so that a new configure rebuilds nothing.
+string(CONCAT changelog
+       "pelvanox (${PROJECT_VERSION}) stable; urgency=medium\n\n"
+       "  * Built from the pelvanox source tree ${PROJECT_VERSION}.\n\n"
+       " -- ${PELVANOX_DEB_MAINTAINER}  ${deb_date}\n")
+file(CONFIGURE OUTPUT ${deb_dir}/changelog CONTENT "${changelog}" @ONLY)
 
 # Debian wants documentation compressed, without a time stamp in the gzip header.
 set(man_page ${CMAKE_BINARY_DIR}/tools/pelvanoxctl/pages/pelvanoxctl.1)
@@ -31,6 +33,7 @@ add_custom_command(OUTPUT ${deb_dir}/changelog.gz ${deb_dir}/pelvanoxctl.1.gz
   DEPENDS ${deb_dir}/changelog ${man_page}
   COMMENT "Debian packages: compressed changelog and man page")
 add_custom_target(pelvanox_deb_docs ALL DEPENDS ${deb_dir}/changelog.gz ${deb_dir}/pelvanoxctl.1.gz)
+add_dependencies(pelvanox_deb_docs pelvanoxctl_pages)
 
 foreach(component IN ITEMS runtime dev tool)
   set(package ${deb_${component}})
@@ -50,11 +53,11 @@ install(DIRECTORY DESTINATION ${store_dir} COMPONENT tool EXCLUDE_FROM_ALL
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
 
 # The one export, from the version that brought it.
-file(WRITE ${deb_dir}/symbols
-     "libpelvanox.so.${PROJECT_VERSION_MAJOR} ${deb_runtime} #MINVER#\n"
-     " HoleVerbindung@Base 1.0.0\n")
-file(WRITE ${deb_dir}/shlibs "libpelvanox ${PROJECT_VERSION_MAJOR} ${deb_runtime} (>= ${PROJECT_VERSION})\n")
-file(WRITE ${deb_dir}/triggers "activate-noawait ldconfig\n")
+file(CONFIGURE OUTPUT ${deb_dir}/symbols CONTENT
+     "libpelvanox.so.${PROJECT_VERSION_MAJOR} ${deb_runtime} #MINVER#\n HoleVerbindung@Base 1.0.0\n" @ONLY)
+file(CONFIGURE OUTPUT ${deb_dir}/shlibs CONTENT
+     "libpelvanox ${PROJECT_VERSION_MAJOR} ${deb_runtime} (>= ${PROJECT_VERSION})\n" @ONLY)
+file(CONFIGURE OUTPUT ${deb_dir}/triggers CONTENT "activate-noawait ldconfig\n" @ONLY)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pelvanox)
