@@ -4,6 +4,7 @@ against a store file of the test's own, every run at -vvv with --diff.
 
     ansible_module_test.py PELVANOXCTL COLLECTION_DIR WORK_DIR
 """
+import glob
 import json
 import os
 import re
@@ -39,10 +40,14 @@ class ModuleTest(unittest.TestCase):
     def setUpClass(cls):
         shutil.rmtree(WORK, ignore_errors=True)
         os.makedirs(WORK)
-        # Where ansible finds a collection: ansible_collections/NAMESPACE/NAME.
-        shutil.copytree(COLLECTION, os.path.join(WORK, "collections", "ansible_collections", "pelvanox", "fleet"))
         home = os.path.join(WORK, "home")
         os.makedirs(home)
+        # Built and installed as an administrator does, which also checks galaxy.yml.
+        galaxy = {"PATH": os.environ["PATH"], "HOME": home}
+        subprocess.run(["ansible-galaxy", "collection", "build", COLLECTION, "--output-path", WORK],
+                       env=galaxy, check=True, capture_output=True)
+        subprocess.run(["ansible-galaxy", "collection", "install", "-p", os.path.join(WORK, "collections"),
+                        *glob.glob(os.path.join(WORK, "pelvanox-fleet-*.tar.gz"))], env=galaxy, check=True, capture_output=True)
         cls.env = {
             "PATH": os.environ["PATH"],
             "HOME": home,  # the engine's own files stay in the build folder
