@@ -5,7 +5,9 @@
 set -euo pipefail
 build=$1
 work=$2
-rm -rf "$work" && mkdir -p "$work"
+rm -rf "$work" && mkdir -p "$work/tmp"
+# lintian leaves its caches in the temporary folder.
+export TMPDIR=$work/tmp
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 cd "$work"
 fail=0
