@@ -661,6 +661,166 @@ TEST_F(CtlTest, UnsetRemovesTheValueKeepsTheKeyAndReadsBackZero) {
   EXPECT_EQ(ReadBytes(store), after) << "nothing written when nothing was removed";
 }
 
+// What a configuration engine relies on: a change that finds the store as it would leave it
+// touches nothing, not even the lock, and says so.
+struct FileState {
+  std::string bytes;
+  ino_t inode;
+  std::int64_t mtime;
+  std::vector<std::string> folder;
+};
+
+TEST_F(CtlTest, SetAndUnsetThatChangeNothingWriteNothing) {
+  const auto state = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(store.c_str(), &st), 0);
+    return FileState{ReadBytes(store), st.st_ino, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                     StoreFolder()};
+  };
+  const std::string secret = "Server=db;Uid=u;Pwd={ge;}}heim}";
+  const std::string enciphered = Ctl({"encipher", "1"}, secret + "\n").out;
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    const char* form;
+  } forms[] = {
+      {{"set", "1"}, secret + "\n", "enciphered"},
+      {{"set", "Pellino", "--plain"}, secret + "\n", "plain"},
+      {{"set", "1", "--stored"}, enciphered, "enciphered"},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.args.back());
+    ASSERT_EQ(Ctl({"set", "1", "--plain"}, "Server=other\n").code, kOk);
+    const Result first = Ctl(f.args, f.input);
+    ASSERT_EQ(first.code, kOk) << first.err;
+    EXPECT_EQ(first.out.find("unchanged"), std::string::npos) << first.out;
+    const FileState before = state();
+    // Held here, the lock would stop any run that takes it: one that changes nothing does not.
+    const admin::UniqueFd lock(open((dir / ".registry.reg.lock").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(flock(lock.get(), LOCK_EX), 0);
+    std::vector<std::string> again = f.args;
+    again.insert(again.end(), {"--timeout", "0"});
+    const Result second = Ctl(again, f.input);
+    ASSERT_EQ(second.code, kOk) << second.err;
+    EXPECT_NE(second.out.find("unchanged"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find(std::string(f.form)), std::string::npos) << second.out;
+    std::vector<std::string> json = again;
+    json.push_back("--json");
+    const nlohmann::json line = nlohmann::json::parse(Ctl(json, f.input).out);
+    EXPECT_EQ(line["changed"], false);
+    EXPECT_EQ(line["form"], f.form);
+    const FileState after = state();
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.mtime, before.mtime);
+    EXPECT_EQ(after.folder, before.folder) << "no temporary file";
+  }
+
+  ASSERT_EQ(Ctl({"unset", "1"}).code, kOk);
+  const FileState before = state();
+  ExpectFailure(Ctl({"unset", "1"}), kNoSetting, "no setting is stored", "without --missing-ok");
+  const Result absent = Ctl({"unset", "1", "--missing-ok", "--timeout", "0"});
+  EXPECT_EQ(absent.code, kOk) << absent.err;
+  EXPECT_NE(absent.out.find("unchanged"), std::string::npos) << absent.out;
+  const FileState after = state();
+  EXPECT_EQ(after.bytes, before.bytes);
+  EXPECT_EQ(after.mtime, before.mtime);
+}
+
+// The same text in another type or another form is another store: it is written.
+TEST_F(CtlTest, SetRewritesWhatOnlyReadsTheSame) {
+  const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis]\n";
+  // "Server=db" as REG_EXPAND_SZ, whose bytes a file in UTF-8 holds in the code page: hosts read it the same.
+  const std::string expand = "\"SQLVerbindung\"=hex(2):53,65,72,76,65,72,3d,64,62,00\n";
+  const struct {
+    const char* name;
+    std::string store;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"REG_EXPAND_SZ", "Windows Registry Editor Version 5.00\n\n" + key + expand, {"set", "1", "--plain"}},
+      {"plain for enciphered", "", {"set", "1"}},
+      {"padded", "Windows Registry Editor Version 5.00\n\n" + key + "\"SQLVerbindung\"=\"Server=db  \"\n",
+       {"set", "1", "--plain"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.store.empty()) {
+      ASSERT_EQ(Ctl({"set", "1", "--plain"}, "Server=db\n").code, kOk);
+    } else {
+      WriteBytes(store, c.store);
+    }
+    ASSERT_EQ(Ctl({"get", "1"}).out, "Server=db\n");
+    const std::string before = ReadBytes(store);
+    std::vector<std::string> dry = c.args;
+    dry.insert(dry.end(), {"--dry-run", "--json"});
+    const Result would = Ctl(dry, "Server=db\n");
+    ASSERT_EQ(would.code, kOk) << would.err;
+    const nlohmann::json line = nlohmann::json::parse(would.out);
+    EXPECT_EQ(line["changed"], true);
+    EXPECT_EQ(line["dry_run"], true);
+    EXPECT_EQ(ReadBytes(store), before) << "a dry run writes nothing";
+    const Result set = Ctl(c.args, "Server=db\n");
+    ASSERT_EQ(set.code, kOk) << set.err;
+    EXPECT_EQ(set.out.find("unchanged"), std::string::npos) << set.out;
+    EXPECT_NE(ReadBytes(store), before);
+    EXPECT_NE(Ctl(c.args, "Server=db\n").out.find("unchanged"), std::string::npos);
+  }
+}
+
+TEST_F(CtlTest, DryRunTouchesNoFileAndSaysWhatWouldChange) {
+  const Result set = Ctl({"set", "1", "-n"}, "Server=db;Pwd=geheim\n");
+  ASSERT_EQ(set.code, kOk) << set.err;
+  EXPECT_EQ(set.out, "Pellino (product 1): SQLVerbindung would be set enciphered in the store file " + store.string() +
+                         " (--dry-run: nothing written)\n");
+  EXPECT_TRUE(StoreFolder().empty()) << "no store, no lock";
+  ASSERT_EQ(Ctl({"set", "1"}, "Server=db;Pwd=geheim\n").code, kOk);
+  const std::string before = ReadBytes(store);
+  const Result unset = Ctl({"unset", "1", "--dry-run"});
+  ASSERT_EQ(unset.code, kOk) << unset.err;
+  EXPECT_NE(unset.out.find("would be removed"), std::string::npos) << unset.out;
+  EXPECT_EQ(ReadBytes(store), before);
+  EXPECT_EQ(Ctl({"get", "1", "--reveal"}).out, "Server=db;Pwd=geheim\n");
+}
+
+// An engine reads one line: what changed and where, the diff masked as get masks, never the value.
+TEST_F(CtlTest, SetAndUnsetJsonNeverCarryTheValue) {
+  const std::string secret = "Server=db;Uid=u;Pwd=geheim";
+  const auto line = [&](const std::vector<std::string>& args, const std::string& input = "") {
+    const Result r = Ctl(args, input);
+    EXPECT_EQ(r.code, kOk) << r.err;
+    EXPECT_EQ(Lines(r.out), 1u) << r.out;
+    EXPECT_EQ(r.out.find("geheim"), std::string::npos) << r.out;
+    return nlohmann::json::parse(r.out);
+  };
+  const nlohmann::json set = line({"set", "2", "--json", "--diff"}, secret + "\n");
+  const std::string checkOut = Ctl({"check", "2", "--json"}).out;
+  const nlohmann::json check = nlohmann::json::parse(checkOut.substr(0, checkOut.find('\n')));
+  EXPECT_EQ(set["record"], "set");
+  EXPECT_EQ(set["product"], 2);
+  EXPECT_EQ(set["name"], "Ordexa");
+  EXPECT_EQ(set["changed"], true);
+  EXPECT_EQ(set["state"], "set");
+  EXPECT_EQ(set["form"], "enciphered");
+  EXPECT_EQ(set["store"], check["store"]);
+  EXPECT_EQ(set["diff"]["before"], nullptr);
+  EXPECT_EQ(set["diff"]["after"], (nlohmann::json{{"form", "enciphered"}, {"text", "Server=db;Uid=u;Pwd=****"}}));
+  EXPECT_FALSE(set.contains("value"));
+
+  const nlohmann::json plain = line({"set", "2", "--plain", "--json", "--diff"}, secret + "\n");
+  EXPECT_EQ(plain["changed"], true) << "the form changed";
+  EXPECT_EQ(plain["diff"]["before"]["form"], "enciphered");
+  EXPECT_EQ(plain["diff"]["after"]["form"], "plain");
+
+  const nlohmann::json unset = line({"unset", "2", "--json", "--diff"});
+  EXPECT_EQ(unset["record"], "unset");
+  EXPECT_EQ(unset["changed"], true);
+  EXPECT_EQ(unset["state"], "absent");
+  EXPECT_EQ(unset["form"], nullptr);
+  EXPECT_EQ(unset["diff"]["after"], nullptr);
+  EXPECT_EQ(line({"unset", "2", "--json", "--missing-ok"})["changed"], false);
+  ExpectFailure(Ctl({"set", "2", "--diff"}, secret + "\n"), kUsage, "--json", "--diff alone");
+}
+
 // Every command in every state of the store, as monitoring sees it: exit code, and where the
 // words go. Rows for further states go here.
 TEST_F(CtlTest, ExitCodesMeanOneThingForEveryCommand) {

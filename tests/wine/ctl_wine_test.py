@@ -143,6 +143,40 @@ class Ctl(unittest.TestCase):
         self.assertFailed(ctl("unset", "1"), 1, "no setting is stored")
         self.assertFailed(ctl("unset", "2"), 1, "no setting is stored")  # no key at all
 
+    def test_set_and_unset_that_change_nothing_write_nothing(self):
+        absent = lambda row: wine("reg", "query", key(row)).returncode != 0
+        # A dry run, and an unset of nothing, do not even make the key.
+        r = ctl("set", "2", "--dry-run", text="Server=db;Pwd=geheim")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("would be set enciphered in the registry (32-bit view)", r.stdout.decode())
+        r = ctl("unset", "2", "--missing-ok", "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout)["changed"], False)
+        self.assertFailed(ctl("unset", "2"), 1, "no setting is stored")
+        self.assertTrue(absent(2), "no key made")
+
+        for form in ([], ["--plain"]):
+            with self.subTest(form=form):
+                first = json.loads(ctl("set", "Ordexa", *form, "--json", text="Server=db;Pwd=geheim").stdout)
+                again = ctl("set", "2", *form, "--json", "--diff", text="Server=db;Pwd=geheim")
+                self.assertEqual(again.returncode, 0, again.stderr)
+                line = json.loads(again.stdout)
+                self.assertEqual((first["changed"], line["changed"]), (True, False))
+                self.assertEqual(line["store"], {"kind": "registry", "path": "HKEY_LOCAL_MACHINE", "view": 32})
+                self.assertEqual(line["diff"]["before"], line["diff"]["after"])
+                self.assertEqual(line["diff"]["after"]["text"], "Server=db;Pwd=****")
+                self.assertNotIn("geheim", again.stdout.decode())
+                self.assertIn("unchanged", ctl("set", "2", *form, text="Server=db;Pwd=geheim").stdout.decode())
+                self.assertEqual(hole(2), "Server=db;Pwd=geheim")
+
+        # The same text as REG_EXPAND_SZ reads the same, but is another value: set writes REG_SZ.
+        wine("reg", "add", key(1), "/v", "SQLVerbindung", "/t", "REG_EXPAND_SZ", "/d", "Server=db", "/f")
+        r = ctl("set", "1", "--plain", text="Server=db")
+        self.assertNotIn("unchanged", r.stdout.decode())
+        self.assertIn("REG_SZ", wine("reg", "query", key(1), "/v", "SQLVerbindung").stdout.decode())
+        self.assertEqual(ctl("unset", "1", "--dry-run").returncode, 0)
+        self.assertEqual(hole(1), "Server=db")
+
     def test_encipher_refuses_each_kind_of_text_that_would_not_round_trip(self):
         cases = [
             ("", "is empty"),

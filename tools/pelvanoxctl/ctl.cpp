@@ -155,6 +155,54 @@ int Encipher(const Options& o, const Streams& io) {
   throw ToolError(kRefused, Label(row) + ": " + failure + "; the value before is restored");
 }
 
+// A change that finds the store as it would leave it writes nothing: the decision compares the
+// value as stored (type and every unit) with what the change would store, so that `changed`
+// means the store's bytes changed. Taken without the change lock; see ReadStoredValue.
+bool WouldChange(std::size_t row, const std::optional<TextView>& stored, bool dryRun) {
+  std::optional<StoredValue> now;
+  try {
+    now = ReadStoredValue(row);
+  } catch (const ToolError&) {
+    // The write itself reports a store it cannot use, in its own words.
+    if (dryRun) throw;
+    return true;
+  }
+  if (!stored) return now.has_value();
+  std::vector<std::byte> wanted(((*stored).size() + 1) * sizeof(char16_t));
+  for (std::size_t i = 0; i < (*stored).size(); ++i) {
+    wanted[2 * i] = static_cast<std::byte>((*stored)[i] & 0xFF);
+    wanted[2 * i + 1] = static_cast<std::byte>((*stored)[i] >> 8);
+  }
+  return !now || now->type != platform::regtype::kSz || now->data != wanted;
+}
+
+// A product's setting as --diff shows it: its form and what hosts get, masked as get shows it.
+struct Seen {
+  std::string form;
+  std::string text;
+};
+
+// None when nothing is stored or it does not read.
+std::optional<Seen> MaskedNow(std::size_t row) {
+  try {
+    const Connection now = Hole(row);
+    if (now.length == 0) return std::nullopt;
+    return Seen{now.enciphered ? "enciphered" : "plain", ToUtf8(admin::MaskSecrets(TextView(now.text)))};
+  } catch (const ReadFailure&) {
+    return std::nullopt;
+  }
+}
+
+struct Outcome {
+  std::size_t row;
+  bool changed;
+  bool dryRun;
+  std::optional<Seen> before;  // for --diff
+  std::optional<Seen> after;   // what the store holds for the product afterwards; none: absent
+};
+
+void PrintOutcome(const char* command, const Outcome& r, bool diff, const Streams& io);
+
 int Set(const Options& o, const Streams& io) {
   const std::size_t row = Row(o.product);
   const Text given = Input(io, o.stored);
@@ -168,6 +216,23 @@ int Set(const Options& o, const Streams& io) {
   } else {
     stored = Form(given, row, o.plain).value;
     plain = given;
+  }
+  const Seen after{stored.starts_with(umain::kMarker) ? "enciphered" : "plain",
+                    ToUtf8(admin::MaskSecrets(TextView(plain)))};
+  const char* how = o.stored ? "to the stored form given" : o.plain ? "in plain text" : "enciphered";
+  const std::optional<Seen> before = o.diff ? MaskedNow(row) : std::nullopt;
+  const bool changes = WouldChange(row, TextView(stored), o.dryRun);
+  if (!changes || o.dryRun) {
+    if (o.json) {
+      PrintOutcome("set", {row, changes, o.dryRun, before, after}, o.diff, io);
+    } else if (!changes) {
+      io.out << Label(row) << ": SQLVerbindung unchanged in " << StoreName() << "; it already reads back as given, "
+             << after.form << " (" << plain.size() << " characters)\n";
+    } else {
+      io.out << Label(row) << ": SQLVerbindung would be set " << how << " in " << StoreName()
+             << " (--dry-run: nothing written)\n";
+    }
+    return kOk;
   }
   const std::unique_ptr<WrittenSetting> written = WriteSetting(row, stored, std::chrono::seconds(o.timeout));
   // What a host now gets decides, not what was written.
@@ -183,8 +248,11 @@ int Set(const Options& o, const Streams& io) {
     failure = "out of memory while reading it back";
   }
   if (!failure.empty()) PutBack(*written, row, failure);
-  io.out << Label(row) << ": SQLVerbindung set "
-         << (o.stored ? "to the stored form given" : o.plain ? "in plain text" : "enciphered") << " in " << StoreName();
+  if (o.json) {
+    PrintOutcome("set", {row, true, false, before, after}, o.diff, io);
+    return kOk;
+  }
+  io.out << Label(row) << ": SQLVerbindung set " << how << " in " << StoreName();
   if (o.stored) {
     io.out << "; it deciphers to " << Shown(admin::MaskSecrets(TextView(plain)), io) << " (" << plain.size()
            << " characters)\n";
@@ -197,9 +265,28 @@ int Set(const Options& o, const Streams& io) {
 int Unset(const Options& o, const Streams& io) {
   const std::size_t row = Row(o.product);
   RequireStore();
-  const std::unique_ptr<WrittenSetting> removed = RemoveSetting(row, std::chrono::seconds(o.timeout));
-  if (!removed) {
-    throw ToolError(kNoSetting, Label(row) + ": no setting is stored in " + StoreName() + "; nothing was removed");
+  const std::optional<Seen> before = o.diff ? MaskedNow(row) : std::nullopt;
+  const bool changes = WouldChange(row, std::nullopt, o.dryRun);
+  std::unique_ptr<WrittenSetting> removed;
+  if (changes && !o.dryRun) removed = RemoveSetting(row, std::chrono::seconds(o.timeout));
+  if (!changes || (!o.dryRun && !removed)) {
+    if (!o.missingOk) {
+      throw ToolError(kNoSetting, Label(row) + ": no setting is stored in " + StoreName() + "; nothing was removed");
+    }
+    if (o.json) {
+      PrintOutcome("unset", {row, false, o.dryRun, before, std::nullopt}, o.diff, io);
+    } else {
+      io.out << Label(row) << ": SQLVerbindung unchanged: no setting is stored in " << StoreName() << '\n';
+    }
+    return kOk;
+  }
+  if (o.dryRun) {
+    if (o.json) {
+      PrintOutcome("unset", {row, true, true, before, std::nullopt}, o.diff, io);
+    } else {
+      io.out << Label(row) << ": SQLVerbindung would be removed from " << StoreName() << " (--dry-run: nothing written)\n";
+    }
+    return kOk;
   }
   std::string failure;
   try {
@@ -210,6 +297,10 @@ int Unset(const Options& o, const Streams& io) {
     failure = "out of memory while reading it back";
   }
   if (!failure.empty()) PutBack(*removed, row, failure);
+  if (o.json) {
+    PrintOutcome("unset", {row, true, false, before, std::nullopt}, o.diff, io);
+    return kOk;
+  }
   io.out << Label(row) << ": SQLVerbindung removed from " << StoreName() << "; hosts get 0\n";
   return kOk;
 }
@@ -382,6 +473,29 @@ json ProductJson(const Report& r) {
                        {"message", ok ? json(nullptr) : json(r.connect->message)}};
   }
   return line;
+}
+
+// One line for an engine: whether the store changed (or, with --dry-run, would), never the value;
+// with --diff, what hosts got before and get after, masked as get shows it.
+void PrintOutcome(const char* command, const Outcome& r, bool diff, const Streams& io) {
+  json line = {
+      {"record", command},
+      {"product", r.row},
+      {"name", ProductName(r.row)},
+      {"key", KeyText(r.row)},
+      {"store", StoreJson()},
+      {"changed", r.changed},
+      {"dry_run", r.dryRun},
+      {"state", r.after ? "set" : "absent"},
+      {"form", r.after ? json(r.after->form) : json(nullptr)},
+  };
+  if (diff) {
+    const auto shown = [](const std::optional<Seen>& s) {
+      return s ? json{{"form", s->form}, {"text", s->text}} : json(nullptr);
+    };
+    line["diff"] = {{"before", shown(r.before)}, {"after", shown(r.after)}};
+  }
+  PrintJson(line, io);
 }
 
 int Check(const Options& o, const Streams& io) {
@@ -566,7 +680,8 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
       StorelessFooter());
 
   CLI::App* set =
-      app->add_subcommand("set", "Write the string on stdin as PRODUCT's setting, enciphered, then read it back");
+      app->add_subcommand("set", "Write the string on stdin as PRODUCT's setting, enciphered, then read it back; "
+                                 "writes nothing and says unchanged when the store already holds it so");
   addProduct(set);
   CLI::Option* setPlain = set->add_flag("--plain", o.plain, "Store it in plain text instead");
   set->add_flag("--stored", o.stored,
@@ -616,7 +731,16 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
   CLI::App* help = app->add_subcommand("help", "Show this help, or COMMAND's");
   help->add_option("COMMAND", o.topic, "A command")->type_name("COMMAND");
 
+  unset->add_flag("--missing-ok", o.missingOk,
+                  "Nothing stored is no failure: exit 0 and say unchanged, for configuration engines");
   for (CLI::App* command : {set, unset}) {
+    command->add_flag("-n,--dry-run", o.dryRun, "Say what would change (or \"unchanged\") and write nothing");
+    CLI::Option* json = command->add_flag("--json", o.json,
+                      "One JSON object instead of the sentence: record, product, name, key, store (as check --json), "
+                      "changed, dry_run, state (set, absent), form (plain, enciphered or null); never the value");
+    command->add_flag("--diff", o.diff,
+                      "With --json: add diff, before and after: form and what hosts get, passwords masked (null: nothing stored)")
+        ->needs(json);
     command
         ->add_option("--timeout", o.timeout,
                      "How long to wait for another run's change of the same settings to end, in seconds (default 10); "

@@ -93,6 +93,25 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+std::optional<StoredValue> ReadStoredValue(std::size_t row) {
+  platform::NativeKey opened = nullptr;
+  const platform::RegResult open = platform::CreateKey(SettingKey(row), &opened);
+  const platform::RegKey key(opened);
+  if (!open.IsOk() && open.StoreFailure() != nullptr) throw ToolError(kSystemError, open.ErrorMessage());
+  // The portable store has no key that cannot be opened, only one that is not there.
+  if (!key.IsOpen()) return std::nullopt;
+  StoredValue value{platform::regtype::kNone, {}};
+  std::uint32_t size = 0;
+  platform::RegStatus s = platform::QueryValue(key.get(), kValueName, &value.type, nullptr, &size);
+  if (s == platform::status::kFileNotFound) return std::nullopt;
+  value.data.resize(size);
+  if (s == platform::status::kSuccess && size > 0) {
+    s = platform::QueryValue(key.get(), kValueName, &value.type, value.data.data(), &size);
+  }
+  if (s != platform::status::kSuccess) throw ToolError(kSystemError, "cannot read " + StoreName());
+  return value;
+}
+
 void WriteOutputFile(const std::string& file, const std::string& bytes) {
   // An export holds one product's setting alone: written over the store, it would drop the
   // others, without the store's lock.
