@@ -45,6 +45,13 @@ class ERegFileError : public ERegistryException {
   platform::StoreError error_;
 };
 
+// An edit refused for what it was given or for what it would do to the file's other values;
+// what() says why. Nothing has changed.
+class EEditRefused : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
 // The store's error as the admin library throws it: ERegFileError for a malformed file, else
 // ERegistryException.
 [[noreturn]] void ThrowStoreError(platform::StoreError error);
@@ -85,12 +92,13 @@ class Document {
   static Document Parse(std::string_view bytes, const std::string& fileName);
 
   // Sets value `name` of HKEY_LOCAL_MACHINE\path (exact path, no view applied): replaces its
-  // line in the key's last section, adds a line there, or adds a section at the end.
+  // line in the key's last section, adds a line there, or adds a section at the end. Every other
+  // value reads as before, or EEditRefused says why it could not and nothing changes.
   void SetValue(TextView path, TextView name, const RegValue& value);
   void SetString(TextView path, TextView name, TextView text) { SetValue(path, name, StringData(text)); }
   // Removes every line that sets or deletes value `name` in a section of HKEY_LOCAL_MACHINE\path,
   // so that no copy of the old data stays in the file; the sections stay. False when the value
-  // was not there.
+  // was not there. EEditRefused as SetValue.
   bool DeleteValue(TextView path, TextView name);
 
   // admin::ViewPath(Store(), path), from the file's key lines alone.
@@ -116,11 +124,29 @@ class Document {
   std::size_t LineEndBefore(std::size_t start) const;
   // The text's units [from, to) replaced by `with`, in the file's encoding.
   void Splice(std::size_t from, std::size_t to, TextView with);
-  void EndDanglingContinuation();
+  // The ranges of units [first, second), in order and apart, taken out in one pass.
+  void Remove(const std::vector<std::pair<std::size_t, std::size_t>>& ranges);
+  // Where lines added to the end of the file would be read as more of a value's hex data: the
+  // start of the file's last section, and whether that section deletes a key. Null when they
+  // would not.
+  struct LastSection {
+    std::size_t at;
+    Text path;
+    bool deletion;
+  };
+  std::optional<LastSection> OpenContinuation() const;
+  // Whether an 8-bit file would be read as UTF-8 once `ranges` are replaced by `added`: it is
+  // Windows-1252 only while it is not valid UTF-8.
+  bool BecomesUtf8(const std::vector<std::pair<std::size_t, std::size_t>>& ranges, TextView added) const;
+  // Applies `edit` to this file; where it would change how the file is decoded, only when the
+  // tree then is `expected` (EEditRefused otherwise, the file as it was).
+  template <typename Edit, typename Expect>
+  void KeepReading(const std::vector<std::pair<std::size_t, std::size_t>>& ranges, TextView added, Expect expect, Edit edit);
 
   Encoding encoding_;
   LineEnd lineEnd_;
   bool bom_ = false;
+  bool utf8Decides_ = false;  // an 8-bit "Version 5.00" file that is not valid UTF-8
   std::string fileName_;
   std::string bytes_;
   std::size_t textAt_ = 0;   // bytes before the text: its byte order marks
@@ -133,8 +159,15 @@ class Document {
 std::string FormatSetValue(TextView fullKeyPath, TextView name, const RegValue& value,
                            Encoding encoding = Encoding::kUtf16Le, LineEnd lineEnd = LineEnd::kCrLf);
 // The value line alone, without a line end, as regedit writes it (long hex data wrapped with
-// "\" continuations, joined by lineEnd).
+// "\" continuations, joined by lineEnd). kHex writes a string as hex(1) bytes, which carry any
+// unit and which no importer reads differently. EEditRefused for text the encoding cannot hold.
+enum class StringForm { kQuoted, kHex };
 Text FormatValueLine(TextView name, const RegValue& value, LineEnd lineEnd = LineEnd::kCrLf,
-                     Encoding encoding = Encoding::kUtf16Le);
+                     Encoding encoding = Encoding::kUtf16Le, StringForm form = StringForm::kQuoted);
+
+// A file to import: FormatSetValue's lines with `comment`'s lines as "; " comments above the
+// key, the value written in `form`.
+std::string FormatSetValue(TextView fullKeyPath, TextView name, const RegValue& value, Encoding encoding,
+                           LineEnd lineEnd, const std::vector<Text>& comment, StringForm form);
 
 }  // namespace pelvanox::admin
