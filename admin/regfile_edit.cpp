@@ -358,8 +358,8 @@ std::size_t Document::LineEndBefore(std::size_t start) const {
   return at;
 }
 
-// Hex data continued with '\\' at the end of the file would take in any line added after it. A
-// '\\' on the last line that is neither blank nor a comment says where to look; the file with a
+// Hex data continued with '\' at the end of the file would take in any line added after it. A
+// '\' on the last line that is neither blank nor a comment says where to look; the file with a
 // key line added says whether it is so. Rare, and so checked on the whole file.
 std::optional<Document::LastSection> Document::OpenContinuation() const {
   std::size_t end = textEnd_;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "fake_registry.hpp"
+#include "store_tree.hpp"
 #include "temp_dir.hpp"
 #include "platform/codepage.hpp"
 #include "admin/regfile_edit.hpp"
@@ -226,7 +227,9 @@ TEST_P(BadFile, IsRefusedNamingFileAndLine) {
     const std::string prefix = GetParam().line > 0 ? "/etc/x.reg:" + std::to_string(GetParam().line) + ":" : "/etc/x.reg: ";
     EXPECT_EQ(std::string(e.what()).substr(0, prefix.size()), prefix) << e.what();
     const std::string column = e.column() > 0 ? std::to_string(e.column()) + ": " : " ";
-    if (GetParam().line > 0) EXPECT_EQ(std::string(e.what()).substr(prefix.size(), column.size()), column) << e.what();
+    if (GetParam().line > 0) {
+      EXPECT_EQ(std::string(e.what()).substr(prefix.size(), column.size()), column) << e.what();
+    }
     EXPECT_FALSE(e.reason().empty());
   }
 }
@@ -513,17 +516,7 @@ TextView Trimmed(TextView s) {
   return at == TextView::npos ? TextView() : s.substr(at);
 }
 
-// Every value of the HKEY_LOCAL_MACHINE part, by folded key path and name.
-using Values = std::map<std::pair<Text, Text>, std::pair<std::uint32_t, std::string>>;
-void Flatten(const RegStore& store, const Text& path, Values& out) {
-  for (const auto& [name, value] : store.Values(path)) out[{RegStore::Fold(path), RegStore::Fold(name)}] = {value.type, Bytes(value)};
-  for (const Text& sub : store.SubKeys(path)) Flatten(store, path.empty() ? sub : path + u'\\' + sub, out);
-}
-Values Flatten(const RegStore& store) {
-  Values out;
-  Flatten(store, Text(), out);
-  return out;
-}
+using testing::Flatten;
 
 struct OddFile {
   const char* what;

@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "host.hpp"
 #include "admin/regfile_edit.hpp"
 #include "admin/store_writer.hpp"
 #include "setting.hpp"
+#include "umain/umain.hpp"
 
 namespace pelvanox::ctl {
 
@@ -90,11 +93,28 @@ auto Guard(F&& change) {
     return change();
   } catch (const admin::WriteRefused& e) {
     throw ToolError(e.why() == admin::WriteRefused::Why::kTooLarge ? kRefused : kSystemError, e.what());
+  } catch (const admin::EEditRefused& e) {
+    throw ToolError(kRefused, std::string(e.what()) + "; the store is unchanged");
   } catch (const admin::ERegistryException& e) {
     throw ToolError(kSystemError, e.what());
   } catch (const std::system_error& e) {
     throw ToolError(kSystemError, std::string(e.what()));
   }
+}
+
+// Every other product as hosts read it: what they get, or the status of the failure.
+std::vector<std::pair<Text, std::int64_t>> OthersRead(std::size_t row) {
+  std::vector<std::pair<Text, std::int64_t>> seen;
+  for (std::size_t other = 0; other < umain::ProgrammTabelle.size(); ++other) {
+    if (other == row) continue;
+    try {
+      const Connection c = Hole(other);
+      seen.emplace_back(c.text, c.length);
+    } catch (const ReadFailure& e) {
+      seen.emplace_back(u"", -1 - static_cast<std::int64_t>(e.code()));
+    }
+  }
+  return seen;
 }
 
 // The store's lock is held from before the write until the setting has been read back, and put
@@ -106,12 +126,24 @@ class StoreFileSetting final : public WrittenSetting {
       : lock_(Guard([&] { return admin::StoreLock(regfile::StorePath(), lockWait); })) {}
 
   void Write(std::size_t row, TextView stored) {
+    const auto others = OthersRead(row);
     old_ = Guard([&] { return admin::SetStoreString(lock_, SettingKey(row), kValueName, stored); });
+    KeepOthers(row, others);
   }
   // False when there was nothing to remove.
   bool Remove(std::size_t row) {
+    const auto others = OthersRead(row);
     old_ = Guard([&] { return admin::RemoveStoreValue(lock_, SettingKey(row), kValueName); });
+    if (old_) KeepOthers(row, others);
     return old_.has_value();
+  }
+
+  // An edit changes only the product it was asked to; the editor keeps every value of the file,
+  // and this is what hosts get of the others.
+  void KeepOthers(std::size_t row, const std::vector<std::pair<Text, std::int64_t>>& before) {
+    if (OthersRead(row) == before) return;
+    Restore();
+    throw ToolError(kRefused, "the change would make another product read differently; the store is unchanged");
   }
 
   void Restore() override {

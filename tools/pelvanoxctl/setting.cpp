@@ -86,10 +86,14 @@ Text DecodeInput(std::string_view bytes) {
   return Utf8Text(bytes);
 }
 
-Text DecodeStoredInput(std::string_view bytes) {
+StoredInput DecodeStoredInput(std::string_view bytes) {
   bytes = WithoutMark(bytes);
-  if (bytes.ends_with('\n')) bytes.remove_suffix(1);
-  return Utf8Text(bytes);
+  if (!bytes.ends_with('\n')) return {Utf8Text(bytes), std::nullopt};
+  bytes.remove_suffix(1);
+  if (!bytes.ends_with('\r')) return {Utf8Text(bytes), std::nullopt};
+  Text withCr = Utf8Text(bytes);
+  Text text = withCr.substr(0, withCr.size() - 1);
+  return {std::move(text), std::move(withCr)};
 }
 
 std::string ForTerminal(TextView text) {
