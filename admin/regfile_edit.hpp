@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/regfile_format.hpp"
 #include "regfile/regfile.hpp"
 
 namespace pelvanox::admin {
@@ -43,13 +44,6 @@ class ERegFileError : public ERegistryException {
 
  private:
   platform::StoreError error_;
-};
-
-// An edit refused for what it was given or for what it would do to the file's other values;
-// what() says why. Nothing has changed.
-class EEditRefused : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
 };
 
 // The store's error as the admin library throws it: ERegFileError for a malformed file, else
@@ -153,21 +147,5 @@ class Document {
   std::size_t textEnd_ = 0;  // units of text, padding after it left out
   std::vector<KeyLine> keys_;
 };
-
-// A complete registry file that sets one value: the header, "[fullKeyPath]" and the value line.
-// fullKeyPath names the root, e.g. "HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\...".
-std::string FormatSetValue(TextView fullKeyPath, TextView name, const RegValue& value,
-                           Encoding encoding = Encoding::kUtf16Le, LineEnd lineEnd = LineEnd::kCrLf);
-// The value line alone, without a line end, as regedit writes it (long hex data wrapped with
-// "\" continuations, joined by lineEnd). kHex writes a string as hex(1) bytes, which carry any
-// unit and which no importer reads differently. EEditRefused for text the encoding cannot hold.
-enum class StringForm { kQuoted, kHex };
-Text FormatValueLine(TextView name, const RegValue& value, LineEnd lineEnd = LineEnd::kCrLf,
-                     Encoding encoding = Encoding::kUtf16Le, StringForm form = StringForm::kQuoted);
-
-// A file to import: FormatSetValue's lines with `comment`'s lines as "; " comments above the
-// key, the value written in `form`.
-std::string FormatSetValue(TextView fullKeyPath, TextView name, const RegValue& value, Encoding encoding,
-                           LineEnd lineEnd, const std::vector<Text>& comment, StringForm form);
 
 }  // namespace pelvanox::admin

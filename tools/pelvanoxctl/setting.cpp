@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "admin/regfile_edit.hpp"
+#include "admin/regfile_format.hpp"
 #include "regfile/view.hpp"
 #include "umain/umain.hpp"
 
@@ -141,7 +141,10 @@ std::string RegFile(std::size_t row, View view, TextView stored) {
       FromUtf8(std::string(enciphered ? "Not encryption: w" : "W") + "hoever may read the key may read the connection string.")};
   // hex(1) carries every unit; UTF-16LE with a byte order mark, as regedit writes: importers that
   // find no mark take the hex(1) bytes for ANSI ones (Wine's reg import does).
-  return admin::FormatSetValue(RegFileKeyPath(row, view), kValueName, platform::regfile::StringData(stored),
+  const std::string data = Utf16LeBytes(Text(stored) + u'\0');
+  const platform::RegValue value{platform::regtype::kSz, {reinterpret_cast<const std::byte*>(data.data()),
+                                                          reinterpret_cast<const std::byte*>(data.data() + data.size())}};
+  return admin::FormatSetValue(RegFileKeyPath(row, view), kValueName, value,
                                platform::regfile::Encoding::kUtf16Le, platform::regfile::LineEnd::kCrLf, comment,
                                admin::StringForm::kHex);
 }
