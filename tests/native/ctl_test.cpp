@@ -553,9 +553,12 @@ TEST_F(CtlTest, ExportedFileGivesTheStringBackInEitherView) {
     }
     EXPECT_TRUE(text.starts_with("Windows Registry Editor Version 5.00\r\n"));
     for (char c : text) ASSERT_TRUE(c > 0 && (c >= ' ' || c == '\r' || c == '\n')) << "ASCII only";
+    // Hex data wrapped as reg export wraps it: a line is continued once it reaches column 75,
+    // never past column 77.
     for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
-      if (text[at] != '[') {
-        EXPECT_LE(end - at, 80u) << "lines but the key's wrap before column 80";
+      if (text[end - 1] == '\\') {
+        EXPECT_GE(end - 1 - at, 75u) << text.substr(at, end - at);
+        EXPECT_LE(end - 1 - at, 77u) << text.substr(at, end - at);
       }
     }
     // Parsed as a registry file, it holds exactly the stored form the library deciphers.
