@@ -320,8 +320,13 @@ std::optional<Document::LastSection> Document::OpenContinuation() const {
     Place place;
     Parser parser(lines(&place), encoding_ != Encoding::kUtf16Le, fileName_);
     parser.skipping = true;
-    parser.Run([&](const Section& s) { last = LastSection{place.start, s.root == Root::kLocalMachine ? Text(s.path) : Text(), s.deletion && s.root == Root::kLocalMachine}; },
-               [](const ValueLine&) {});
+    // Checked when it was read.
+    parser.Run(
+        [&](const Section& s) {
+          const bool ours = s.root == Root::kLocalMachine;
+          last = LastSection{place.start, ours ? Text(s.path) : Text(), ours && s.deletion};
+        },
+        [](const ValueLine&) {});
     try {
       probe.Store();
       return false;
@@ -479,7 +484,7 @@ bool Document::DeleteValue(TextView path, TextView name) {
           if (s.root != Root::kLocalMachine) {
           } else if (key.Section(s.path, s.deletion)) {
             present = false;
-          } else if (!s.deletion) {
+          } else if (!s.deletion && !s.path.empty()) {
             inTarget = RegStore::SameFolded(s.path, path);
           }
           parser.skipping = !inTarget;  // names elsewhere are not kept
