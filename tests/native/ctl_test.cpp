@@ -553,12 +553,11 @@ TEST_F(CtlTest, ExportedFileGivesTheStringBackInEitherView) {
     }
     EXPECT_TRUE(text.starts_with("Windows Registry Editor Version 5.00\r\n"));
     for (char c : text) ASSERT_TRUE(c > 0 && (c >= ' ' || c == '\r' || c == '\n')) << "ASCII only";
-    // Hex data wrapped as reg export wraps it: a line is continued once it reaches column 75,
-    // never past column 77.
+    // Hex data wrapped as reg export wraps it, which for this value name is at column 77 on every
+    // line (the first one's bytes start at column 23, the others' at 2).
     for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
       if (text[end - 1] == '\\') {
-        EXPECT_GE(end - 1 - at, 75u) << text.substr(at, end - at);
-        EXPECT_LE(end - 1 - at, 77u) << text.substr(at, end - at);
+        EXPECT_EQ(end - 1 - at, 77u) << text.substr(at, end - at);
       }
     }
     // Parsed as a registry file, it holds exactly the stored form the library deciphers.
