@@ -386,6 +386,44 @@ TEST(FormatSetValue, WritesWhatRegExportWrites) {
   EXPECT_EQ(ToUtf8(admin::FormatValueLine(u"N", RawValue(regtype::kExpandSz, std::string("%\0\0\0", 4)))), "\"N\"=hex(2):25,00,00,00");
 }
 
+// Lines as `reg export` (Wine 8) writes these values: the formatter wraps where it wraps.
+TEST(FormatSetValue, WrapsHexDataAsRegExportDoes) {
+  const struct {
+    const char16_t* name;
+    RegValue value;
+    const char* lines;
+  } cases[] = {
+      {u"LongerNameForWrapping", RawValue(regtype::kExpandSz, [] {
+         std::string data;
+         for (int i = 0; i < 60; ++i) data += std::string("x\0", 2);
+         return data + std::string("\0\0", 2);
+       }()),
+        "\"LongerNameForWrapping\"=hex(2):78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,\\\n"
+        "  78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,\\\n"
+        "  00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,\\\n"
+        "  78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,\\\n"
+        "  00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,\\\n"
+        "  78,00,78,00,00,00\n"},
+      {u"N", RawValue(regtype::kBinary, std::string(100, '\x11')),
+        "\"N\"=hex:11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,\\\n"
+        "  11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,\\\n"
+        "  11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,\\\n"
+        "  11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,\\\n"
+        "  11,11\n"},
+      {u"SQLVerbindung", RawValue(regtype::kBinary, std::string(100, '\x11')),
+        "\"SQLVerbindung\"=hex:11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,\\\n"
+        "  11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,\\\n"
+        "  11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,\\\n"
+        "  11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,\\\n"
+        "  11,11,11,11,11,11\n"},
+  };
+  for (const auto& c : cases) {
+    std::string expected = c.lines;
+    expected.pop_back();  // the value line comes without its line end
+    EXPECT_EQ(ToUtf8(admin::FormatValueLine(c.name, c.value, regfile::LineEnd::kLf)), expected);
+  }
+}
+
 TEST(FormatSetValue, WrapsLongHexDataBelowEightyColumns) {
   const Text line = admin::FormatValueLine(u"SQLVerbindung", RawValue(regtype::kBinary, std::string(100, '\x11')), regfile::LineEnd::kLf);
   std::istringstream lines(ToUtf8(line));
