@@ -427,6 +427,53 @@ TEST_F(CtlTest, AStoredFormIsNeverEncipheredAgain) {
   EXPECT_EQ(Ctl({"get", "0", "--reveal"}).out, "Pwd=a#b$c'd\n");
 }
 
+// A stored form saved with CR LF line ends, as a Windows editor saves it: the CR may end the line
+// or be the form's own last unit (for Vantora and Merkova the CR deciphers to a character they
+// read, for Pellino and Ordexa to a control character they refuse). Taken where only one reading
+// is a form, refused where both are, never stored with the line end's CR.
+TEST_F(CtlTest, AStoredFormEndingInCrLfIsTakenOnlyWhereItMeansOneThing) {
+  const std::string plain = "Server=db;Uid=app;Pwd=geheim";
+  for (const auto& [row, taken] : {std::pair{"0", false}, std::pair{"1", true}, std::pair{"2", true}, std::pair{"3", false}}) {
+    fs::remove_all(store);
+    const std::string form = Ctl({"encipher", row}, plain + "\n").out;
+    const std::string crlf = form.substr(0, form.size() - 1) + "\r\n";
+    if (taken) {
+      ASSERT_EQ(Ctl({"set", row, "--stored"}, crlf).code, kOk) << row;
+      EXPECT_EQ(Ctl({"get", row, "--reveal"}).out, plain + "\n") << row;
+    } else {
+      ExpectFailure(Ctl({"set", row, "--stored"}, crlf), kRefused, "ends in CR LF", row);
+      EXPECT_FALSE(fs::exists(store)) << row;
+      ASSERT_EQ(Ctl({"set", row, "--stored"}, form).code, kOk) << row << ": LF alone";
+      EXPECT_EQ(Ctl({"get", row, "--reveal"}).out, plain + "\n") << row;
+    }
+  }
+  // A form that ends in its own CR ('\'' for Vantora) keeps it when given with no line end.
+  const std::string apostrophe = Ctl({"encipher", "0"}, "Pwd=a'\n").out;
+  ASSERT_TRUE(apostrophe.ends_with("\r\n"));
+  ExpectFailure(Ctl({"set", "0", "--stored"}, apostrophe), kRefused, "ends in CR LF", "its own CR and an LF");
+  ASSERT_EQ(Ctl({"set", "0", "--stored"}, apostrophe.substr(0, apostrophe.size() - 1)).code, kOk);
+  EXPECT_EQ(Ctl({"get", "0", "--reveal"}).out, "Pwd=a'\n");
+}
+
+// What an 8-bit store cannot take is refused input, and an edit never changes how another value
+// of the file reads: a Windows-1252 file that would become valid UTF-8 is read as UTF-8.
+TEST_F(CtlTest, AnEightBitStoreTakesOnlyWhatKeepsEveryValue) {
+  const std::string key = "[HKEY_LOCAL_MACHINE\\";
+  const std::string file = std::string("Windows Registry Editor Version 5.00\r\n\r\n") + key + Utf8(SettingKey(0)) +
+                           "]\r\n\"SQLVerbindung\"=\"Server=x;Pwd=\xC3\xA9x\"\r\n\r\n" + key + Utf8(SettingKey(1)) +
+                           "]\r\n\"SQLVerbindung\"=\"Server=M\xFC" "ller\"\r\n";
+  MakeStore(Kind::kFile, file);
+  ExpectFailure(Ctl({"set", "1", "--plain"}, "Server=db\n"), kRefused, "valid UTF-8", "set");
+  ExpectFailure(Ctl({"unset", "1"}), kRefused, "valid UTF-8", "unset");
+  ExpectFailure(Ctl({"set", "2", "--plain"}, "Server=\xCE\xA9\n"), kRefused, "Windows-1252 cannot hold", "Omega");
+  EXPECT_EQ(ReadBytes(store), file);
+  EXPECT_EQ(Ctl({"get", "0", "--reveal"}).out, "Server=x;Pwd=\xC3\x83\xC2\xA9x\n") << "still Windows-1252";
+  // Where nothing else would read otherwise, the file may become UTF-8.
+  ASSERT_EQ(Ctl({"set", "0", "--plain"}, "Server=y\n").code, kOk);
+  ASSERT_EQ(Ctl({"set", "1", "--plain"}, "Server=db\n").code, kOk);
+  EXPECT_EQ(Ctl({"get", "0", "--reveal"}).out, "Server=y\n");
+}
+
 // A stored value can drive a terminal (title, clear screen) or forge a line; a pipe gets it exact.
 TEST_F(CtlTest, ControlCharactersReachATerminalEscaped) {
   const Text hostile = u"Driver=x;A=\x1B]0;pwned\x07\x1B[2J;B=l1\nl2;C=\u009B;D=a\\b\"c";
@@ -530,9 +577,11 @@ TEST_F(CtlTest, ExportedFileGivesTheStringBackInEitherView) {
     }
     EXPECT_TRUE(text.starts_with("Windows Registry Editor Version 5.00\r\n"));
     for (char c : text) ASSERT_TRUE(c > 0 && (c >= ' ' || c == '\r' || c == '\n')) << "ASCII only";
+    // Hex data wrapped as reg export wraps it, which for this value name is at column 77 on every
+    // line (the first one's bytes start at column 23, the others' at 2).
     for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
-      if (text[at] != '[') {
-        EXPECT_LE(end - at, 80u) << "lines but the key's wrap before column 80";
+      if (text[end - 1] == '\\') {
+        EXPECT_EQ(end - 1 - at, 77u) << text.substr(at, end - at);
       }
     }
     // Parsed as a registry file, it holds exactly the stored form the library deciphers.

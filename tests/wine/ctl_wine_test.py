@@ -351,6 +351,21 @@ class Ctl(unittest.TestCase):
         self.assertIn("it deciphers to Driver=X;Pwd=**** (14 characters)", r.stdout.decode())
         self.assertEqual(hole(2), "Driver=X;Pwd=a")
 
+    def test_a_stored_form_saved_with_cr_lf_never_keeps_the_line_ends_cr(self):
+        # For Vantora the CR deciphers to a character it reads, for Ordexa to one the trim drops.
+        plain = "Server=db;Uid=app;Pwd=geheim"
+        for row, taken in ((0, False), (2, True)):
+            with self.subTest(row=row):
+                form = ctl("encipher", str(row), text=plain).stdout
+                self.assertFalse(form.endswith(b"\r\n"))
+                r = wine("pelvanoxctl.exe", "set", str(row), "--stored", stdin=form[:-1] + b"\r\n")
+                if taken:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(hole(row), plain)
+                else:
+                    self.assertFailed(r, 5, "ends in CR LF")
+                    self.assertEqual(hole(row), "")
+
     def test_check_json_names_the_registry_and_parses_in_every_state(self):
         self.assertEqual(ctl("set", "0", "--plain", text="Server=plain;Pwd=geheim").returncode, 0)
         wine("reg", "add", key(2), "/v", "SQLVerbindung", "/t", "REG_DWORD", "/d", "1", "/f")

@@ -99,14 +99,38 @@ std::size_t Row(const std::string& product) { return ParseProduct(product).value
 
 std::string Label(std::size_t row) { return ProductName(row) + " (product " + std::to_string(row) + ")"; }
 
-Text Input(const Streams& io, bool storedForm = false) {
-  const std::string bytes = io.readInput();
+std::string InputBytes(const Streams& io) {
+  std::string bytes = io.readInput();
   if (bytes.size() > kMaxInput) {
     throw ToolError(kRefused, "standard input is longer than " + std::to_string(kMaxInput) + " bytes");
   }
+  return bytes;
+}
+
+Text Input(const Streams& io) {
+  const std::string bytes = InputBytes(io);
   // A stored form may hold line breaks; given where a connection string belongs, it is refused
   // for what it is, not for its lines.
-  return storedForm || bytes.starts_with(ToUtf8(umain::kMarker)) ? DecodeStoredInput(bytes) : DecodeInput(bytes);
+  return bytes.starts_with(ToUtf8(umain::kMarker)) ? DecodeStoredInput(bytes).text : DecodeInput(bytes);
+}
+
+// A stored form given as it is. Before a final LF, a CR may end the form or the line: where
+// the library reads both forms, to different texts, which one was meant cannot be told.
+admin::GivenForm StoredInputForm(const Streams& io, std::size_t row) {
+  const StoredInput given = DecodeStoredInput(InputBytes(io));
+  const std::uint8_t keyByte = umain::ProgrammTabelle[row].kodSchluessel;
+  admin::GivenForm taken = admin::StoredAsGiven(given.text, keyByte);
+  if (!taken.form.ok()) throw ToolError(kRefused, "refused for " + Label(row) + ": " + taken.form.refusal->message);
+  if (given.withCr) {
+    const admin::GivenForm withCr = admin::StoredAsGiven(*given.withCr, keyByte);
+    if (withCr.form.ok() && withCr.plain != taken.plain) {
+      throw ToolError(kRefused, "refused for " + Label(row) +
+                                    ": standard input ends in CR LF, and the stored form reads as another text with "
+                                    "that CR than without it; end it with LF alone to store it without the CR, or "
+                                    "with no line end to keep the CR");
+    }
+  }
+  return taken;
 }
 
 admin::StoredForm Form(const Text& plain, std::size_t row, bool asPlain) {
@@ -205,17 +229,15 @@ void PrintOutcome(const char* command, const Outcome& r, bool diff, const Stream
 
 int Set(const Options& o, const Streams& io) {
   const std::size_t row = Row(o.product);
-  const Text given = Input(io, o.stored);
   Text stored;
   Text plain;  // what hosts must get
   if (o.stored) {
-    admin::GivenForm taken = admin::StoredAsGiven(given, umain::ProgrammTabelle[row].kodSchluessel);
-    if (!taken.form.ok()) throw ToolError(kRefused, "refused for " + Label(row) + ": " + taken.form.refusal->message);
+    admin::GivenForm taken = StoredInputForm(io, row);
     stored = std::move(taken.form.value);
     plain = std::move(taken.plain);
   } else {
-    stored = Form(given, row, o.plain).value;
-    plain = given;
+    plain = Input(io);
+    stored = Form(plain, row, o.plain).value;
   }
   const Seen after{stored.starts_with(umain::kMarker) ? "enciphered" : "plain",
                     ToUtf8(admin::MaskSecrets(TextView(plain)))};
