@@ -233,6 +233,9 @@ TEST_F(CtlTest, AnArgumentThatMayBeASecretIsNeverEchoed) {
       {"help", "Server=x;Pwd=geheim"},
       {"set", "geheim"},
       {"geheim"},
+      {"check", "1", "--connect", "--timeout", "Pwd=geheim"},
+      {"check", "1", "--connect", "--timeout=Server=x;Pwd=geheim"},
+      {"export", "1", "--view", "geheim"},
   };
   for (const auto& args : cases) {
     const Result r = Ctl(args, "Server=db\n");

@@ -586,6 +586,26 @@ std::string UsageFailure(const CLI::App*, const CLI::Error& e) {
   return std::string("pelvanoxctl: ") + e.what() + " (see --help)\n";
 }
 
+// CLI11 quotes a value it refuses ("--timeout: Value ... not in range"): only a number is shown,
+// as any other word may be a connection string typed where an option's value belongs. A word the
+// tool's own checks chose to show stands in double quotes.
+std::string WithoutValues(std::string message, int argc, const char* const* argv) {
+  bool hidden = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word.starts_with("-")) {
+      const std::size_t equals = word.find('=');
+      if (equals == std::string_view::npos) continue;
+      word.remove_prefix(equals + 1);
+    }
+    const bool number = word.size() <= 10 && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (word.empty() || number || message.find('"' + std::string(word) + '"') != std::string::npos) continue;
+    for (std::size_t at; (at = message.find(word)) != std::string::npos; hidden = true) message.replace(at, word.size(), "...");
+  }
+  if (hidden) message.insert(message.rfind(" (see --help)"), std::string(" (") + kNotShown + ")");
+  return message;
+}
+
 std::vector<std::string> CommandNames(const CLI::App& app) {
   std::vector<std::string> names;
   for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
@@ -788,8 +808,9 @@ int Run(int argc, const char* const* argv, const Streams& io) {
   try {
     app->parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app->exit(e, io.out, io.err);
-    return code == 0 ? kOk : kUsage;
+    if (e.get_exit_code() == 0) return app->exit(e, io.out, io.err) == 0 ? kOk : kUsage;
+    io.err << WithoutValues(UsageFailure(app.get(), e), argc, argv);
+    return kUsage;
   }
 
   std::ostringstream discarded;
