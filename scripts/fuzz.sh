@@ -4,13 +4,14 @@
 # New inputs go to build/fuzz/corpus/TARGET, crashes to build/fuzz/artifacts/TARGET; the seeds in
 # fuzz/corpus/TARGET are only read. Targets: the fuzz_* programs of build/fuzz (scripts/build.sh).
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 target=${1:?usage: fuzz.sh TARGET SECONDS [libFuzzer options...]}
 seconds=${2:?usage: fuzz.sh TARGET SECONDS [libFuzzer options...]}
 shift 2
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PELVANOX_FUZZ_BUILD:-$root/build/fuzz}
 bin=$build/bin/fuzz_$target
-[ -x "$bin" ] || { echo "no $bin: run scripts/build.sh first" >&2; exit 2; }
+[ -x "$bin" ] || { echo "fuzz.sh: no $bin: run scripts/setup.sh fuzz, then scripts/build.sh --variant fuzz" >&2; exit 2; }
 
 work=$build/corpus/$target
 artifacts=$build/artifacts/$target

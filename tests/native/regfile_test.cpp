@@ -226,7 +226,7 @@ TEST_P(BadFile, IsRefusedNamingFileAndLine) {
     const std::string prefix = GetParam().line > 0 ? "/etc/x.reg:" + std::to_string(GetParam().line) + ":" : "/etc/x.reg: ";
     EXPECT_EQ(std::string(e.what()).substr(0, prefix.size()), prefix) << e.what();
     const std::string column = e.column() > 0 ? std::to_string(e.column()) + ": " : " ";
-    if (GetParam().line > 0) EXPECT_EQ(std::string(e.what()).substr(prefix.size(), column.size()), column) << e.what();
+    if (GetParam().line > 0) { EXPECT_EQ(std::string(e.what()).substr(prefix.size(), column.size()), column) << e.what(); }
     EXPECT_FALSE(e.reason().empty());
   }
 }
