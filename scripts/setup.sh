@@ -14,8 +14,8 @@ usage: scripts/setup.sh [--check] [--demo] [TAG...]
   scripts/setup.sh --demo      what scripts/demo.sh runs (the same as the tag demo)
   scripts/setup.sh TAG...      the packages of those tags
   scripts/setup.sh --check     check only: does the list resolve as one install?
-Tags: linux demo native tests win64 msvc fuzz odbc examples bench (see the list in this file
-and docs/layout.md).
+Tags: linux demo native tests package win64 msvc fuzz odbc examples bench (the list in this
+file; docs/layout.md).
 USAGE
 }
 set -euo pipefail
@@ -27,6 +27,7 @@ set -euo pipefail
 #             Wine against SQLite through the 32-bit unixODBC
 #   native    the Linux library, its tool and their tests
 #   tests     what only a build with tests needs (PELVANOX_TESTS)
+#   package   Python 3, which makes cpack's ZIPs reproducible
 #   win64     the 64-bit twin and its tests
 #   msvc      llvm-dlltool for the MSVC import library (PELVANOX_MSVC_IMPORT_LIBRARY)
 #   fuzz      the libFuzzer targets
@@ -55,7 +56,7 @@ sqlite3                     demo
 libxml2-dev                 native
 unixodbc                    native
 libsqliteodbc               native
-python3                     tests
+python3                     tests package
 googletest                  tests
 libgtest-dev                tests
 odbc-postgresql:i386        tests
