@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh "$@"
 
+# Wine keeps its server's socket folder in the temporary folder: this one is inside build/.
+export TMPDIR=$PWD/build/tmp
+mkdir -p "$TMPDIR"
 out=build/bench
 mkdir -p "$out"
 
