@@ -95,10 +95,10 @@ TEST(Mask, NoPieceOfAQuotedSecretShowsInAnyForm) {
   const std::u16string secret = u"Q1;W2}E3\"R4'T5\\Y6=U7{I8 O9";
   const std::u16string pieces[] = {u"Q1", u"W2", u"E3", u"R4", u"T5", u"Y6", u"U7", u"I8", u"O9"};
   const std::u16string forms[] = {
-      u"{" + Replaced(secret, u'}', u"}}") + u"}",
-      u"\"" + Replaced(secret, u'"', u"\"\"") + u"\"",
-      u"'" + Replaced(secret, u'\'', u"''") + u"'",
-      u" {" + Replaced(secret, u'}', u"}}") + u"} ",
+      std::u16string(u"{").append(Replaced(secret, u'}', u"}}")) + u"}",
+      std::u16string(u"\"").append(Replaced(secret, u'"', u"\"\"")) + u"\"",
+      std::u16string(u"'").append(Replaced(secret, u'\'', u"''")) + u"'",
+      std::u16string(u" {").append(Replaced(secret, u'}', u"}}")) + u"} ",
   };
   for (const std::u16string key : {u"Pwd", u"PASSWORD", u" pwd ", u"Jet OLEDB:Database Password"}) {
     for (const std::u16string& value : forms) {
