@@ -14,7 +14,7 @@ usage: scripts/setup.sh [--check] [--demo] [TAG...]
   scripts/setup.sh --demo      what scripts/demo.sh runs (the same as the tag demo)
   scripts/setup.sh TAG...      the packages of those tags
   scripts/setup.sh --check     check only: does the list resolve as one install?
-Tags: linux demo native tests package win64 msvc fuzz odbc examples bench (the list in this
+Tags: linux demo native tests package win64 msvc fuzz odbc examples bench fleet (the list in this
 file; docs/layout.md).
 USAGE
 }
@@ -34,6 +34,7 @@ set -euo pipefail
 #   odbc      the native drivers and the throw-away PostgreSQL of the end-to-end tests
 #   examples  the examples' compilers and the package test
 #   bench     the benchmarks and their plot (PELVANOX_BENCHMARKS)
+#   fleet     the Debian packages' check and the Ansible module's tests
 # unixodbc:i386 (the tools) conflicts with the native unixodbc; Wine's odbc32 needs only the
 # 32-bit library and drivers.
 list='
@@ -73,6 +74,8 @@ mono-mcs                    examples
 unzip                       examples
 libbenchmark-dev            bench
 gnuplot-nox                 bench
+ansible-core                fleet
+lintian                     fleet
 '
 has_tag() { awk -v t="$1" 'NF { for (i = 2; i <= NF; i++) if ($i == t) found = 1 } END { exit !found }' <<<"$list"; }
 
