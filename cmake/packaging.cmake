@@ -22,6 +22,13 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/pelvanox-config.cmake.in ${CMAKE_BINARY
 # The version file also refuses a host of the other bitness.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/pelvanox-config-version.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+# A host built for another system is told what the package is, not that its version is wrong.
+file(APPEND ${CMAKE_BINARY_DIR}/package/pelvanox-config-version.cmake "
+if(NOT WIN32)
+  set(PACKAGE_VERSION \"\${PACKAGE_VERSION}: this is the Windows package of pelvanox; configure the host with a MinGW toolchain file (or build it with MSVC)\")
+  set(PACKAGE_VERSION_UNSUITABLE TRUE)
+endif()
+")
 install(FILES ${CMAKE_BINARY_DIR}/package/pelvanox-config.cmake ${CMAKE_BINARY_DIR}/package/pelvanox-config-version.cmake
         DESTINATION lib/cmake/pelvanox)
 
@@ -76,6 +83,6 @@ if(Python3_FOUND)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/normalize_zip.cmake ${CMAKE_BINARY_DIR}/package/normalize_zip.cmake @ONLY)
   set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/package/normalize_zip.cmake)
 else()
-  message(STATUS "No Python 3: the ZIPs keep the files' times and are not the same from build to build")
+  message(STATUS "No Python 3: the ZIPs keep the files' times and are not the same from build to build (`scripts/setup.sh package` installs it)")
 endif()
 include(CPack)

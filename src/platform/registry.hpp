@@ -33,8 +33,9 @@ struct PortableKey;
 using NativeKey = PortableKey*;
 #endif
 
-// Opens HKEY_LOCAL_MACHINE\path for reading, creating what is missing (RegCreateKeyExW, KEY_READ).
-// Over the portable store, a store that cannot be used fails with its StoreFailure().
+// Opens HKEY_LOCAL_MACHINE\path for reading. On Windows it creates what is missing
+// (RegCreateKeyExW, KEY_READ); the portable store file is only read: a key it lacks is not
+// created. A store that cannot be used fails with its StoreFailure().
 RegResult CreateKey(TextView path, NativeKey* out) noexcept;
 // RegQueryValueExW: with data null, only the size is asked for; a type pointer may be null.
 RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byte* data,

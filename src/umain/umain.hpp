@@ -72,7 +72,8 @@ Reading LeseEinstellung(TextView Abschnitt, TextView Name) noexcept;
 // Vorgabe for a blank value; a non-blank value comes back untrimmed.
 Reading LeseEinstellungDef(TextView Abschnitt, TextView Name, TextView Vorgabe) noexcept;
 
-// Lives for one call of HoleVerbindung.
+// The form's two routines over the process-wide texts; it holds nothing itself, so a temporary
+// serves. HoleVerbindung reads and publishes through ReadConnection and Publish directly.
 class TFM_Haupt {
  public:
   // Selects the product and leaves its connection string in AktVerbindung.

@@ -9,7 +9,7 @@
 
 namespace pelvanox::testing {
 
-class FakeStore : public platform::RegStore, public platform::KeySource {
+class FakeStore final : public platform::RegStore, public platform::KeySource {
  public:
   // A missing key is created on open, as RegCreateKeyExW does; refused, it reads as empty.
   bool allowCreate = true;

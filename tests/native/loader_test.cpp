@@ -69,7 +69,7 @@ TEST_F(LoaderTest, StoredTextBecomesTheConnectionString) {
       {"enciphered", Enciphered(2, u"Server=db;Pwd={p;ä}}x}"), u"Server=db;Pwd={p;ä}}x}"},
       {"trimmed after deciphering", Enciphered(2, u" \tServer=db  "), u"Server=db"},
       {"marker alone", u"#:", u""},
-      {"blank before the marker keeps it plain", u" " + Enciphered(2, u"x"), Enciphered(2, u"x")},
+      {"blank before the marker keeps it plain", std::u16string(u" ").append(Enciphered(2, u"x")), Enciphered(2, u"x")},
       {"marker only in front counts", u"a#:b", u"a#:b"},
   };
   for (const auto& c : cases) {

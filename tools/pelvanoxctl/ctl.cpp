@@ -660,8 +660,20 @@ class StoreOverride {
 
 HelpTexts Texts(Audience audience) { return {kAbout, StoreText(audience), kInputRules, kNotEncryption}; }
 
+// A positional is named by its value already: "PRODUCT REQUIRED", not "PRODUCT PRODUCT REQUIRED".
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    std::string opts = CLI::Formatter::make_option_opts(opt);
+    const std::string repeated = " " + opt->get_name();
+    if (opt->get_positional() && opts.rfind(repeated, 0) == 0) opts.erase(0, repeated.size());
+    return opts;
+  }
+};
+
 std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
   auto app = std::make_unique<CLI::App>(kAbout, "pelvanoxctl");
+  app->formatter(std::make_shared<HelpFormatter>());
   const std::string footer = Footer(audience);
   app->footer(footer);
   app->set_version_flag("-V,--version", std::string("pelvanoxctl ") + PELVANOXCTL_VERSION);
@@ -762,8 +774,8 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
       "--connect", o.connect,
       "Also open an ODBC connection with each product's string and report \"connects\" or the driver's SQLSTATE and "
       "message (never the password); each line shows as soon as its product is done");
-  check->add_option("--timeout", o.timeout, "Login timeout of each connection, in seconds (default 10)")
-      ->check(CLI::Range(1, 3600))
+  check->add_option("--timeout", o.timeout, "Login timeout of each connection, in seconds, 1-3600 (default 10)")
+      ->check(CLI::Range(1, 3600).description(""))
       ->type_name("SECONDS")
       ->needs(connect);
   check->add_flag("--json", o.json,
@@ -785,9 +797,9 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
         ->needs(json);
     command
         ->add_option("--timeout", o.timeout,
-                     "How long to wait for another run's change of the same settings to end, in seconds (default 10); "
-                     "then exit 3 naming who holds the lock")
-        ->check(CLI::Range(0, 3600))
+                     "How long to wait for another run's change of the same settings to end, in seconds, 0-3600 "
+                     "(default 10); then exit 3 naming who holds the lock")
+        ->check(CLI::Range(0, 3600).description(""))
         ->type_name("SECONDS");
   }
   for (CLI::App* command : {get, set, unset, exportCommand, check}) command->footer(footer);
