@@ -32,6 +32,15 @@ namespace pelvanox::ctl {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t kProducts = umain::ProgrammTabelle.size();
+
+// check's lines for every product from `row` on, none of them set.
+std::string AbsentFrom(std::size_t row) {
+  std::string lines;
+  for (; row < kProducts; ++row) lines += std::to_string(row) + "  HKLM\\" + ToUtf8(SettingKey(row)) + "  absent  0\n";
+  return lines;
+}
 namespace regfile = platform::regfile;
 
 struct Result {
@@ -201,14 +210,15 @@ TEST_F(CtlTest, CommandLineMistakesAreUsageErrors) {
 TEST_F(CtlTest, MistakesNameTheNearestCommandOrProduct) {
   const struct {
     std::vector<std::string> args;
-    const char* phrase;
+    std::string phrase;
   } cases[] = {
       {{"gett", "1"}, "unknown command \"gett\"; did you mean get?"},
       {{"chek"}, "did you mean check?"},
       {{"--store", "x.reg", "exprt", "1"}, "did you mean export?"},
       {{"help", "st"}, "did you mean set?"},
       {{"frobnicate"}, "unknown command \"frobnicate\" (see --help)"},
-      {{"get", "pelino"}, "unknown product \"pelino\" (0-3 or a product name); did you mean Pellino?"},
+      {{"get", "pelino"},
+       "unknown product \"pelino\" (0-" + std::to_string(kProducts - 1) + " or a product name); did you mean Pellino?"},
       {{"check", "1", "Merkowa"}, "did you mean Merkova?"},
       {{"set", "ord"}, "did you mean Ordexa?"},
   };
@@ -223,7 +233,7 @@ TEST_F(CtlTest, HelpOnEveryCommandAndVersion) {
   for (const char* flag : {"--version", "-V"}) {
     const Result version = Ctl({flag});
     EXPECT_EQ(version.code, kOk);
-    EXPECT_EQ(version.out, "pelvanoxctl 1.0.0\n");
+    EXPECT_EQ(version.out, "pelvanoxctl " PELVANOX_EXPECTED_VERSION "\n");
   }
   const struct {
     std::vector<std::string> args;
@@ -325,7 +335,7 @@ TEST_F(CtlTest, RefusesEveryKindOfTextThatWouldNotReadBack) {
 }
 
 TEST_F(CtlTest, EncipherPrintsWhatTheLibraryDeciphers) {
-  for (std::size_t row = 0; row < 4; ++row) {
+  for (std::size_t row = 0; row < kProducts; ++row) {
     const Text plain = u"Driver=SQLite3;Database=C:\\db\\x.db;Pwd={p;\u00E4\u20AC}}x}";
     const Result r = Ctl({"encipher", std::to_string(row)}, Utf8(plain) + "\r\n");
     ASSERT_EQ(r.code, kOk) << r.err;
@@ -541,7 +551,8 @@ TEST_F(CtlTest, CheckNamesTheReadersErrorAndFails) {
             "1  HKLM\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis  enciphered  9\n"
             "2  HKLM\\Software\\Quendal-Software\\Ordexa\\Einstellungen\\Verzeichnis  error: "
             "Ungültiger Datentyp für 'SQLVerbindung'\n"
-            "3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  absent  0\n");
+            "3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  absent  0\n" +
+            AbsentFrom(4));
   ExpectFailure(Ctl({"get", "2"}), kUnreadable, "Ordexa (product 2): Ungültiger Datentyp für 'SQLVerbindung'", "get");
   // Only those named, in the order named, each once.
   const Result some = Ctl({"check", "Merkova", "0", "3", "merkova", "vantora"});
@@ -554,7 +565,7 @@ TEST_F(CtlTest, CheckNamesTheReadersErrorAndFails) {
   WriteBytes(store, "not a registry file\n");
   const Result corrupt = Ctl({"check"});
   EXPECT_EQ(corrupt.code, kSystemError);
-  EXPECT_EQ(Lines(corrupt.out), 5u);
+  EXPECT_EQ(Lines(corrupt.out), 1 + kProducts);
   EXPECT_NE(corrupt.out.find("3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  error: " +
                              store.string() + ":"),
             std::string::npos)
@@ -741,17 +752,20 @@ TEST_F(CtlTest, CheckJsonIsOneObjectPerProductWithStableFields) {
   const Result r = Ctl({"check", "--json"});
   EXPECT_EQ(r.code, kUnreadable);
   const std::vector<nlohmann::json> objects = JsonLines(r.out);
-  ASSERT_EQ(objects.size(), 5u) << r.out;
+  ASSERT_EQ(objects.size(), 1 + kProducts) << r.out;
   const nlohmann::json file = {{"kind", "file"}, {"path", store.string()}, {"view", nullptr}};
   EXPECT_EQ(objects[0].at("record"), "store");
   EXPECT_EQ(objects[0].at("store"), file);
   EXPECT_EQ(objects[0].at("state"), "ok");
-  const struct {
+  struct Expected {
     const char* state;
     nlohmann::json form;
     nlohmann::json length;
-  } expected[] = {{"set", "plain", 23}, {"set", "enciphered", 9}, {"error", nullptr, nullptr}, {"absent", nullptr, 0}};
-  for (std::size_t row = 0; row < 4; ++row) {
+  };
+  const Expected stored[] = {{"set", "plain", 23}, {"set", "enciphered", 9}, {"error", nullptr, nullptr}};
+  const Expected absent{"absent", nullptr, 0};
+  for (std::size_t row = 0; row < kProducts; ++row) {
+    const Expected& expected = row < std::size(stored) ? stored[row] : absent;
     const nlohmann::json& o = objects[row + 1];
     EXPECT_EQ(o.size(), 11u) << o;
     EXPECT_EQ(o.at("record"), "product");
@@ -759,9 +773,9 @@ TEST_F(CtlTest, CheckJsonIsOneObjectPerProductWithStableFields) {
     EXPECT_EQ(o.at("name"), ProductName(row));
     EXPECT_EQ(o.at("key"), "HKLM\\" + Utf8(SettingKey(row)));
     EXPECT_EQ(o.at("store"), file);
-    EXPECT_EQ(o.at("state"), expected[row].state) << o;
-    EXPECT_EQ(o.at("form"), expected[row].form) << o;
-    EXPECT_EQ(o.at("length"), expected[row].length) << o;
+    EXPECT_EQ(o.at("state"), expected.state) << o;
+    EXPECT_EQ(o.at("form"), expected.form) << o;
+    EXPECT_EQ(o.at("length"), expected.length) << o;
     EXPECT_EQ(o.at("connect"), nullptr);
     EXPECT_EQ(o.at("error").is_null(), row != 2) << o;
     EXPECT_EQ(o.at("access").at("others"), nlohmann::json::array()) << o;

@@ -223,12 +223,12 @@ TEST_F(FileStoreTest, EachFailedReadingKeepsItsOwnWords) {
 
 TEST_F(FileStoreTest, EveryProductReadsItsOwnKeyEnciphered) {
   std::string text = "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n";
-  for (std::size_t row = 0; row < 4; ++row) {
+  for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
     const Text stored = u"#:" + admin::KodText(u"Server=db" + Text(1, static_cast<char16_t>(u'0' + row)) + u";Pwd=\u00e4\u20ac", cipher::Direction::kEncipher, umain::ProgrammTabelle[row].kodSchluessel);
     text += "\n[HKLM\\" + ToUtf8(SettingKey(row)) + "]\n" + ToUtf8(admin::FormatValueLine(u"SQLVerbindung", regfile::StringData(stored), regfile::LineEnd::kLf, regfile::Encoding::kUtf8)) + "\n";
   }
   Write(text);
-  for (std::int32_t row = 0; row < 4; ++row) {
+  for (std::int32_t row = 0; row < static_cast<std::int32_t>(umain::ProgrammTabelle.size()); ++row) {
     char16_t buffer[64];
     ASSERT_EQ(HoleVerbindung(row, buffer, 63), 17) << text;
     EXPECT_EQ(Text(buffer), u"Server=db" + Text(1, static_cast<char16_t>(u'0' + row)) + u";Pwd=\u00e4\u20ac");

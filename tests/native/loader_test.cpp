@@ -33,22 +33,32 @@ class LoaderTest : public FakeRegistryTest {
   }
 };
 
-// The keys are where installations keep their settings, written out here rather than taken
-// from the table.
-TEST_F(LoaderTest, ProductNumberSelectsItsRow) {
+// Installations keep their settings at these keys, written out here rather than taken from the
+// table: the table may grow, but these never move.
+TEST_F(LoaderTest, ProductsKeepTheKeysInstallationsUse) {
   const TextView keys[] = {
       u"Software\\Quendal-Software\\Vantora\\Einstellungen\\Verzeichnis",
       u"Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis",
       u"Software\\Quendal-Software\\Ordexa\\Einstellungen\\Verzeichnis",
       u"Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis",
   };
-  for (std::size_t row = 0; row < 4; ++row) {
+  for (std::size_t row = 0; row < std::size(keys); ++row) {
     store->SetValue(keys[row], u"SQLVerbindung", StringValue(u"product " + Text(1, static_cast<char16_t>(u'0' + row))));
+    EXPECT_EQ(Load(static_cast<std::int32_t>(row)), u"product " + Text(1, static_cast<char16_t>(u'0' + row)));
   }
-  const struct {
+}
+
+TEST_F(LoaderTest, ProductNumberSelectsItsRowAndTheLastTakesTheRest) {
+  const auto last = static_cast<std::int32_t>(umain::ProgrammTabelle.size() - 1);
+  for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
+    SetSetting(row, u"product " + Text(1, static_cast<char16_t>(u'0' + row)));
+  }
+  struct Case {
     std::int32_t programm;
-    std::size_t row;
-  } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 3}, {1000, 3}, {-1, 3}, {INT_MIN, 3}, {INT_MAX, 3}};
+    std::int32_t row;
+  };
+  std::vector<Case> cases = {{last + 1, last}, {1000, last}, {-1, last}, {INT_MIN, last}, {INT_MAX, last}};
+  for (std::int32_t row = 0; row <= last; ++row) cases.push_back({row, row});
   for (const auto& c : cases) {
     EXPECT_EQ(Load(c.programm), u"product " + Text(1, static_cast<char16_t>(u'0' + c.row))) << c.programm;
     const umain::ProcessTexts texts = umain::ReadProcessTexts();

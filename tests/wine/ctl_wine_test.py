@@ -3,6 +3,7 @@
 
 Run by ctest from the folder of the .exe files, with WINEPREFIX, WINEARCH and WINEDEBUG set.
 """
+import functools
 import json
 import os
 import pty
@@ -15,12 +16,19 @@ import unittest
 import xml.etree.ElementTree as ET
 
 BIN = os.getcwd()
-PRODUCTS = ["Vantora", "Pellino", "Ordexa", "Merkova"]
-ROOT = r"HKLM\Software\Quendal-Software"
+# The build's version, from its one source.
+VERSION = os.environ["PELVANOX_EXPECTED_VERSION"]
+
+
+@functools.cache
+def products():
+    """Each product's number, name and key, as the tool takes them from the library's table."""
+    lines = [json.loads(line) for line in ctl("check", "--json").stdout.decode().splitlines()]
+    return [(o["product"], o["name"], o["key"]) for o in lines if o["record"] == "product"]
 
 
 def key(row):
-    return rf"{ROOT}\{PRODUCTS[row]}\Einstellungen\Verzeichnis"
+    return products()[row][2]
 
 
 def wine(*args, stdin=b""):
@@ -65,7 +73,7 @@ class Ctl(unittest.TestCase):
         for row, text in ROUND_TRIP:
             for plain in (False, True):
                 with self.subTest(row=row, plain=plain):
-                    r = ctl("set", PRODUCTS[row].lower(), *(["--plain"] if plain else []), text=text)
+                    r = ctl("set", products()[row][1].lower(), *(["--plain"] if plain else []), text=text)
                     self.assertEqual(r.returncode, 0, r.stderr)
                     self.assertEqual(hole(row), text)
                     self.assertIn("enciphered" if not plain else "plain", ctl("check").stdout.decode())
@@ -223,8 +231,8 @@ class Ctl(unittest.TestCase):
         self.assertFailed(ctl("get", "7"), 2, "unknown product")
         self.assertFailed(ctl("export", "1", "--view", "16", text="x"), 2, "--view")
         self.assertFailed(ctl("gett", "1"), 2, "did you mean get?")
-        self.assertEqual(ctl("--version").stdout.decode().strip(), "pelvanoxctl 1.0.0")
-        self.assertEqual(ctl("-V").stdout.decode().strip(), "pelvanoxctl 1.0.0")
+        self.assertEqual(ctl("--version").stdout.decode().strip(), "pelvanoxctl " + VERSION)
+        self.assertEqual(ctl("-V").stdout.decode().strip(), "pelvanoxctl " + VERSION)
         self.assertIn("the registry, 32-bit view", ctl("help").stdout.decode())
         self.assertIn("--format", ctl("help", "export").stdout.decode())
         self.assertNotIn("--store", ctl("help").stdout.decode(), "the registry is the only store on Windows")

@@ -100,11 +100,14 @@ TEST_F(Dll, EmptySettingGivesZeroAndATerminator) {
 }
 
 TEST_F(Dll, ProductNumbersSelectTheirKeys) {
-  for (std::size_t row = 0; row < 4; ++row) WriteString(row, L"row " + std::to_wstring(row));
-  const struct {
+  for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) WriteString(row, L"row " + std::to_wstring(row));
+  const auto last = static_cast<std::int32_t>(umain::ProgrammTabelle.size() - 1);
+  struct Case {
     std::int32_t programm;
-    std::size_t row;
-  } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 3}, {1000, 3}, {-1, 3}, {INT_MIN, 3}, {INT_MAX, 3}};
+    std::int32_t row;
+  };
+  std::vector<Case> cases = {{last + 1, last}, {1000, last}, {-1, last}, {INT_MIN, last}, {INT_MAX, last}};
+  for (std::int32_t row = 0; row <= last; ++row) cases.push_back({row, row});
   for (const auto& c : cases) EXPECT_EQ(Hole(c.programm).text, L"row " + std::to_wstring(c.row)) << c.programm;
 }
 
@@ -204,7 +207,7 @@ TEST(CodePage932, DeciphersThroughTheDoubleByteCodePage) {
   DeleteAllProducts();
   const std::wstring candidates[] = {L"DB=日本;x", L"日本語", L"Server=東京", L"ab", L"Uid=テスト"};
   int checked = 0;
-  for (std::size_t row = 0; row < 4; ++row) {
+  for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
     for (const std::wstring& plain : candidates) {
       const std::wstring stored = Enciphered(row, plain);
       // Only texts whose enciphered bytes form valid double-byte text survive as a registry string.

@@ -29,9 +29,23 @@ namespace pelvanox::ctl {
 
 namespace {
 
-constexpr const char* kAbout =
-    "pelvanoxctl writes, exports and checks the SQL connection string that pelvanox reads for a\n"
-    "product. PRODUCT is 0 Vantora, 1 Pellino, 2 Ordexa or 3 Merkova (number or name, any case).";
+// "0-3": the product numbers, from the product table.
+std::string ProductNumbers() { return "0-" + std::to_string(umain::ProgrammTabelle.size() - 1); }
+
+// "0 Vantora, 1 Pellino, 2 Ordexa or 3 Merkova".
+std::string ProductChoices() {
+  std::string list;
+  for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
+    if (row > 0) list += row + 1 < umain::ProgrammTabelle.size() ? ", " : " or ";
+    list += std::to_string(row) + " " + ProductName(row);
+  }
+  return list;
+}
+
+std::string About() {
+  return "pelvanoxctl writes, exports and checks the SQL connection string that pelvanox reads for a\n"
+         "product. PRODUCT is " + ProductChoices() + " (number or name, any case).";
+}
 
 constexpr const char* kInputRules =
     "The connection string is read from standard input, never from the command line: UTF-8, one\n"
@@ -476,10 +490,10 @@ class StoreOverride {
 
 }  // namespace
 
-HelpTexts Texts(Audience audience) { return {kAbout, StoreText(audience), kInputRules, kNotEncryption}; }
+HelpTexts Texts(Audience audience) { return {About(), StoreText(audience), kInputRules, kNotEncryption}; }
 
 std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
-  auto app = std::make_unique<CLI::App>(kAbout, "pelvanoxctl");
+  auto app = std::make_unique<CLI::App>(About(), "pelvanoxctl");
   const std::string footer = Footer(audience);
   app->footer(footer);
   app->set_version_flag("-V,--version", std::string("pelvanoxctl ") + PELVANOXCTL_VERSION);
@@ -489,11 +503,11 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
   const CLI::Validator product(
       [](std::string& s) {
         return ParseProduct(s) ? std::string()
-                               : "unknown product \"" + s + "\" (0-3 or a product name)" + Suggestion(s, ProductNames());
+                               : "unknown product \"" + s + "\" (" + ProductNumbers() + " or a product name)" + Suggestion(s, ProductNames());
       },
       "", "PRODUCT");
   const auto addProduct = [&](CLI::App* command) {
-    command->add_option("PRODUCT", o.product, "0-3, or Vantora, Pellino, Ordexa, Merkova")
+    command->add_option("PRODUCT", o.product, ProductChoices())
         ->required()
         ->check(product)
         ->type_name("PRODUCT");
