@@ -47,6 +47,7 @@ class FileStoreTest : public ::testing::Test {
   const std::filesystem::path file = dir / "registry.reg";
 };
 
+// What only the file's own syntax can say; the reading rules are the shared table's.
 struct ReadCase {
   const char* what;
   std::string line;
@@ -56,19 +57,8 @@ struct ReadCase {
 const ReadCase kReadCases[] = {
     {"string", "\"SQLVerbindung\"=\"ab\"", u"ab"},
     {"name in another case", "\"sqlVERBINDUNG\"=\"ab\"", u"ab"},
-    {"unterminated string comes back whole", "\"SQLVerbindung\"=hex(1):61,00,62,00", u"ab"},
-    {"cut at an inner U+0000", "\"SQLVerbindung\"=hex(1):61,00,00,00,62,00,00,00", u"a"},
-    {"only U+0000", "\"SQLVerbindung\"=hex(1):00,00", u""},
-    {"odd size drops the last byte", "\"SQLVerbindung\"=hex(1):61,00,62,00,63", u"ab"},
-    {"one byte", "\"SQLVerbindung\"=hex(1):61", u""},
-    {"expand string stays unexpanded", "\"SQLVerbindung\"=hex(2):25,00,50,00,25,00,00,00", u"%P%"},
-    {"string of size 0", "\"SQLVerbindung\"=hex(1):", u""},
     {"blanks as hex", "\"SQLVerbindung\"=hex(1):20,00,09,00", u" \t"},
-    {"binary of size 0 is not a type error", "\"SQLVerbindung\"=hex:", u""},
-    {"dword of size 0", "\"SQLVerbindung\"=hex(4):", u""},
-    {"multi string of size 0", "\"SQLVerbindung\"=hex(7):", u""},
-    {"high unit kept", "\"SQLVerbindung\"=\"\xE2\x82\xAC\"", u"\u20AC"},
-    {"missing value", "\"Andere\"=\"x\"", u""},
+    {"high unit in a quoted string", "\"SQLVerbindung\"=\"\xE2\x82\xAC\"", u"\u20AC"},
     {"deleted value", "\"SQLVerbindung\"=\"x\"\r\n\"SQLVerbindung\"=-", u""},
     {"key only", "", u""},
 };

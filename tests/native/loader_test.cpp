@@ -67,27 +67,6 @@ TEST_F(LoaderTest, ProductNumberSelectsItsRowAndTheLastTakesTheRest) {
   }
 }
 
-TEST_F(LoaderTest, StoredTextBecomesTheConnectionString) {
-  const struct {
-    const char* what;
-    Text stored;
-    Text expected;
-  } cases[] = {
-      {"plain", u"Server=db;Uid=u", u"Server=db;Uid=u"},
-      {"padded plain", u"  \tServer=db \r\n", u"Server=db"},
-      {"only blanks", u"   ", u""},
-      {"enciphered", Enciphered(2, u"Server=db;Pwd={p;ä}}x}"), u"Server=db;Pwd={p;ä}}x}"},
-      {"trimmed after deciphering", Enciphered(2, u" \tServer=db  "), u"Server=db"},
-      {"marker alone", u"#:", u""},
-      {"blank before the marker keeps it plain", u" " + Enciphered(2, u"x"), Enciphered(2, u"x")},
-      {"marker only in front counts", u"a#:b", u"a#:b"},
-  };
-  for (const auto& c : cases) {
-    SetSetting(2, c.stored);
-    EXPECT_EQ(Load(2), c.expected) << c.what;
-  }
-}
-
 TEST_F(LoaderTest, AnotherProductsKeyGivesAnotherTextOfTheSameLength) {
   SetSetting(2, Enciphered(1, u"Server=db"));
   const Text wrong = Load(2);
