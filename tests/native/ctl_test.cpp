@@ -23,6 +23,7 @@
 
 #include "admin/stored_form.hpp"
 #include "fake_store.hpp"
+#include "hang_guard.hpp"
 #include "admin/regfile_edit.hpp"
 #include "admin/store_writer.hpp"
 #include "setting.hpp"
@@ -716,6 +717,7 @@ TEST_F(CtlTest, ExitCodesMeanOneThingForEveryCommand) {
     const std::string what =
         std::string(c.state.name) + ": " + c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : "");
     const bool refusal = c.code == kRefused;
+    const pelvanox::testing::HangGuard guard;
     const Result r = Ctl(c.args, refusal && c.args.front() == "set" ? "\n" : refusal ? "Pwd=a b\n" : "Server=db\n");
     EXPECT_EQ(r.code, c.code) << what << "\n" << r.out << r.err;
     if (*c.out == '\0') {
@@ -800,18 +802,19 @@ TEST_F(CtlTest, CheckJsonIsJsonLinesInEveryStateOfTheStore) {
     std::size_t products;
   } cases[] = {
       {"no file", Kind::kNone, "", "missing", ENOENT, kSystemError, 0},
-      {"a folder", Kind::kFolder, "", "unusable", EISDIR, kSystemError, 4},
-      {"a FIFO", Kind::kFifo, "", "unusable", EINVAL, kSystemError, 4},
-      {"corrupt", Kind::kFile, "not a registry file\n\"Pwd\"=\"geheim\n", "unusable", EBADMSG, kSystemError, 4},
-      {"empty file", Kind::kFile, "", "ok", nullptr, kOk, 4},
-      {"header only", Kind::kFile, header, "ok", nullptr, kOk, 4},
+      {"a folder", Kind::kFolder, "", "unusable", EISDIR, kSystemError, kProducts},
+      {"a FIFO", Kind::kFifo, "", "unusable", EINVAL, kSystemError, kProducts},
+      {"corrupt", Kind::kFile, "not a registry file\n\"Pwd\"=\"geheim\n", "unusable", EBADMSG, kSystemError, kProducts},
+      {"empty file", Kind::kFile, "", "ok", nullptr, kOk, kProducts},
+      {"header only", Kind::kFile, header, "ok", nullptr, kOk, kProducts},
       {"a value", Kind::kFile,
        header + "[HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis]\n"
                 "\"SQLVerbindung\"=\"Server=db;Pwd=\\\"geheim\"\n",
-       "ok", nullptr, kOk, 4},
+       "ok", nullptr, kOk, kProducts},
   };
   for (const auto& c : cases) {
     MakeStore(c.kind, c.content);
+    const pelvanox::testing::HangGuard guard;
     const Result r = Ctl({"check", "--json"});
     EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
     std::vector<nlohmann::json> lines;

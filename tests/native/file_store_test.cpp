@@ -12,6 +12,7 @@
 
 #include "admin/stored_form.hpp"
 #include "fake_registry.hpp"
+#include "hang_guard.hpp"
 #include "temp_dir.hpp"
 #include "pelvanox.h"
 #include "admin/regfile_edit.hpp"
@@ -119,6 +120,7 @@ TEST_F(FileStoreTest, UnusableFileFailsWithErrno) {
   for (const UnusableCase& c : kUnusable) {
     std::filesystem::remove_all(file);
     c.make(file);
+    const HangGuard guard;
     errno = 0;
     EXPECT_EQ(HoleVerbindung(1, nullptr, 0), -1) << c.what;
     EXPECT_EQ(errno, c.error) << c.what;

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 
 #include "admin/stored_form.hpp"
 #include "fake_registry.hpp"
@@ -65,6 +70,40 @@ TEST_F(LoaderTest, ProductNumberSelectsItsRowAndTheLastTakesTheRest) {
     EXPECT_EQ(texts.regBasis, umain::ProgrammTabelle[c.row].regBasis);
     EXPECT_EQ(texts.kodSchluessel, umain::ProgrammTabelle[c.row].kodSchluessel);
   }
+}
+
+// A string that cannot be kept as AktVerbindung makes the call a failure: a host must not be
+// told of a string that is not there. Memory runs out in a child process whose address space is
+// capped just above what it holds when the string is to be kept.
+TEST_F(LoaderTest, StringThatCannotBeKeptFailsAsOutOfMemoryAndKeepsTheOldOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves address space of its own";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [] {
+    const umain::ProductRow& row = umain::ProgrammTabelle[1];
+    umain::Reading first;
+    if (!first.text.Assign(u"old")) std::_Exit(2);
+    umain::Publish(row, first);
+    constexpr std::size_t kUnits = 8u << 20;
+    umain::Reading big;
+    if (!big.text.Reserve(kUnits)) std::_Exit(2);
+    std::fill_n(big.text.data(), kUnits, u'x');
+    big.text.SetSize(kUnits);
+    unsigned long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) std::_Exit(2);
+    std::fclose(statm);
+    const rlim_t cap = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1u << 20);
+    const rlimit limit{cap, cap};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    umain::Publish(row, big);
+    if (big.ok() || big.result.Code() != platform::status::kOutOfMemory) std::_Exit(3);
+    if (umain::ReadProcessTexts().aktVerbindung.view() != u"old") std::_Exit(4);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(LoaderTest, AnotherProductsKeyGivesAnotherTextOfTheSameLength) {
