@@ -31,6 +31,11 @@ def key(row):
     return products()[row][2]
 
 
+def maker_key():
+    """The key above every product's: HKLM\\...\\NAME\\Einstellungen\\Verzeichnis less its last three parts."""
+    return key(0).rsplit("\\", 3)[0]
+
+
 def wine(*args, stdin=b""):
     return subprocess.run(["wine", *args], input=stdin, capture_output=True, cwd=BIN, timeout=60)
 
@@ -58,7 +63,7 @@ ROUND_TRIP = [
 
 class Ctl(unittest.TestCase):
     def setUp(self):
-        wine("reg", "delete", ROOT, "/f")
+        wine("reg", "delete", maker_key(), "/f")
 
     tearDown = setUp
 
