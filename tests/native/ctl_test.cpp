@@ -134,7 +134,7 @@ std::string Utf8(TextView s) { return ToUtf8(s); }
 
 TEST(Products, NamedByNumberOrNameInAnyCase) {
   const struct {
-    const char* name;
+    std::string name;
     std::optional<std::size_t> row;
   } cases[] = {{"0", 0},
                {"1", 1},
@@ -144,7 +144,7 @@ TEST(Products, NamedByNumberOrNameInAnyCase) {
                {"PELLINO", 1},
                {"Ordexa", 2},
                {"mErKoVa", 3},
-               {"4", std::nullopt},
+               {std::to_string(kProducts), std::nullopt},
                {"-1", std::nullopt},
                {"01", std::nullopt},
                {"", std::nullopt},
@@ -181,7 +181,7 @@ TEST_F(CtlTest, CommandLineMistakesAreUsageErrors) {
       {},
       {"frobnicate"},
       {"get"},
-      {"get", "4"},
+      {"get", std::to_string(kProducts)},
       {"get", "-1"},
       {"get", "Pell"},
       {"get", "1", "2"},
@@ -190,7 +190,7 @@ TEST_F(CtlTest, CommandLineMistakesAreUsageErrors) {
       {"export", "1", "--view", "48"},
       {"export", "1", "--format", "xml"},
       {"export", "1", "--format", "gpp", "--view", "32"},  // a gpp file holds both views
-      {"check", "7"},
+      {"check", std::to_string(kProducts + 3)},
       {"check", "--timeout", "5"},  // only with --connect
       {"check", "--connect", "--timeout", "0"},
       {"get", "1", "check"},

@@ -233,7 +233,7 @@ class Ctl(unittest.TestCase):
             os.unlink(f.name)
 
     def test_usage_errors_and_help(self):
-        self.assertFailed(ctl("get", "7"), 2, "unknown product")
+        self.assertFailed(ctl("get", str(len(products()))), 2, "unknown product")
         self.assertFailed(ctl("export", "1", "--view", "16", text="x"), 2, "--view")
         self.assertFailed(ctl("gett", "1"), 2, "did you mean get?")
         self.assertEqual(ctl("--version").stdout.decode().strip(), "pelvanoxctl " + VERSION)
