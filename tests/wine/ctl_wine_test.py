@@ -133,7 +133,7 @@ class Ctl(unittest.TestCase):
         r = ctl("check")
         self.assertEqual(r.returncode, 4)
         lines = r.stdout.decode().splitlines()
-        self.assertEqual(len(lines), 5)
+        self.assertEqual(len(lines), 1 + len(products()))
         self.assertEqual(lines[0], "store: the registry (32-bit view)")
         self.assertEqual(lines[1], f"0  {key(0)}  plain  12")
         self.assertEqual(lines[3], f"2  {key(2)}  error: Ungültiger Datentyp für 'SQLVerbindung'")
@@ -312,7 +312,7 @@ class Ctl(unittest.TestCase):
         r = ctl("check", "--json")
         self.assertEqual(r.returncode, 4, r.stderr)
         lines = [json.loads(line) for line in r.stdout.decode().splitlines()]
-        self.assertEqual(len(lines), 5)
+        self.assertEqual(len(lines), 1 + len(products()))
         registry = {"kind": "registry", "path": "HKEY_LOCAL_MACHINE", "view": 32}
         self.assertEqual(lines[0]["record"], "store")
         self.assertEqual(lines[0]["store"], registry)
