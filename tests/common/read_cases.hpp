@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "admin/stored_form.hpp"
+#include "platform/registry.hpp"
 
 namespace pelvanox::testing {
 
 // The registry's type numbers, which every store keeps as they are.
-namespace rtype {
-inline constexpr std::uint32_t kNone = 0, kSz = 1, kExpandSz = 2, kBinary = 3, kDword = 4, kMultiSz = 7, kQword = 11;
-}  // namespace rtype
+namespace rtype = platform::regtype;
 
 // How a case's setting is there.
 enum class Stored {
