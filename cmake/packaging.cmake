@@ -11,16 +11,7 @@ set(PELVANOX_MAP_DIR ${CMAKE_BINARY_DIR}/maps)
 file(MAKE_DIRECTORY ${PELVANOX_MAP_DIR})
 target_link_options(pelvanox PRIVATE "LINKER:-Map=${PELVANOX_MAP_DIR}/pelvanox.dll.map")
 
-# The time in what is shipped: the last commit's, or 1980-01-01, the earliest a ZIP holds.
-set(PELVANOX_SOURCE_DATE_EPOCH 315532800)
-find_package(Git QUIET)
-if(Git_FOUND)
-  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                  OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE git_failed)
-  if(NOT git_failed AND commit_time MATCHES "^[0-9]+$")
-    set(PELVANOX_SOURCE_DATE_EPOCH ${commit_time})
-  endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake)
 install(FILES $<TARGET_FILE:pelvanox> DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/include/pelvanox.h ${PROJECT_SOURCE_DIR}/include/pelvanox.hpp DESTINATION include)
 install(FILES $<TARGET_PROPERTY:pelvanox,PELVANOX_MINGW_IMPLIB> $<TARGET_PROPERTY:pelvanox,PELVANOX_MSVC_IMPLIB>

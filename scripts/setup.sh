@@ -22,6 +22,7 @@ set -euo pipefail
 #   odbc      the native drivers and the throw-away PostgreSQL of the end-to-end tests
 #   examples  the examples' compilers and the package test
 #   bench     the benchmarks and their plot
+#   fleet     the Debian packages' check and the Ansible module's tests
 # unixodbc:i386 (the tools) conflicts with the native unixodbc; Wine's odbc32 needs only the
 # 32-bit library and drivers.
 list='
@@ -60,6 +61,8 @@ mono-mcs                    examples
 unzip                       examples
 libbenchmark-dev            bench
 gnuplot-nox                 bench
+ansible-core                fleet
+lintian                     fleet
 '
 
 check_only=0

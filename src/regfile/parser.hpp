@@ -16,6 +16,11 @@ namespace pelvanox::platform::regfile::detail {
 
 enum class Root { kLocalMachine, kOther };
 
+// The types whose hex bytes are text: Windows-1252 in an 8-bit file, UTF-16LE otherwise.
+inline bool IsTextType(std::uint32_t type) {
+  return type == regtype::kSz || type == regtype::kExpandSz || type == regtype::kMultiSz;
+}
+
 std::optional<Root> ParseRoot(TextView name);
 
 // One line of the file as the parser sees it. Views point into the lines or into the parser's
@@ -124,7 +129,7 @@ class Parser {
       case ValueLine::Kind::kDeletion:
       case ValueLine::Kind::kIgnored: return {};
     }
-    if (ansiData_ && (v.type == regtype::kSz || v.type == regtype::kExpandSz || v.type == regtype::kMultiSz)) {
+    if (ansiData_ && IsTextType(v.type)) {
       std::string ansi(v.bytes->size(), '\0');
       // Empty data has no pointer to copy from.
       if (!ansi.empty()) std::memcpy(ansi.data(), v.bytes->data(), ansi.size());

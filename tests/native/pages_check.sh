@@ -31,7 +31,7 @@ for command in $commands; do
   expect "a command" "$command" pelvanoxctl "${command:0:2}"
   expect "help's topic" "$command" pelvanoxctl help ""
   # Every option its --help lists.
-  for option in $("$ctl" "$command" --help | grep -oE '^ +(-[a-zA-Z],)?--[a-z]+' | tr ',' ' '); do
+  for option in $("$ctl" "$command" --help | grep -oE '^ +(-[a-zA-Z],)?--[a-z][a-z-]*' | tr ',' ' '); do
     expect "an option of $command" "$option" pelvanoxctl "$command" -
     man_text=$(MANWIDTH=200 man -l "$pages/pelvanoxctl.1" 2>/dev/null)
     grep -qF -- "$option" <<<"$man_text" || { echo "the man page lacks $command's $option"; fail=1; }

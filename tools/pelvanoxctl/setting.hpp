@@ -66,14 +66,14 @@ inline constexpr std::size_t kMaxInput = 64 * 1024;
 // The connection string in standard input: UTF-8 (a byte order mark is skipped), one trailing
 // LF or CR LF removed and nothing else. Throws ToolError for more than one line or bad UTF-8.
 Text DecodeInput(std::string_view bytes);
-// A stored form in standard input, as encipher prints it: UTF-8, one trailing LF removed; it may
-// hold line breaks and a CR of its own at the end.
-Text DecodeStoredInput(std::string_view bytes);
-
-// The text as a terminal may show it: unchanged unless it holds a control character (C0, DEL or
-// C1), which could retitle or clear the terminal or forge a line; then in double quotes with C
-// escapes (\n, \x1B, \u009B, \\, \"), as git quotes an unusual file name. UTF-8.
-std::string ForTerminal(TextView text);
+// A stored form in standard input, as encipher prints it: UTF-8, one trailing LF or CR LF
+// removed; it may hold line breaks. A CR before that LF may be the form's own last unit instead:
+// `withCr` is that reading, whenever the input ends in CR LF.
+struct StoredInput {
+  Text text;
+  std::optional<Text> withCr;
+};
+StoredInput DecodeStoredInput(std::string_view bytes);
 
 enum class View { k32, k64 };
 // The key below HKEY_LOCAL_MACHINE that the 32-bit library reads: on 64-bit Windows below
