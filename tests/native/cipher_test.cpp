@@ -72,10 +72,14 @@ TEST_F(KodTest, DeciphersWhatItEnciphersUnderEveryKeyByte) {
   }
 }
 
+// Only the first 255 units are converted, so a text longer than the 511-byte conversion keeps its
+// first 250 bytes as a shorter one does.
 TEST_F(KodTest, KeepsAtMost250Bytes) {
-  const Text plain(300, u'x');
-  EXPECT_EQ(Shifted(plain, kEnc, 7).size(), 250u);
-  EXPECT_EQ(Shifted(Shifted(plain, kEnc, 7), kDec, 7), Text(250, u'x'));
+  for (const std::size_t units : {251u, 300u, 511u, 512u, 4000u}) {
+    const Text plain(units, u'x');
+    EXPECT_EQ(Shifted(plain, kEnc, 7).size(), 250u) << units;
+    EXPECT_EQ(Shifted(Shifted(plain, kEnc, 7), kDec, 7), Text(250, u'x')) << units;
+  }
 }
 
 TEST_F(KodTest, ChangedKeyOffsetsEveryByteAlike) {
