@@ -109,13 +109,5 @@ TEST_F(KodTest, ConversionOver511BytesGivesNothing) {
   EXPECT_EQ(Shifted(Text(170, u'x'), kEnc, 1, kThreeBytePage).size(), 250u);  // 510 bytes fit, 250 are kept
 }
 
-// The library's own form reads the key byte that selecting a product left behind.
-TEST_F(KodTest, WithoutAKeyByteItUsesTheSelectedProducts) {
-  umain::TFM_Haupt().ProgrammChange(2);
-  const std::uint8_t key = umain::ProgrammTabelle[2].kodSchluessel;
-  EXPECT_EQ(KodSchluessel, key);
-  EXPECT_EQ(Text(Kod(u"Server=db", true).view()), Shifted(u"Server=db", kEnc, key, platform::ProcessCodePage()));
-}
-
 }  // namespace
 }  // namespace pelvanox::cipher

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "admin/stored_form.hpp"
+#include "cipher/kod.hpp"
 #include "fake_registry.hpp"
 #include "pelvanox.h"
 
@@ -120,13 +121,47 @@ TEST_F(LoaderTest, OnlyThe255UnitsAfterTheMarkerAreDeciphered) {
   EXPECT_EQ(Load(0), Text(200, u'a') + Text(50, u'b'));
 }
 
-TEST_F(LoaderTest, GivenTextStandsInForTheStoredSetting) {
-  SetSetting(1, u"stored");
-  // The loader's own form works below the product selected last.
-  TFM_Haupt().ProgrammChange(1);
-  EXPECT_EQ(TextOf(TFM_Haupt().LadenSQL_Connect(u" given ")), u"given");
-  EXPECT_EQ(TextOf(TFM_Haupt().LadenSQL_Connect(u"")), u"stored");
-  EXPECT_EQ(TextOf(TFM_Haupt().LadenSQL_Connect(Enciphered(1, u" x "))), u"x");
+// The routines of the library's own vocabulary stay shells over a host's read: each works below
+// the product that selecting left behind, with its setting, its key path and its key byte.
+TEST_F(LoaderTest, VocabularyRoutinesWorkBelowTheSelectedProduct) {
+  using umain::LeseEinstellung, umain::LeseEinstellungDef, umain::LeseRegistry;
+  static constexpr TextView kSection = umain::kAbschnittVerzeichnis;
+  static constexpr TextView kName = umain::kWertSQLVerbindung;
+  const struct {
+    const char* what;
+    std::size_t row;  // selected, with `stored` as its setting
+    Text stored;
+    Text (*call)();
+    Text expected;
+  } cases[] = {
+      {"LeseEinstellung", 1, u"  text  ", [] { return TextOf(LeseEinstellung(kSection, kName)); }, u"  text  "},
+      {"LeseEinstellung, another product", 2, u"zwei", [] { return TextOf(LeseEinstellung(kSection, kName)); }, u"zwei"},
+      {"LeseEinstellung, a deeper section", 1, u"", [] { return TextOf(LeseEinstellung(u"A\\B", u"Wert")); }, u"tief"},
+      {"LeseRegistry", 1, u"  text  ", [] { return TextOf(LeseRegistry(u"Einstellungen\\Verzeichnis", kName)); }, u"  text  "},
+      {"LeseRegistry, a deeper key", 1, u"", [] { return TextOf(LeseRegistry(u"Einstellungen\\A\\B", u"Wert")); }, u"tief"},
+      {"LeseEinstellungDef, blank value", 1, u" \t ", [] { return TextOf(LeseEinstellungDef(kSection, kName, u"vorgabe")); },
+       u"vorgabe"},
+      {"LeseEinstellungDef, empty value", 1, u"", [] { return TextOf(LeseEinstellungDef(kSection, kName, u"vorgabe")); },
+       u"vorgabe"},
+      {"LeseEinstellungDef, missing value", 1, u"x", [] { return TextOf(LeseEinstellungDef(kSection, u"Fehlt", u"vorgabe")); },
+       u"vorgabe"},
+      {"LeseEinstellungDef, value kept untrimmed", 1, u"  text  ",
+       [] { return TextOf(LeseEinstellungDef(kSection, kName, u"vorgabe")); }, u"  text  "},
+      {"LadenSQL_Connect, a given text stands in", 1, u"stored", [] { return TextOf(TFM_Haupt().LadenSQL_Connect(u" given ")); },
+       u"given"},
+      {"LadenSQL_Connect, none given", 1, u"stored", [] { return TextOf(TFM_Haupt().LadenSQL_Connect(u"")); }, u"stored"},
+      {"LadenSQL_Connect, a given stored form", 1, u"",
+       [] { return TextOf(TFM_Haupt().LadenSQL_Connect(Enciphered(1, u" x "))); }, u"x"},
+      {"Kod, the selected key byte", 2, u"", [] { return Text(cipher::Kod(u"Server=db", true).view()); },
+       admin::KodText(u"Server=db", cipher::Direction::kEncipher, umain::ProgrammTabelle[2].kodSchluessel,
+                      platform::ProcessCodePage())},
+  };
+  for (const auto& c : cases) {
+    SetSetting(c.row, c.stored);
+    store->SetValue(Text(umain::ProgrammTabelle[c.row].regBasis) + u"\\Einstellungen\\A\\B", u"Wert", StringValue(u"tief"));
+    TFM_Haupt().ProgrammChange(static_cast<std::int32_t>(c.row));
+    EXPECT_EQ(c.call(), c.expected) << c.what;
+  }
 }
 
 TEST_F(LoaderTest, FailedReadLeavesTheNewRowSelectedAndTheOldStringInPlace) {
