@@ -76,7 +76,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${deb_runtime})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "SQL connection strings of four products, from the machine's settings
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "A product's SQL connection string, from the machine's settings
 libpelvanox.so gives a host application the SQL connection string that an
 administrator stored for its product, in plain text or in the #: form,
 which keeps it from being read at a glance but is not encryption. The
@@ -88,7 +88,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${deb_dir}/shlibs ${deb_dir}/symb
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${deb_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${deb_runtime} (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_DEV_DESCRIPTION "SQL connection strings of four products: development files
+set(CPACK_DEBIAN_DEV_DESCRIPTION "A product's SQL connection string: development files
 libpelvanox.so gives a host application the SQL connection string that an
 administrator stored for its product.
 

@@ -120,30 +120,24 @@ class FileKey final : public PortableKey {
   FileKey(std::shared_ptr<const StoreText> text, std::vector<std::size_t> sections)
       : text_(std::move(text)), sections_(std::move(sections)) {}
 
+  // The text does not change while the key is open, so every query finds the same value.
   RegStatus Query(TextView name, std::uint32_t* type, std::byte* data, std::uint32_t* size) noexcept override {
-    // The data query that follows a size query takes the value the size query found.
-    if (!asked_ || !RegStore::SameFolded(*asked_, name)) {
-      asked_.reset();
-      try {
-        found_.reset();
-        const bool ok = text_->Each(sections_, name, [&](const auto& parser, const ValueLine& v) {
-          found_.reset();
-          if (!v.deletion()) found_ = parser.Value(v);
-        });
-        if (!ok) return status::kRegistryCorrupt;
-        asked_ = Text(name);
-      } catch (const std::bad_alloc&) {
-        return status::kOutOfMemory;
-      }
+    try {
+      std::optional<RegValue> found;
+      const bool ok = text_->Each(sections_, name, [&](const auto& parser, const ValueLine& v) {
+        found.reset();
+        if (!v.deletion()) found = parser.Value(v);
+      });
+      if (!ok) return status::kRegistryCorrupt;
+      return AnswerQuery(found ? &*found : nullptr, type, data, size);
+    } catch (const std::bad_alloc&) {
+      return status::kOutOfMemory;
     }
-    return AnswerQuery(found_ ? &*found_ : nullptr, type, data, size);
   }
 
  private:
   std::shared_ptr<const StoreText> text_;
   std::vector<std::size_t> sections_;
-  std::optional<Text> asked_;
-  std::optional<RegValue> found_;
 };
 
 // The whole key, values in the order first written, as KeyOf gives it.

@@ -45,7 +45,8 @@ class Locked {
 }  // namespace
 
 std::size_t RowFor(std::int32_t programm) noexcept {
-  return programm >= 0 && programm <= 2 ? static_cast<std::size_t>(programm) : ProgrammTabelle.size() - 1;
+  const std::size_t last = ProgrammTabelle.size() - 1;
+  return programm >= 0 && static_cast<std::size_t>(programm) < last ? static_cast<std::size_t>(programm) : last;
 }
 
 bool DecodeStored(TextBuffer& text, std::uint8_t kodSchluessel, const platform::AnsiCodePage& page) noexcept {
@@ -53,11 +54,11 @@ bool DecodeStored(TextBuffer& text, std::uint8_t kodSchluessel, const platform::
   const TextView read = text;
   const bool marked = read.starts_with(kMarker);
   if (marked) {
-    // Cut by hand: substr would bring the C++ library's throw into the DLL.
-    const std::size_t rest = read.size() - kMarker.size();
+    // Cut by hand: substr would bring the C++ library's throw into the DLL. Shift takes what it
+    // can hold of the rest.
     TextBuffer plain;
-    cipher::Shift(TextView(read.data() + kMarker.size(), rest < cipher::kKodMaxUnits ? rest : cipher::kKodMaxUnits),
-                  cipher::Direction::kDecipher, kodSchluessel, page, plain);
+    cipher::Shift(TextView(read.data() + kMarker.size(), read.size() - kMarker.size()), cipher::Direction::kDecipher,
+                  kodSchluessel, page, plain);
     text = static_cast<TextBuffer&&>(plain);
   }
   const TextView kept = TrimView(text);

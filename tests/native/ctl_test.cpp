@@ -22,7 +22,9 @@
 #include <sstream>
 
 #include "admin/stored_form.hpp"
+#include "cipher/kod.hpp"
 #include "fake_store.hpp"
+#include "hang_guard.hpp"
 #include "run_as.hpp"
 #include "admin/regfile_edit.hpp"
 #include "admin/store_writer.hpp"
@@ -33,6 +35,15 @@ namespace pelvanox::ctl {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t kProducts = umain::ProgrammTabelle.size();
+
+// check's lines for every product from `row` on, none of them set.
+std::string AbsentFrom(std::size_t row) {
+  std::string lines;
+  for (; row < kProducts; ++row) lines += std::to_string(row) + "  HKLM\\" + ToUtf8(SettingKey(row)) + "  absent  0\n";
+  return lines;
+}
 namespace regfile = platform::regfile;
 
 struct Result {
@@ -125,7 +136,7 @@ std::string Utf8(TextView s) { return ToUtf8(s); }
 
 TEST(Products, NamedByNumberOrNameInAnyCase) {
   const struct {
-    const char* name;
+    std::string name;
     std::optional<std::size_t> row;
   } cases[] = {{"0", 0},
                {"1", 1},
@@ -135,7 +146,7 @@ TEST(Products, NamedByNumberOrNameInAnyCase) {
                {"PELLINO", 1},
                {"Ordexa", 2},
                {"mErKoVa", 3},
-               {"4", std::nullopt},
+               {std::to_string(kProducts), std::nullopt},
                {"-1", std::nullopt},
                {"01", std::nullopt},
                {"", std::nullopt},
@@ -172,7 +183,7 @@ TEST_F(CtlTest, CommandLineMistakesAreUsageErrors) {
       {},
       {"frobnicate"},
       {"get"},
-      {"get", "4"},
+      {"get", std::to_string(kProducts)},
       {"get", "-1"},
       {"get", "Pell"},
       {"get", "1", "2"},
@@ -181,7 +192,7 @@ TEST_F(CtlTest, CommandLineMistakesAreUsageErrors) {
       {"export", "1", "--view", "48"},
       {"export", "1", "--format", "xml"},
       {"export", "1", "--format", "gpp", "--view", "32"},  // a gpp file holds both views
-      {"check", "7"},
+      {"check", std::to_string(kProducts + 3)},
       {"check", "--timeout", "5"},  // only with --connect
       {"check", "--connect", "--timeout", "0"},
       {"get", "1", "check"},
@@ -202,14 +213,15 @@ TEST_F(CtlTest, CommandLineMistakesAreUsageErrors) {
 TEST_F(CtlTest, MistakesNameTheNearestCommandOrProduct) {
   const struct {
     std::vector<std::string> args;
-    const char* phrase;
+    std::string phrase;
   } cases[] = {
       {{"gett", "1"}, "unknown command \"gett\"; did you mean get?"},
       {{"chek"}, "did you mean check?"},
       {{"--store", "x.reg", "exprt", "1"}, "did you mean export?"},
       {{"help", "st"}, "did you mean set?"},
       {{"frobnicate"}, "unknown command (not shown: it may be a connection string"},
-      {{"get", "pelino"}, "unknown product \"pelino\" (0-3 or a product name); did you mean Pellino?"},
+      {{"get", "pelino"},
+       "unknown product \"pelino\" (0-" + std::to_string(kProducts - 1) + " or a product name); did you mean Pellino?"},
       {{"check", "1", "Merkowa"}, "did you mean Merkova?"},
       {{"set", "ord"}, "did you mean Ordexa?"},
   };
@@ -250,7 +262,7 @@ TEST_F(CtlTest, HelpOnEveryCommandAndVersion) {
   for (const char* flag : {"--version", "-V"}) {
     const Result version = Ctl({flag});
     EXPECT_EQ(version.code, kOk);
-    EXPECT_EQ(version.out, "pelvanoxctl 1.0.0\n");
+    EXPECT_EQ(version.out, "pelvanoxctl " PELVANOX_EXPECTED_VERSION "\n");
   }
   const struct {
     std::vector<std::string> args;
@@ -352,7 +364,7 @@ TEST_F(CtlTest, RefusesEveryKindOfTextThatWouldNotReadBack) {
 }
 
 TEST_F(CtlTest, EncipherPrintsWhatTheLibraryDeciphers) {
-  for (std::size_t row = 0; row < 4; ++row) {
+  for (std::size_t row = 0; row < kProducts; ++row) {
     const Text plain = u"Driver=SQLite3;Database=C:\\db\\x.db;Pwd={p;\u00E4\u20AC}}x}";
     const Result r = Ctl({"encipher", std::to_string(row)}, Utf8(plain) + "\r\n");
     ASSERT_EQ(r.code, kOk) << r.err;
@@ -431,12 +443,17 @@ TEST_F(CtlTest, AStoredFormIsNeverEncipheredAgain) {
 }
 
 // A stored form saved with CR LF line ends, as a Windows editor saves it: the CR may end the line
-// or be the form's own last unit (for Vantora and Merkova the CR deciphers to a character they
-// read, for Pellino and Ordexa to a control character they refuse). Taken where only one reading
-// is a form, refused where both are, never stored with the line end's CR.
+// or be the form's own last unit (with some key bytes the CR deciphers to a character the library
+// reads, with others to a control character it refuses). Taken where only one reading is a form,
+// refused where both are, never stored with the line end's CR.
 TEST_F(CtlTest, AStoredFormEndingInCrLfIsTakenOnlyWhereItMeansOneThing) {
   const std::string plain = "Server=db;Uid=app;Pwd=geheim";
-  for (const auto& [row, taken] : {std::pair{"0", false}, std::pair{"1", true}, std::pair{"2", true}, std::pair{"3", false}}) {
+  for (std::size_t n = 0; n < kProducts; ++n) {
+    const std::string row = std::to_string(n);
+    TextBuffer cr;
+    cipher::Shift(u"\r", cipher::Direction::kDecipher, umain::ProgrammTabelle[n].kodSchluessel,
+                  platform::ProcessCodePage(), cr);
+    const bool taken = cr.view().empty() || cr.view().front() < u' ' || cr.view().front() == 0x7F;
     fs::remove_all(store);
     const std::string form = Ctl({"encipher", row}, plain + "\n").out;
     const std::string crlf = form.substr(0, form.size() - 1) + "\r\n";
@@ -617,7 +634,8 @@ TEST_F(CtlTest, CheckNamesTheReadersErrorAndFails) {
             "1  HKLM\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis  enciphered  9\n"
             "2  HKLM\\Software\\Quendal-Software\\Ordexa\\Einstellungen\\Verzeichnis  error: "
             "Ungültiger Datentyp für 'SQLVerbindung'\n"
-            "3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  absent  0\n");
+            "3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  absent  0\n" +
+            AbsentFrom(4));
   ExpectFailure(Ctl({"get", "2"}), kUnreadable, "Ordexa (product 2): Ungültiger Datentyp für 'SQLVerbindung'", "get");
   // Only those named, in the order named, each once.
   const Result some = Ctl({"check", "Merkova", "0", "3", "merkova", "vantora"});
@@ -630,7 +648,7 @@ TEST_F(CtlTest, CheckNamesTheReadersErrorAndFails) {
   WriteBytes(store, "not a registry file\n");
   const Result corrupt = Ctl({"check"});
   EXPECT_EQ(corrupt.code, kSystemError);
-  EXPECT_EQ(Lines(corrupt.out), 5u);
+  EXPECT_EQ(Lines(corrupt.out), 1 + kProducts);
   EXPECT_NE(corrupt.out.find("3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  error: " +
                              store.string() + ":"),
             std::string::npos)
@@ -942,6 +960,7 @@ TEST_F(CtlTest, ExitCodesMeanOneThingForEveryCommand) {
     const std::string what =
         std::string(c.state.name) + ": " + c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : "");
     const bool refusal = c.code == kRefused;
+    const pelvanox::testing::HangGuard guard;
     const Result r = Ctl(c.args, refusal && c.args.front() == "set" ? "\n" : refusal ? "Pwd=a b\n" : "Server=db\n");
     EXPECT_EQ(r.code, c.code) << what << "\n" << r.out << r.err;
     if (*c.out == '\0') {
@@ -978,17 +997,20 @@ TEST_F(CtlTest, CheckJsonIsOneObjectPerProductWithStableFields) {
   const Result r = Ctl({"check", "--json"});
   EXPECT_EQ(r.code, kUnreadable);
   const std::vector<nlohmann::json> objects = JsonLines(r.out);
-  ASSERT_EQ(objects.size(), 5u) << r.out;
+  ASSERT_EQ(objects.size(), 1 + kProducts) << r.out;
   const nlohmann::json file = {{"kind", "file"}, {"path", store.string()}, {"view", nullptr}};
   EXPECT_EQ(objects[0].at("record"), "store");
   EXPECT_EQ(objects[0].at("store"), file);
   EXPECT_EQ(objects[0].at("state"), "ok");
-  const struct {
+  struct Expected {
     const char* state;
     nlohmann::json form;
     nlohmann::json length;
-  } expected[] = {{"set", "plain", 23}, {"set", "enciphered", 9}, {"error", nullptr, nullptr}, {"absent", nullptr, 0}};
-  for (std::size_t row = 0; row < 4; ++row) {
+  };
+  const Expected stored[] = {{"set", "plain", 23}, {"set", "enciphered", 9}, {"error", nullptr, nullptr}};
+  const Expected absent{"absent", nullptr, 0};
+  for (std::size_t row = 0; row < kProducts; ++row) {
+    const Expected& expected = row < std::size(stored) ? stored[row] : absent;
     const nlohmann::json& o = objects[row + 1];
     EXPECT_EQ(o.size(), 11u) << o;
     EXPECT_EQ(o.at("record"), "product");
@@ -996,9 +1018,9 @@ TEST_F(CtlTest, CheckJsonIsOneObjectPerProductWithStableFields) {
     EXPECT_EQ(o.at("name"), ProductName(row));
     EXPECT_EQ(o.at("key"), "HKLM\\" + Utf8(SettingKey(row)));
     EXPECT_EQ(o.at("store"), file);
-    EXPECT_EQ(o.at("state"), expected[row].state) << o;
-    EXPECT_EQ(o.at("form"), expected[row].form) << o;
-    EXPECT_EQ(o.at("length"), expected[row].length) << o;
+    EXPECT_EQ(o.at("state"), expected.state) << o;
+    EXPECT_EQ(o.at("form"), expected.form) << o;
+    EXPECT_EQ(o.at("length"), expected.length) << o;
     EXPECT_EQ(o.at("connect"), nullptr);
     EXPECT_EQ(o.at("error").is_null(), row != 2) << o;
     EXPECT_EQ(o.at("access").at("others"), nlohmann::json::array()) << o;
@@ -1023,18 +1045,19 @@ TEST_F(CtlTest, CheckJsonIsJsonLinesInEveryStateOfTheStore) {
     std::size_t products;
   } cases[] = {
       {"no file", Kind::kNone, "", "missing", ENOENT, kSystemError, 0},
-      {"a folder", Kind::kFolder, "", "unusable", EISDIR, kSystemError, 4},
-      {"a FIFO", Kind::kFifo, "", "unusable", EINVAL, kSystemError, 4},
-      {"corrupt", Kind::kFile, "not a registry file\n\"Pwd\"=\"geheim\n", "unusable", EBADMSG, kSystemError, 4},
-      {"empty file", Kind::kFile, "", "ok", nullptr, kOk, 4},
-      {"header only", Kind::kFile, header, "ok", nullptr, kOk, 4},
+      {"a folder", Kind::kFolder, "", "unusable", EISDIR, kSystemError, kProducts},
+      {"a FIFO", Kind::kFifo, "", "unusable", EINVAL, kSystemError, kProducts},
+      {"corrupt", Kind::kFile, "not a registry file\n\"Pwd\"=\"geheim\n", "unusable", EBADMSG, kSystemError, kProducts},
+      {"empty file", Kind::kFile, "", "ok", nullptr, kOk, kProducts},
+      {"header only", Kind::kFile, header, "ok", nullptr, kOk, kProducts},
       {"a value", Kind::kFile,
        header + "[HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis]\n"
                 "\"SQLVerbindung\"=\"Server=db;Pwd=\\\"geheim\"\n",
-       "ok", nullptr, kOk, 4},
+       "ok", nullptr, kOk, kProducts},
   };
   for (const auto& c : cases) {
     MakeStore(c.kind, c.content);
+    const pelvanox::testing::HangGuard guard;
     const Result r = Ctl({"check", "--json"});
     EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
     std::vector<nlohmann::json> lines;

@@ -110,6 +110,31 @@ const ParseCase kParseCases[] = {
 
 class ParseFile : public ::testing::TestWithParam<ParseCase> {};
 
+// Past a handful of values a key finds them through its index: either way every value is found,
+// in any case, and a deletion leaves the others where the index says.
+TEST(RegStore, FindsEachValueInAnyCaseHoweverManyTheKeyHolds) {
+  const auto name = [](std::size_t i, bool upper) {
+    const std::string s = (upper ? "WERT" : "Wert") + std::to_string(i);
+    return Text(s.begin(), s.end());
+  };
+  for (const std::size_t count : {1u, 8u, 9u, 40u}) {
+    RegStore store;
+    for (std::size_t i = 0; i < count; ++i) store.SetValue(u"Key\\Sub", name(i, false), StringValue(name(i, false)));
+    const auto expectAll = [&](std::size_t from) {
+      for (std::size_t i = from; i < count; ++i) {
+        const RegValue* v = store.FindValue(u"KEY\\sub", name(i, true));
+        ASSERT_NE(v, nullptr) << count << " values, #" << i;
+        EXPECT_EQ(v->data, StringValue(name(i, false)).data) << count << " values, #" << i;
+      }
+    };
+    expectAll(0);
+    EXPECT_EQ(store.FindValue(u"Key\\Sub", u"Andere"), nullptr) << count;
+    store.DeleteValue(u"Key\\Sub", name(0, true));
+    EXPECT_EQ(store.FindValue(u"Key\\Sub", name(0, false)), nullptr) << count;
+    expectAll(1);
+  }
+}
+
 TEST_P(ParseFile, GivesTheValueInEveryEncoding) {
   const ParseCase& c = GetParam();
   const std::string text = std::string(kV5) + "\n" + c.body + "\n";

@@ -3,6 +3,7 @@
 
 Run by ctest from the folder of the .exe files, with WINEPREFIX, WINEARCH and WINEDEBUG set.
 """
+import functools
 import json
 import os
 import pty
@@ -15,12 +16,24 @@ import unittest
 import xml.etree.ElementTree as ET
 
 BIN = os.getcwd()
-PRODUCTS = ["Vantora", "Pellino", "Ordexa", "Merkova"]
-ROOT = r"HKLM\Software\Quendal-Software"
+# The build's version, from its one source.
+VERSION = os.environ["PELVANOX_EXPECTED_VERSION"]
+
+
+@functools.cache
+def products():
+    """Each product's number, name and key, as the tool takes them from the library's table."""
+    lines = [json.loads(line) for line in ctl("check", "--json").stdout.decode().splitlines()]
+    return [(o["product"], o["name"], o["key"]) for o in lines if o["record"] == "product"]
 
 
 def key(row):
-    return rf"{ROOT}\{PRODUCTS[row]}\Einstellungen\Verzeichnis"
+    return products()[row][2]
+
+
+def maker_key():
+    """The key above every product's: HKLM\\...\\NAME\\Einstellungen\\Verzeichnis less its last three parts."""
+    return key(0).rsplit("\\", 3)[0]
 
 
 def wine(*args, stdin=b""):
@@ -50,7 +63,7 @@ ROUND_TRIP = [
 
 class Ctl(unittest.TestCase):
     def setUp(self):
-        wine("reg", "delete", ROOT, "/f")
+        wine("reg", "delete", maker_key(), "/f")
 
     tearDown = setUp
 
@@ -65,7 +78,7 @@ class Ctl(unittest.TestCase):
         for row, text in ROUND_TRIP:
             for plain in (False, True):
                 with self.subTest(row=row, plain=plain):
-                    r = ctl("set", PRODUCTS[row].lower(), *(["--plain"] if plain else []), text=text)
+                    r = ctl("set", products()[row][1].lower(), *(["--plain"] if plain else []), text=text)
                     self.assertEqual(r.returncode, 0, r.stderr)
                     self.assertEqual(hole(row), text)
                     self.assertIn("enciphered" if not plain else "plain", ctl("check").stdout.decode())
@@ -120,7 +133,7 @@ class Ctl(unittest.TestCase):
         r = ctl("check")
         self.assertEqual(r.returncode, 4)
         lines = r.stdout.decode().splitlines()
-        self.assertEqual(len(lines), 5)
+        self.assertEqual(len(lines), 1 + len(products()))
         self.assertEqual(lines[0], "store: the registry (32-bit view)")
         self.assertEqual(lines[1], f"0  {key(0)}  plain  12")
         self.assertEqual(lines[3], f"2  {key(2)}  error: Ungültiger Datentyp für 'SQLVerbindung'")
@@ -254,11 +267,11 @@ class Ctl(unittest.TestCase):
             os.unlink(f.name)
 
     def test_usage_errors_and_help(self):
-        self.assertFailed(ctl("get", "7"), 2, "unknown product")
+        self.assertFailed(ctl("get", str(len(products()))), 2, "unknown product")
         self.assertFailed(ctl("export", "1", "--view", "16", text="x"), 2, "--view")
         self.assertFailed(ctl("gett", "1"), 2, "did you mean get?")
-        self.assertEqual(ctl("--version").stdout.decode().strip(), "pelvanoxctl 1.0.0")
-        self.assertEqual(ctl("-V").stdout.decode().strip(), "pelvanoxctl 1.0.0")
+        self.assertEqual(ctl("--version").stdout.decode().strip(), "pelvanoxctl " + VERSION)
+        self.assertEqual(ctl("-V").stdout.decode().strip(), "pelvanoxctl " + VERSION)
         self.assertIn("the registry, 32-bit view", ctl("help").stdout.decode())
         self.assertIn("--format", ctl("help", "export").stdout.decode())
         self.assertNotIn("--store", ctl("help").stdout.decode(), "the registry is the only store on Windows")
@@ -372,12 +385,12 @@ class Ctl(unittest.TestCase):
         r = ctl("check", "--json")
         self.assertEqual(r.returncode, 4, r.stderr)
         lines = [json.loads(line) for line in r.stdout.decode().splitlines()]
-        self.assertEqual(len(lines), 5)
+        self.assertEqual(len(lines), 1 + len(products()))
         registry = {"kind": "registry", "path": "HKEY_LOCAL_MACHINE", "view": 32}
         self.assertEqual(lines[0]["record"], "store")
         self.assertEqual(lines[0]["store"], registry)
         self.assertEqual(lines[0]["state"], "ok")
-        self.assertEqual([line["state"] for line in lines[1:]], ["set", "absent", "error", "absent"])
+        self.assertEqual([line["state"] for line in lines[1:]], ["set", "absent", "error"] + ["absent"] * (len(lines) - 4))
         for line in lines[1:]:
             self.assertEqual(line["store"], registry)
             self.assertIsInstance(line["access"]["known"], bool)

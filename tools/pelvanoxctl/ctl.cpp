@@ -31,9 +31,23 @@ namespace pelvanox::ctl {
 
 namespace {
 
-constexpr const char* kAbout =
-    "pelvanoxctl writes, exports and checks the SQL connection string that pelvanox reads for a\n"
-    "product. PRODUCT is 0 Vantora, 1 Pellino, 2 Ordexa or 3 Merkova (number or name, any case).";
+// "0-3": the product numbers, from the product table.
+std::string ProductNumbers() { return "0-" + std::to_string(umain::ProgrammTabelle.size() - 1); }
+
+// "0 Vantora, 1 Pellino, 2 Ordexa or 3 Merkova".
+std::string ProductChoices() {
+  std::string list;
+  for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
+    if (row > 0) list += row + 1 < umain::ProgrammTabelle.size() ? ", " : " or ";
+    list += std::to_string(row) + " " + ProductName(row);
+  }
+  return list;
+}
+
+std::string About() {
+  return "pelvanoxctl writes, exports and checks the SQL connection string that pelvanox reads for a\n"
+         "product. PRODUCT is " + ProductChoices() + " (number or name, any case).";
+}
 
 constexpr const char* kInputRules =
     "The connection string is read from standard input, never from the command line: UTF-8, one\n"
@@ -658,7 +672,7 @@ class StoreOverride {
 
 }  // namespace
 
-HelpTexts Texts(Audience audience) { return {kAbout, StoreText(audience), kInputRules, kNotEncryption}; }
+HelpTexts Texts(Audience audience) { return {About(), StoreText(audience), kInputRules, kNotEncryption}; }
 
 // A positional is named by its value already: "PRODUCT REQUIRED", not "PRODUCT PRODUCT REQUIRED".
 class HelpFormatter : public CLI::Formatter {
@@ -672,7 +686,7 @@ class HelpFormatter : public CLI::Formatter {
 };
 
 std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
-  auto app = std::make_unique<CLI::App>(kAbout, "pelvanoxctl");
+  auto app = std::make_unique<CLI::App>(About(), "pelvanoxctl");
   app->formatter(std::make_shared<HelpFormatter>());
   const std::string footer = Footer(audience);
   app->footer(footer);
@@ -683,12 +697,12 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
   const CLI::Validator product(
       [](std::string& s) {
         return ParseProduct(s) ? std::string()
-                               : "unknown product" + Named(s, ProductNames()) + " (0-3 or a product name)" +
-                                     Suggestion(s, ProductNames());
+                               : "unknown product" + Named(s, ProductNames()) + " (" + ProductNumbers() +
+                                     " or a product name)" + Suggestion(s, ProductNames());
       },
       "", "PRODUCT");
   const auto addProduct = [&](CLI::App* command) {
-    command->add_option("PRODUCT", o.product, "0-3, or Vantora, Pellino, Ordexa, Merkova")
+    command->add_option("PRODUCT", o.product, ProductChoices())
         ->required()
         ->check(product)
         ->type_name("PRODUCT");

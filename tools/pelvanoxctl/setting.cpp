@@ -18,7 +18,7 @@ std::string Lower(std::string_view s) {
 }  // namespace
 
 std::optional<std::size_t> ParseProduct(std::string_view s) {
-  if (s.size() == 1 && s[0] >= '0' && s[0] <= '3') return static_cast<std::size_t>(s[0] - '0');
+  if (const std::optional<std::size_t> row = admin::ProductNumber(s)) return row;
   for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
     if (Lower(s) == Lower(ProductName(row))) return row;
   }
@@ -56,11 +56,6 @@ std::optional<std::string> Nearest(std::string_view word, const std::vector<std:
     }
   }
   return best;
-}
-
-std::string ProductName(std::size_t row) {
-  const TextView base = umain::ProgrammTabelle[row].regBasis;
-  return ToUtf8(base.substr(base.rfind(u'\\') + 1));
 }
 
 namespace {

@@ -51,13 +51,12 @@ class ToolError : public std::runtime_error {
   ExitCode code_;
 };
 
-// A row of the product table, from its number (0-3) or its name in any case ("pellino").
+// A row of the product table, from its number or its name in any case ("pellino").
 std::optional<std::size_t> ParseProduct(std::string_view s);
 // The candidate a mistyped word most likely meant, compared in any case: one that starts with the
 // word, or one within two edits of it; none when nothing is close.
 std::optional<std::string> Nearest(std::string_view word, const std::vector<std::string>& candidates);
-// "Pellino": the last part of the row's key path.
-std::string ProductName(std::size_t row);
+using admin::ProductName;
 // The key that holds the row's setting, below HKEY_LOCAL_MACHINE, and its value.
 using admin::SettingKey;
 inline constexpr TextView kValueName = umain::kWertSQLVerbindung;

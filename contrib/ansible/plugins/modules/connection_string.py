@@ -22,7 +22,7 @@ description:
 options:
   product:
     description:
-      - The product, by number (0-3) or by name in any case (Vantora, Pellino, Ordexa, Merkova).
+      - The product, by number or by name in any case, as C(pelvanoxctl check) lists them.
     type: str
     required: true
   value:
