@@ -342,13 +342,14 @@ class Ctl(unittest.TestCase):
                 self.assertEqual(ctl("get", "1").stdout, value.replace("geheim", "****").encode() + b"\n")
                 self.assertEqual(ctl("get", "1", "--reveal").stdout, value.encode() + b"\n")
 
-    def test_what_standard_error_shows_of_the_command_line_is_escaped_at_the_console(self):
-        # The command line comes in the ANSI code page, where U+202E is no character.
+    def test_what_standard_error_shows_of_the_command_line_is_never_raw_at_the_console(self):
+        # The command line comes in the ANSI code page, where U+202E is no character. A refused
+        # value that is not a number is not shown at all.
         code, seen = self.at_console("export", "1", "--view", "\x1b[2J\x7f")
         self.assertEqual(code, 2, seen)
         self.assertNotIn(b"\x1b[2J", seen)
         self.assertNotIn(b"\x7f", seen)
-        self.assertIn(rb"--view: \x1B[2J\x7F", seen)
+        self.assertIn(b"--view: ... (not shown", seen)
         code, seen = self.at_console("set", "1", "Server=x;Pwd=geheim")
         self.assertEqual(code, 2, seen)
         self.assertNotIn(b"geheim", seen)
