@@ -18,9 +18,6 @@ using namespace platform::regfile::detail;
 
 namespace {
 
-// Where regedit wraps hex data.
-constexpr std::size_t kHexColumns = 77;
-
 constexpr std::size_t kEditRoom = std::size_t{64} << 10;
 
 // How the file's first line ends: LF alone, or CR LF (also for a lone CR or no line end).
@@ -94,64 +91,6 @@ RegStore Build(Lines lines, bool ansiData, const std::string& fileName) {
         }
       })) ThrowStoreError(*parser.error());
   return store;
-}
-
-// The path a 32-bit module reads, given whether the file has Software\Wow6432Node.
-Text ViewedPath(bool hasWow64, TextView path) {
-  if (!hasWow64) return Text(path);
-  const Text folded = RegStore::Fold(path);
-  if (folded != u"SOFTWARE" && !folded.starts_with(u"SOFTWARE\\")) return Text(path);
-  if (folded == u"SOFTWARE\\WOW6432NODE" || folded.starts_with(u"SOFTWARE\\WOW6432NODE\\")) return Text(path);
-  return Wow64Path(path);
-}
-
-// Text in a file's encoding, without a byte order mark.
-std::string EncodeText(TextView text, Encoding encoding) {
-  switch (encoding) {
-    case Encoding::kUtf16Le: return Utf16LeBytes(text);
-    case Encoding::kUtf8: return ToUtf8(text);
-    case Encoding::kAnsi: break;
-  }
-  auto ansi = Cp1252().ToAnsi(text, text.size());
-  if (!ansi || Cp1252().FromAnsi(*ansi) != text) {
-    throw std::invalid_argument("text that Windows-1252 cannot hold, in an 8-bit registry file that is not UTF-8");
-  }
-  return std::move(*ansi);
-}
-
-std::string ByteOrderMark(Encoding encoding, bool bom) {
-  if (encoding == Encoding::kUtf16Le) return "\xFF\xFE";
-  return bom && encoding == Encoding::kUtf8 ? "\xEF\xBB\xBF" : "";
-}
-
-Text EscapeQuoted(TextView s) {
-  Text out = u"\"";
-  for (char16_t c : s) {
-    if (c == u'\\' || c == u'"') out += u'\\';
-    out += c;
-  }
-  return out + u'"';
-}
-
-// A REG_SZ that reads back the same from "..." text: terminated once, nothing a line would break.
-std::optional<Text> PlainString(const RegValue& value) {
-  if (value.type != regtype::kSz || value.data.size() < 2 || value.data.size() % 2 != 0) return std::nullopt;
-  Text text(value.data.size() / 2, u'\0');
-  std::memcpy(text.data(), value.data.data(), value.data.size());
-  if (text.back() != u'\0') return std::nullopt;
-  text.pop_back();
-  if (text.find_first_of(TextView(u"\0\r\n", 3)) != Text::npos) return std::nullopt;
-  return text;
-}
-
-Text HexDigits(unsigned n, int width) {
-  static constexpr char16_t kDigits[] = u"0123456789abcdef";
-  Text out;
-  do {
-    out.insert(out.begin(), kDigits[n % 16]);
-    n /= 16;
-  } while (n != 0 || static_cast<int>(out.size()) < width);
-  return out;
 }
 
 void CopyTree(const RegStore& from, const Text& fromPath, RegStore& to, const Text& toPath) {
@@ -283,6 +222,11 @@ Document Document::Parse(std::string_view bytes, const std::string& fileName) {
   if (!swapped.empty()) throw std::logic_error("the editor reads UTF-16LE files on little-endian machines only");
   doc.encoding_ = t.encoding;
   doc.bom_ = t.bom;
+  if (t.encoding == Encoding::kAnsi) {
+    std::string_view first = t.bytes.substr(0, FindLineEnd(t.bytes, 0));
+    while (!first.empty() && IsBlank(static_cast<char16_t>(first.front()))) first.remove_prefix(1);
+    doc.utf8Decides_ = first != "REGEDIT4";
+  }
   if (t.encoding == Encoding::kUtf16Le) {
     doc.textAt_ = reinterpret_cast<const char*>(t.units.data()) - doc.bytes_.data();
     doc.textEnd_ = t.units.size();
@@ -309,20 +253,9 @@ Document Document::Parse(std::string_view bytes, const std::string& fileName) {
 }
 
 Text Document::ViewPath(TextView path) const {
-  const Text wow64 = Wow64Path(u"Software");
-  bool exists = false;
-  for (const KeyLine& k : keys_) {
-    if (k.deletion) {
-      if (RegStore::SameFolded(wow64, k.path) || IsBelow(wow64, k.path)) {
-        exists = false;
-      } else if (IsBelow(k.path, wow64)) {
-        exists = true;  // as the tree has it: a deletion in the 32-bit view of 64-bit Windows
-      }
-    } else if (!k.path.empty() && (RegStore::SameFolded(wow64, k.path) || IsBelow(k.path, wow64))) {
-      exists = true;
-    }
-  }
-  return ViewedPath(exists, path);
+  KeyPresence wow64 = Wow64Presence();
+  for (const KeyLine& k : keys_) wow64.Section(k.path, k.deletion);
+  return ViewedPath(wow64.exists, path);
 }
 
 void Document::Splice(std::size_t from, std::size_t to, TextView with) {
@@ -330,10 +263,31 @@ void Document::Splice(std::size_t from, std::size_t to, TextView with) {
   const std::string encoded = EncodeText(with, encoding_);
   bytes_.replace(textAt_ + from * unit, (to - from) * unit, encoded);
   const std::size_t units = encoded.size() / unit;
+  // Text put in where a key line starts goes before it.
   for (KeyLine& k : keys_) {
-    if (k.at >= to && (to > from || k.at > from)) k.at = k.at + units - (to - from);
+    if (k.at >= to) k.at = k.at + units - (to - from);
   }
   textEnd_ = textEnd_ + units - (to - from);
+}
+
+void Document::Remove(const std::vector<std::pair<std::size_t, std::size_t>>& ranges) {
+  if (ranges.empty()) return;
+  const std::size_t unit = encoding_ == Encoding::kUtf16Le ? 2 : 1;
+  char* const text = bytes_.data() + textAt_;
+  std::size_t to = ranges.front().first;  // where the kept units go
+  auto key = keys_.begin();
+  std::size_t removed = 0;
+  for (std::size_t r = 0; r < ranges.size(); ++r) {
+    const auto [from, end] = ranges[r];
+    for (; key != keys_.end() && key->at < end; ++key) key->at -= removed;
+    removed += end - from;
+    const std::size_t next = r + 1 < ranges.size() ? ranges[r + 1].first : textEnd_;
+    std::memmove(text + to * unit, text + end * unit, (next - end) * unit);
+    to += next - end;
+  }
+  for (; key != keys_.end(); ++key) key->at -= removed;
+  bytes_.erase(textAt_ + to * unit, removed * unit);
+  textEnd_ -= removed;
 }
 
 bool Document::LineEndAt(std::size_t i) const {
@@ -348,56 +302,129 @@ std::size_t Document::LineEndBefore(std::size_t start) const {
   return at;
 }
 
-// Hex data continued to the end of the file would continue onto any line added after it; it
-// ends there all the same, so its last '\' can go. Only if the file then means the same: the
-// line may be no hex data at all. Rare, and so checked on the whole tree.
-void Document::EndDanglingContinuation() {
-  // The last line that is neither blank nor a ';' comment, read from the end; never the header.
+// Hex data continued with '\' at the end of the file would take in any line added after it. A
+// '\' on the last line that is neither blank nor a comment says where to look; the file with a
+// key line added says whether it is so. Rare, and so checked on the whole file.
+std::optional<Document::LastSection> Document::OpenContinuation() const {
   std::size_t end = textEnd_;
   std::size_t start = end;
   for (;; end = LineEndBefore(start)) {
     for (start = end; start > 0 && !LineEndAt(start - 1);) --start;
-    if (start == 0) return;
+    if (start == 0) return std::nullopt;
     std::size_t i = start;
     while (i < end && IsBlank(UnitAt(i))) ++i;
     if (i < end && UnitAt(i) != u';') break;
   }
-  const std::size_t found = WithText([&](auto text) { return ContinuationAt(text.substr(start, end - start)); });
-  if (found == TextView::npos) return;
-  const std::size_t at = start + found;  // what stands before a '\' has the same units in any encoding
-  Document edited = *this;
-  edited.Splice(at, at + 1, u"");
+  if (WithText([&](auto text) { return ContinuationAt(text.substr(start, end - start)); }) == TextView::npos) return std::nullopt;
+  Document probe = *this;
+  probe.Splice(textEnd_, textEnd_, lineEnd_ == LineEnd::kCrLf ? u"\r\n[HKEY_CURRENT_USER]" : u"\n[HKEY_CURRENT_USER]");
+  std::optional<LastSection> last;
+  const bool open = WithLines(0, [&](auto lines) {
+    Place place;
+    Parser parser(lines(&place), encoding_ != Encoding::kUtf16Le, fileName_);
+    parser.skipping = true;
+    // Checked when it was read.
+    parser.Run(
+        [&](const Section& s) {
+          const bool ours = s.root == Root::kLocalMachine;
+          last = LastSection{place.start, ours ? Text(s.path) : Text(), ours && s.deletion};
+        },
+        [](const ValueLine&) {});
+    try {
+      probe.Store();
+      return false;
+    } catch (const ERegFileError&) {
+      return true;
+    }
+  });
+  if (!open) return std::nullopt;
+  return last;
+}
+
+template <typename Edit, typename Expect>
+void Document::KeepReading(const std::vector<std::pair<std::size_t, std::size_t>>& ranges, TextView added, Expect expect, Edit edit) {
+  if (!utf8Decides_ || !BecomesUtf8(ranges, added)) {
+    edit();
+    return;
+  }
+  RegStore expected = Store();
+  expect(expected);
+  const Document before = *this;
+  edit();
+  encoding_ = Encoding::kUtf8;
+  utf8Decides_ = false;
+  bool same = false;
   try {
-    if (SameTree(Store(), edited.Store(), Text())) *this = std::move(edited);
+    same = SameTree(expected, Store(), Text());
   } catch (const ERegFileError&) {
   }
+  if (!same) {
+    *this = before;
+    throw EEditRefused("the change would leave this Windows-1252 file valid UTF-8, which is read as UTF-8, so that "
+                       "other values would read differently; save the file as UTF-16 (or UTF-8) first");
+  }
+}
+
+bool Document::BecomesUtf8(const std::vector<std::pair<std::size_t, std::size_t>>& ranges, TextView added) const {
+  if (std::any_of(added.begin(), added.end(), [](char16_t c) { return c >= 0x80; })) {
+    // Bytes of Windows-1252 above 0x7F never make valid UTF-8 alone, and rarely together.
+    std::size_t bad = 0;
+    const std::string bytes = EncodeText(added, encoding_);
+    FromUtf8(bytes, &bad);
+    if (bad != std::string_view::npos) return false;
+  }
+  const std::string_view text(bytes_.data() + textAt_, textEnd_);
+  const auto valid = [&](std::size_t from, std::size_t to) {
+    // Line by line, as the reader decides it; lines of ASCII alone need no decoding.
+    for (std::size_t at = from; at < to;) {
+      const std::size_t lineEnd = std::min(FindLineEnd(text, at), to);
+      const std::string_view line = text.substr(at, lineEnd - at);
+      if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        std::size_t bad = 0;
+        FromUtf8(line, &bad);
+        if (bad != std::string_view::npos) return false;
+      }
+      at = lineEnd + 1;
+    }
+    return true;
+  };
+  std::size_t from = 0;
+  for (const auto& [start, end] : ranges) {
+    if (!valid(from, start)) return false;
+    from = end;
+  }
+  return valid(from, textEnd_);
 }
 
 void Document::SetValue(TextView path, TextView name, const RegValue& value) {
   // Data the file's encoding cannot hold is refused before anything changes.
   const Text formatted = FormatValueLine(name, value, lineEnd_, encoding_);
   const Text end(lineEnd_ == LineEnd::kCrLf ? u"\r\n" : u"\n");
-  EndDanglingContinuation();
+  // Hex data left open at the end of the file would take in lines added after it: they go before
+  // its section's values then, or a new section before its section.
+  const std::optional<LastSection> open = OpenContinuation();
   // The key's last section, unless a later one deletes the key again: a section of its own at the
   // end wins then.
   const KeyLine* target = nullptr;
   for (const KeyLine& k : keys_) {
-    if (k.deletion && target != nullptr && (RegStore::SameFolded(target->path, k.path) || IsBelow(target->path, k.path))) {
+    if (k.deletion && target != nullptr && Deletes(k.path, target->path)) {
       target = nullptr;
     } else if (!k.deletion && !k.path.empty() && RegStore::SameFolded(k.path, path)) {
       target = &k;
     }
   }
+  std::size_t from = 0, to = 0;
+  Text with;
   if (target != nullptr) {
     // Its last line, and the last line that sets this value in it; only its own lines are read.
-    std::size_t sectionEnd = 0;
+    std::size_t keyEnd = 0, sectionEnd = 0;
     std::optional<std::pair<std::size_t, std::size_t>> valueLines;
     WithLines(target->at, [&](auto lines) {
       Place place;
       auto source = lines(&place);
       TextView line;
       source.Next(&line);  // the [key] line
-      sectionEnd = place.end;
+      keyEnd = sectionEnd = place.end;
       Parser parser(std::move(source), encoding_ != Encoding::kUtf16Le, fileName_);
       if (!parser.RunValues(std::nullopt, [&](const ValueLine& v) {
         sectionEnd = place.end;
@@ -406,31 +433,49 @@ void Document::SetValue(TextView path, TextView name, const RegValue& value) {
       return 0;
     });
     if (valueLines) {
-      Splice(valueLines->first, valueLines->second, formatted);
+      std::tie(from, to) = *valueLines;
+      with = formatted;
     } else {
-      Splice(sectionEnd, sectionEnd, end + formatted);
+      from = to = open && open->at == target->at ? keyEnd : sectionEnd;
+      with = end + formatted;
     }
-    return;
+  } else if (open) {
+    if (open->deletion && Deletes(open->path, path)) {
+      throw EEditRefused("the file ends in hex data continued with '\\' in a section that deletes the key; end that "
+                         "value's data first");
+    }
+    from = to = open->at;
+    with = u"[HKEY_LOCAL_MACHINE\\";
+    with += path;
+    with += u"]" + end + formatted + end + end;
+  } else {
+    // A blank line before the new section, as reg export leaves one between keys.
+    if (!LineEndAt(textEnd_ - 1)) {
+      with = end + end;
+    } else if (const std::size_t lastEnd = LineEndBefore(textEnd_); lastEnd > 0 && !LineEndAt(lastEnd - 1)) {
+      with = end;
+    }
+    from = to = textEnd_;
+    with += u"[HKEY_LOCAL_MACHINE\\";
+    with += path;
+    with += u"]" + end + formatted + end + end;
   }
-  // A blank line before the new section, as reg export leaves one between keys.
-  Text add;
-  if (!LineEndAt(textEnd_ - 1)) {
-    add = end + end;
-  } else if (const std::size_t lastEnd = LineEndBefore(textEnd_); lastEnd > 0 && !LineEndAt(lastEnd - 1)) {
-    add = end;
-  }
-  const std::size_t at = textEnd_ + add.size();  // line ends alone before it
-  add += u"[HKEY_LOCAL_MACHINE\\";
-  add += path;
-  add += u"]" + end + formatted + end + end;
-  Splice(textEnd_, textEnd_, add);
-  keys_.push_back({at, Text(path), false});
+  const std::size_t keyAt = from + (target == nullptr && !open ? with.find(u'[') : 0);
+  KeepReading({{from, to}}, with, [&](RegStore& tree) { tree.SetValue(path, name, value); }, [&] {
+    Splice(from, to, with);
+    if (target == nullptr) {
+      const KeyLine added{keyAt, Text(path), false};
+      // In file order: a section put before the last one goes before it.
+      keys_.insert(std::find_if(keys_.begin(), keys_.end(), [&](const KeyLine& k) { return k.at > keyAt; }), added);
+    }
+  });
 }
 
 bool Document::DeleteValue(TextView path, TextView name) {
   // Where the value's lines stand in every section of the key, and whether the tree has it.
   std::vector<std::pair<std::size_t, std::size_t>> valueLines;
-  bool exists = false, present = false;
+  KeyPresence key{Text(path)};
+  bool present = false;
   WithLines(0, [&](auto lines) {
     Place place;
     Parser parser(lines(&place), encoding_ != Encoding::kUtf16Le, fileName_);
@@ -439,11 +484,11 @@ bool Document::DeleteValue(TextView path, TextView name) {
     if (!parser.Run(
         [&](const Section& s) {
           inTarget = false;
-          if (s.root == Root::kLocalMachine && s.deletion) {
-            if (RegStore::SameFolded(path, s.path) || IsBelow(path, s.path)) exists = present = false;
-          } else if (s.root == Root::kLocalMachine && !s.path.empty()) {
+          if (s.root != Root::kLocalMachine) {
+          } else if (key.Section(s.path, s.deletion)) {
+            present = false;
+          } else if (!s.deletion && !s.path.empty()) {
             inTarget = RegStore::SameFolded(s.path, path);
-            if (inTarget || IsBelow(s.path, path)) exists = true;
           }
           parser.skipping = !inTarget;  // names elsewhere are not kept
         },
@@ -454,9 +499,9 @@ bool Document::DeleteValue(TextView path, TextView name) {
         })) ThrowStoreError(*parser.error());
     return 0;
   });
-  // From the end, so that the earlier ranges keep their places.
-  for (auto it = valueLines.rbegin(); it != valueLines.rend(); ++it) Splice(it->first, it->second, u"");
-  return exists && present;
+  const bool removed = key.exists && present;
+  KeepReading(valueLines, u"", [&](RegStore& tree) { tree.DeleteValue(path, name); }, [&] { Remove(valueLines); });
+  return removed;
 }
 
 RegStore Document::Store() const {
@@ -464,54 +509,6 @@ RegStore Document::Store() const {
     Place place;
     return Build(lines(&place), encoding_ != Encoding::kUtf16Le, fileName_);
   });
-}
-
-Text FormatValueLine(TextView name, const RegValue& value, LineEnd lineEnd, Encoding encoding) {
-  Text line = name.empty() ? Text(u"@") : EscapeQuoted(name);
-  line += u'=';
-  if (const auto text = PlainString(value)) return line + EscapeQuoted(*text);
-  if (value.type == regtype::kDword && value.data.size() == 4) {
-    unsigned n = 0;
-    for (int b = 3; b >= 0; --b) n = n * 256 + std::to_integer<unsigned>(value.data[b]);
-    return line + u"dword:" + HexDigits(n, 8);
-  }
-  std::vector<std::byte> data = value.data;
-  const bool text = value.type == regtype::kSz || value.type == regtype::kExpandSz || value.type == regtype::kMultiSz;
-  if (encoding != Encoding::kUtf16Le && text) {
-    // An 8-bit file keeps these as bytes of the code page, as Windows' import reads them.
-    Text units(data.size() / 2, u'\0');
-    if (!units.empty()) std::memcpy(units.data(), data.data(), units.size() * 2);
-    const auto ansi = Cp1252().ToAnsi(units, units.size());
-    if (data.size() % 2 != 0 || !ansi || Cp1252().FromAnsi(*ansi) != units) {
-      throw std::invalid_argument("data that Windows-1252 cannot hold in an 8-bit registry file");
-    }
-    data.assign(reinterpret_cast<const std::byte*>(ansi->data()), reinterpret_cast<const std::byte*>(ansi->data()) + ansi->size());
-  }
-  line += value.type == regtype::kBinary ? Text(u"hex:") : u"hex(" + HexDigits(value.type, 1) + u"):";
-  const TextView end = lineEnd == LineEnd::kCrLf ? u"\r\n" : u"\n";
-  std::size_t column = line.size();
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    line += HexDigits(std::to_integer<unsigned>(data[i]), 2);
-    if (i + 1 == data.size()) break;
-    line += u',';
-    column += 3;
-    if (column >= kHexColumns) {
-      line += u'\\';
-      line += end;
-      line += u"  ";
-      column = 2;
-    }
-  }
-  return line;
-}
-
-std::string FormatSetValue(TextView fullKeyPath, TextView name, const RegValue& value, Encoding encoding, LineEnd lineEnd) {
-  const Text end(lineEnd == LineEnd::kCrLf ? u"\r\n" : u"\n");
-  Text text(encoding == Encoding::kAnsi ? kHeader4 : kHeader5);
-  text += end + end + u'[';
-  text += fullKeyPath;
-  text += u']' + end + FormatValueLine(name, value, lineEnd, encoding) + end + end;
-  return ByteOrderMark(encoding, false) + EncodeText(text, encoding);
 }
 
 }  // namespace pelvanox::admin

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/regfile_format.hpp"
 #include "regfile/regfile.hpp"
 
 namespace pelvanox::admin {
@@ -85,12 +86,13 @@ class Document {
   static Document Parse(std::string_view bytes, const std::string& fileName);
 
   // Sets value `name` of HKEY_LOCAL_MACHINE\path (exact path, no view applied): replaces its
-  // line in the key's last section, adds a line there, or adds a section at the end.
+  // line in the key's last section, adds a line there, or adds a section at the end. Every other
+  // value reads as before, or EEditRefused says why it could not and nothing changes.
   void SetValue(TextView path, TextView name, const RegValue& value);
   void SetString(TextView path, TextView name, TextView text) { SetValue(path, name, StringData(text)); }
   // Removes every line that sets or deletes value `name` in a section of HKEY_LOCAL_MACHINE\path,
   // so that no copy of the old data stays in the file; the sections stay. False when the value
-  // was not there.
+  // was not there. EEditRefused as SetValue.
   bool DeleteValue(TextView path, TextView name);
 
   // admin::ViewPath(Store(), path), from the file's key lines alone.
@@ -116,25 +118,34 @@ class Document {
   std::size_t LineEndBefore(std::size_t start) const;
   // The text's units [from, to) replaced by `with`, in the file's encoding.
   void Splice(std::size_t from, std::size_t to, TextView with);
-  void EndDanglingContinuation();
+  // The ranges of units [first, second), in order and apart, taken out in one pass.
+  void Remove(const std::vector<std::pair<std::size_t, std::size_t>>& ranges);
+  // Where lines added to the end of the file would be read as more of a value's hex data: the
+  // start of the file's last section, and whether that section deletes a key. Null when they
+  // would not.
+  struct LastSection {
+    std::size_t at;
+    Text path;
+    bool deletion;
+  };
+  std::optional<LastSection> OpenContinuation() const;
+  // Whether an 8-bit file would be read as UTF-8 once `ranges` are replaced by `added`: it is
+  // Windows-1252 only while it is not valid UTF-8.
+  bool BecomesUtf8(const std::vector<std::pair<std::size_t, std::size_t>>& ranges, TextView added) const;
+  // Applies `edit` to this file; where it would change how the file is decoded, only when the
+  // tree then is `expected` (EEditRefused otherwise, the file as it was).
+  template <typename Edit, typename Expect>
+  void KeepReading(const std::vector<std::pair<std::size_t, std::size_t>>& ranges, TextView added, Expect expect, Edit edit);
 
   Encoding encoding_;
   LineEnd lineEnd_;
   bool bom_ = false;
+  bool utf8Decides_ = false;  // an 8-bit "Version 5.00" file that is not valid UTF-8
   std::string fileName_;
   std::string bytes_;
   std::size_t textAt_ = 0;   // bytes before the text: its byte order marks
   std::size_t textEnd_ = 0;  // units of text, padding after it left out
   std::vector<KeyLine> keys_;
 };
-
-// A complete registry file that sets one value: the header, "[fullKeyPath]" and the value line.
-// fullKeyPath names the root, e.g. "HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\...".
-std::string FormatSetValue(TextView fullKeyPath, TextView name, const RegValue& value,
-                           Encoding encoding = Encoding::kUtf16Le, LineEnd lineEnd = LineEnd::kCrLf);
-// The value line alone, without a line end, as regedit writes it (long hex data wrapped with
-// "\" continuations, joined by lineEnd).
-Text FormatValueLine(TextView name, const RegValue& value, LineEnd lineEnd = LineEnd::kCrLf,
-                     Encoding encoding = Encoding::kUtf16Le);
 
 }  // namespace pelvanox::admin

@@ -49,16 +49,23 @@ class UniqueFd {
 
 inline constexpr std::chrono::milliseconds kDefaultLockWait{10'000};
 
-// The file a path names once its links are followed, so that a link stays a link (even one to a
-// file not yet there). Each link, and the file when it exists, must be owned by the caller or
-// root: what is written there, their owner could read. Its folder must exist. Throws
-// WriteRefused naming the owner or the missing folder.
+// The file a path names once its links are followed, absolute, so that a link stays a link (even
+// one to a file not yet there). Every component on the way is judged as the kernel follows it,
+// as ssh's StrictModes does: each link and folder must be owned by the caller or root, and each
+// folder writable by nobody else, but sticky for every user or group-writable by the store's
+// own group (a shared folder: root's or the caller's, writable by that group alone). The file,
+// when it exists, must be the caller's or root's, or lie in its group's shared folder, where any
+// member may have written it last. Its folder must exist. Throws WriteRefused naming the
+// component and its owner or mode, or the missing folder.
 std::string WriteTarget(const std::string& file);
 
 // Holds the lock of the store at WriteTarget(file): an exclusive flock on ".NAME.lock" beside
-// it (made 0600 when missing, never removed), for the whole read, write, read-back and any
-// restore of one change, so that two changes at once cannot lose either. Waits up to `wait` for
-// another run, then throws WriteRefused naming the lock and, where the system tells, its holder.
+// it (never removed), for the whole read, write, read-back and any restore of one change, so
+// that two changes at once cannot lose either. The lock has the store's group and mode, never
+// others' bits (0600 before there is a store); root or its owner gives an older lock those
+// again. A lock owned by someone who may not write the store is refused at once. Waits up to
+// `wait` for another run, then throws WriteRefused naming the lock and, where the system tells,
+// its holder and the holder's user.
 // Taking it removes this store's temporary files of runs that died, which may hold a password.
 // Throws std::system_error on I/O failure.
 class StoreLock {
@@ -90,9 +97,10 @@ std::optional<std::string> RemoveStoreValue(const StoreLock& lock, TextView path
 void RestoreStore(const StoreLock& lock, const std::optional<std::string>& before);
 
 // Replaces WriteTarget(file) by `bytes` atomically: the new content gets a name only once it is
-// complete and flushed, then is renamed over the file, keeping its mode and owner (0600 for a
-// new file). WriteRefused as WriteTarget; std::system_error, with the system's reason, on
-// failure, the file as it was.
+// complete and flushed, then is renamed over the file, keeping its mode and group, and its owner
+// where the caller may give it (root; a member of a shared store's group becomes its owner);
+// 0600 for a new file. WriteRefused as WriteTarget; std::system_error, with the system's reason,
+// on failure, the file as it was.
 void WriteFileAtomically(const std::string& file, std::string_view bytes);
 
 }  // namespace pelvanox::admin

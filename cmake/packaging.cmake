@@ -11,16 +11,7 @@ set(PELVANOX_MAP_DIR ${CMAKE_BINARY_DIR}/maps)
 file(MAKE_DIRECTORY ${PELVANOX_MAP_DIR})
 target_link_options(pelvanox PRIVATE "LINKER:-Map=${PELVANOX_MAP_DIR}/pelvanox.dll.map")
 
-# The time in what is shipped: the last commit's, or 1980-01-01, the earliest a ZIP holds.
-set(PELVANOX_SOURCE_DATE_EPOCH 315532800)
-find_package(Git QUIET)
-if(Git_FOUND)
-  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                  OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE git_failed)
-  if(NOT git_failed AND commit_time MATCHES "^[0-9]+$")
-    set(PELVANOX_SOURCE_DATE_EPOCH ${commit_time})
-  endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake)
 install(FILES $<TARGET_FILE:pelvanox> DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/include/pelvanox.h ${PROJECT_SOURCE_DIR}/include/pelvanox.hpp DESTINATION include)
 install(FILES $<TARGET_PROPERTY:pelvanox,PELVANOX_MINGW_IMPLIB> $<TARGET_PROPERTY:pelvanox,PELVANOX_MSVC_IMPLIB>
@@ -31,6 +22,13 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/pelvanox-config.cmake.in ${CMAKE_BINARY
 # The version file also refuses a host of the other bitness.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/pelvanox-config-version.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+# A host built for another system is told what the package is, not that its version is wrong.
+file(APPEND ${CMAKE_BINARY_DIR}/package/pelvanox-config-version.cmake "
+if(NOT WIN32)
+  set(PACKAGE_VERSION \"\${PACKAGE_VERSION}: this is the Windows package of pelvanox; configure the host with a MinGW toolchain file (or build it with MSVC)\")
+  set(PACKAGE_VERSION_UNSUITABLE TRUE)
+endif()
+")
 install(FILES ${CMAKE_BINARY_DIR}/package/pelvanox-config.cmake ${CMAKE_BINARY_DIR}/package/pelvanox-config-version.cmake
         DESTINATION lib/cmake/pelvanox)
 
@@ -85,6 +83,6 @@ if(Python3_FOUND)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/normalize_zip.cmake ${CMAKE_BINARY_DIR}/package/normalize_zip.cmake @ONLY)
   set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/package/normalize_zip.cmake)
 else()
-  message(STATUS "No Python 3: the ZIPs keep the files' times and are not the same from build to build")
+  message(STATUS "No Python 3: the ZIPs keep the files' times and are not the same from build to build (`scripts/setup.sh package` installs it)")
 endif()
 include(CPack)

@@ -67,7 +67,12 @@ Text Lower(TextView s) {
   return out;
 }
 
-std::size_t Row(std::int32_t programm) { return programm >= 0 && programm <= 2 ? static_cast<std::size_t>(programm) : 3; }
+constexpr std::size_t kProducts = umain::ProgrammTabelle.size();
+
+// Product n is row n; every other number reads as the last product.
+std::size_t Row(std::int32_t programm) {
+  return programm >= 0 && static_cast<std::size_t>(programm) < kProducts ? static_cast<std::size_t>(programm) : kProducts - 1;
+}
 
 Text Trimmed(TextView s) {
   while (!s.empty() && s.front() <= u' ') s.remove_prefix(1);
@@ -114,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool nullBuffer = flags & 1;
   const int change = (flags >> 1) & 3;
   const std::size_t row = Row(programm);
-  const std::size_t valueRow = flags & 0x20 ? (row + 1) % 4 : row;
+  const std::size_t valueRow = flags & 0x20 ? (row + 1) % kProducts : row;
   const Text key = pelvanox::admin::SettingKey(valueRow);
   const Text storedKey = flags & 0x40 ? Lower(key) : key;
   const Text storedName = flags & 0x40 ? Lower(umain::kWertSQLVerbindung) : Text(umain::kWertSQLVerbindung);

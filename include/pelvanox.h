@@ -2,7 +2,8 @@
  *
  * int32_t HoleVerbindung(int32_t Programm, pelvanox_char *Buffer, int32_t Size)
  *
- *   Programm  product number: 0, 1, 2; every other value selects product 3.
+ *   Programm  product number, counted from 0; a number that names no product (negative, or
+ *             past the last) selects the last product.
  *   Buffer    caller-owned, may be NULL; receives the string and a terminating U+0000.
  *   Size      the longest string, in UTF-16 units and not counting the terminator, that Buffer
  *             takes: Buffer must hold Size + 1 units.

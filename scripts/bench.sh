@@ -4,11 +4,15 @@
 # minutes; the machine should be otherwise idle for figures worth comparing.
 # Extra arguments go to scripts/build.sh.
 set -euo pipefail
+case "${1:-}" in -h | --help) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 trap 'echo "bench.sh: failed at line $LINENO" >&2' ERR
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh "$@"
 
+# Wine keeps its server's socket folder in the temporary folder: this one is inside build/.
+export TMPDIR=$PWD/build/tmp
+mkdir -p "$TMPDIR"
 out=build/bench
 mkdir -p "$out"
 

@@ -9,6 +9,7 @@
 # -DPELVANOX_KEY_BYTE_1=0x42.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() { sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; }
 jobs=${PELVANOX_JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 
@@ -17,6 +18,7 @@ targets=()
 cmake_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
+    -h | --help) usage; exit 0 ;;
     --variant | --target)
       [ $# -ge 2 ] || { echo "build.sh: $1 needs a name" >&2; exit 2; }
       if [ "$1" = --variant ]; then variants+=("$2"); else targets+=("$2"); fi
@@ -30,36 +32,37 @@ while [ $# -gt 0 ]; do
 done
 [ ${#variants[@]} -gt 0 ] || variants=(native native-asan native-tsan win32 win64 fuzz)
 
-# Stated, not left to the cache: the demo configures build/win32 without them, and a test run
-# afterwards must get them back.
-full=(-DPELVANOX_TESTS=ON -DPELVANOX_BENCHMARKS=ON -DPELVANOX_MSVC_IMPORT_LIBRARY=ON)
+# What each tree needs before CMake runs, with the setup tag that installs it.
+need() {
+  command -v "$1" >/dev/null || { echo "build.sh: $1 is missing: run scripts/setup.sh $2 first" >&2; exit 1; }
+}
+need cmake linux
+need ninja linux
+for dir in "${variants[@]}"; do
+  case "$dir" in
+    native*) need g++ linux ;;
+    win32) need i686-w64-mingw32-g++-posix demo ;;
+    win64) need x86_64-w64-mingw32-g++-posix win64 ;;
+    fuzz) need clang++-14 fuzz ;;
+  esac
+done
+
+# Each tree is the configure preset of its name in CMakePresets.json. A preset states all of its
+# settings on every configure, so a test run gets back what the demo left out of build/win32.
 configure() {
   local dir=$1
-  shift
-  cmake -S . -B "build/$dir" -G Ninja "$@" ${cmake_args[@]+"${cmake_args[@]}"} >"build/$dir.configure.log" 2>&1 || {
+  cmake --preset "$dir" ${cmake_args[@]+"${cmake_args[@]}"} >"build/$dir.configure.log" 2>&1 || {
     cat "build/$dir.configure.log" >&2
     return 1
   }
 }
 
-mkdir -p build
+# The compilers' temporary files stay in build/ too.
+export TMPDIR=$PWD/build/tmp
+mkdir -p "$TMPDIR"
 for dir in "${variants[@]}"; do
   case "$dir" in
-    native) configure native -DCMAKE_BUILD_TYPE=Release "${full[@]}" ;;
-    native-asan) configure native-asan -DCMAKE_BUILD_TYPE=Debug -DPELVANOX_SANITIZE=ON "${full[@]}" ;;
-    native-tsan)
-      configure native-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVANOX_SANITIZE_THREAD=ON -DPELVANOX_TESTS=ON \
-        -DPELVANOX_BENCHMARKS=OFF
-      ;;
-    win32)
-      configure win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake "${full[@]}" \
-        -DPELVANOX_NATIVE_BUILD_DIR="$PWD/build/native"
-      ;;
-    win64) configure win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake "${full[@]}" ;;
-    fuzz)
-      CC=clang-14 CXX=clang++-14 configure fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELVANOX_FUZZ=ON \
-        -DPELVANOX_TESTS=OFF -DPELVANOX_BENCHMARKS=OFF
-      ;;
+    native | native-asan | native-tsan | win32 | win64 | fuzz) configure "$dir" ;;
     *)
       echo "build.sh: no variant $dir (native, native-asan, native-tsan, win32, win64, fuzz)" >&2
       exit 2

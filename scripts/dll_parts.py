@@ -31,6 +31,9 @@ def part_name(file):
 
 def main():
     args = [a for a in sys.argv[1:] if a != "--check"]
+    if not args or args[0] in ("-h", "--help"):
+        print("usage: dll_parts.py [--check] PELVANOX.DLL.MAP\n" + __doc__.strip())
+        sys.exit(0 if args else 2)
     text = open(args[0], encoding="utf-8", errors="replace").read()
     members, sizes = parts(text)
     by_part = defaultdict(int)

@@ -1,50 +1,64 @@
 #!/usr/bin/env bash
 # Installs what the project builds and tests with, from Debian's packages (Debian 12), in one
-# apt-get run, without recommended packages. Adds the i386 architecture (the 32-bit DLL runs
-# under 32-bit Wine). Needs root or sudo. Before installing, and also when everything is there
-# already, it checks that the whole list, every tag, still resolves as one install, so a list
-# that only works where the packages already are fails here, naming the package, instead of on
-# the next new machine.
-#   scripts/setup.sh             check, then install what is missing of the whole list
-#   scripts/setup.sh --demo      the same for what scripts/demo.sh runs (tag demo)
-#   scripts/setup.sh TAG...      the same for the packages of those tags
-#   scripts/setup.sh --check     check only
+# apt-get run, without recommended packages. Needs root or sudo. Before installing, and also
+# when everything is there already, it checks that the list still resolves as one install, so
+# a list that only works where the packages already are fails here, naming the package,
+# instead of on the next new machine.
+usage() {
+  cat <<'USAGE'
+usage: scripts/setup.sh [--check] [--demo] [TAG...]
+  scripts/setup.sh             check, then install what is missing of the whole list
+                               (what scripts/test.sh needs; adds the i386 architecture)
+  scripts/setup.sh linux       the Linux library, pelvanoxctl, its man page and a host:
+                               no Wine, no MinGW, no i386 architecture
+  scripts/setup.sh --demo      what scripts/demo.sh runs (the same as the tag demo)
+  scripts/setup.sh TAG...      the packages of those tags
+  scripts/setup.sh --check     check only: does the list resolve as one install?
+Tags: linux demo native tests package win64 msvc fuzz odbc examples bench fleet (the list in this
+file; docs/layout.md).
+USAGE
+}
 set -euo pipefail
 
-# Each package with the one tag that needs it first:
+# Each package with the tags that need it:
+#   linux     the Linux library, pelvanoxctl with its man page, and a host built against them
+#             (git for the clone itself; make for a plain `cmake -S . -B build`)
 #   demo      scripts/demo.sh: the 32-bit DLL, pelvanoxctl.exe and the demo host, run under
-#             Wine against SQLite through the 32-bit unixODBC (git for the clone itself)
+#             Wine against SQLite through the 32-bit unixODBC
 #   native    the Linux library, its tool and their tests
 #   tests     what only a build with tests needs (PELVANOX_TESTS)
+#   package   Python 3, which makes cpack's ZIPs reproducible
 #   win64     the 64-bit twin and its tests
 #   msvc      llvm-dlltool for the MSVC import library (PELVANOX_MSVC_IMPORT_LIBRARY)
 #   fuzz      the libFuzzer targets
 #   odbc      the native drivers and the throw-away PostgreSQL of the end-to-end tests
 #   examples  the examples' compilers and the package test
-#   bench     the benchmarks and their plot
+#   bench     the benchmarks and their plot (PELVANOX_BENCHMARKS)
+#   fleet     the Debian packages' check and the Ansible module's tests
 # unixodbc:i386 (the tools) conflicts with the native unixodbc; Wine's odbc32 needs only the
 # 32-bit library and drivers.
 list='
-git                         demo
-cmake                       demo
-ninja-build                 demo
+git                         linux demo native
+cmake                       linux demo native
+ninja-build                 linux demo native
+make                        linux native
+g++                         linux native
+pkg-config                  linux native
+unixodbc-dev                linux native
+libcli11-dev                linux demo native
+nlohmann-json3-dev          linux demo native
+man-db                      linux tests
 g++-mingw-w64-i686-posix    demo
 wine                        demo
 wine32:i386                 demo
 libodbc2:i386               demo
 libsqliteodbc:i386          demo
 sqlite3                     demo
-libcli11-dev                demo
-nlohmann-json3-dev          demo
-g++                         native
-pkg-config                  native
 libxml2-dev                 native
 unixodbc                    native
-unixodbc-dev                native
 libsqliteodbc               native
-python3                     tests
+python3                     tests package
 googletest                  tests
-man-db                      tests
 libgtest-dev                tests
 odbc-postgresql:i386        tests
 g++-mingw-w64-x86-64-posix  win64
@@ -60,40 +74,64 @@ mono-mcs                    examples
 unzip                       examples
 libbenchmark-dev            bench
 gnuplot-nox                 bench
+ansible-core                fleet
+lintian                     fleet
 '
+has_tag() { awk -v t="$1" 'NF { for (i = 2; i <= NF; i++) if ($i == t) found = 1 } END { exit !found }' <<<"$list"; }
 
 check_only=0
 tags=()
 for arg in "$@"; do
   case "$arg" in
+    -h | --help) usage; exit 0 ;;
     --check) check_only=1 ;;
     --demo) tags+=(demo) ;;
-    -*) echo "setup: unknown option $arg (--check, --demo, or tags)" >&2; exit 2 ;;
+    -*) echo "setup: unknown option $arg (see scripts/setup.sh --help)" >&2; exit 2 ;;
     *)
-      awk -v t="$arg" 'NF && $2 == t { found = 1 } END { exit !found }' <<<"$list" ||
-        { echo "setup: no tag $arg in scripts/setup.sh" >&2; exit 2; }
+      has_tag "$arg" || { echo "setup: no tag $arg in scripts/setup.sh (see scripts/setup.sh --help)" >&2; exit 2; }
       tags+=("$arg")
       ;;
   esac
 done
 
+for tool in apt-get apt-cache dpkg dpkg-query awk; do
+  command -v "$tool" >/dev/null ||
+    { echo "setup: $tool is missing: this script installs Debian 12 packages and runs on Debian only" >&2; exit 1; }
+done
 mapfile -t packages < <(awk 'NF { print $1 }' <<<"$list")
 wanted=("${packages[@]}")
 if [ ${#tags[@]} -gt 0 ]; then
-  mapfile -t wanted < <(awk -v tags=" ${tags[*]} " 'NF && index(tags, " " $2 " ") { print $1 }' <<<"$list")
+  mapfile -t wanted < <(awk -v tags=" ${tags[*]} " 'NF { for (i = 2; i <= NF; i++) if (index(tags, " " $i " ")) { print $1; next } }' <<<"$list")
 fi
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
+args="$*"
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null; then
+    sudo "$@"
+  else
+    echo "setup: installing packages needs root: run scripts/setup.sh${args:+ $args} as root, or install sudo first" >&2
+    exit 1
+  fi
+}
 
-# i386 packages resolve only once the architecture and its package lists are there.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+# i386 packages resolve only once the architecture and its package lists are there. A list
+# without them (the tag linux) neither adds the architecture nor checks the i386 part.
+needs_i386=0
+grep -q ':i386$' < <(printf '%s\n' "${wanted[@]}") && needs_i386=1
+has_i386=0
+dpkg --print-foreign-architectures | grep -qx i386 && has_i386=1
+if [ $needs_i386 = 1 ] && [ $has_i386 = 0 ]; then
   [ $check_only = 1 ] && { echo "setup: the i386 architecture is not added yet (run scripts/setup.sh)" >&2; exit 1; }
-  $sudo dpkg --add-architecture i386
-  $sudo apt-get update -qq
-elif ! apt-cache show libodbc2:i386 >/dev/null 2>&1; then
-  $sudo apt-get update -qq
+  as_root dpkg --add-architecture i386
+  as_root apt-get update -qq
+  has_i386=1
+elif { [ $has_i386 = 1 ] && ! apt-cache show libodbc2:i386 >/dev/null 2>&1; } ||
+  ! apt-cache show cmake >/dev/null 2>&1; then
+  as_root apt-get update -qq
 fi
+[ $has_i386 = 1 ] || mapfile -t packages < <(printf '%s\n' "${packages[@]}" | grep -v ':i386$')
 
 install_options=(--no-install-recommends)
 simulate() { LC_ALL=C apt-get install --simulate "${install_options[@]}" "$@" 2>&1; }
@@ -133,4 +171,4 @@ done
 note=""
 [[ " ${missing[*]} " == *" wine "* ]] && note=" (Wine among them: some minutes)"
 echo "setup: installing ${#missing[@]} packages with their dependencies$note"
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${install_options[@]}" "${missing[@]}" >/dev/null
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${install_options[@]}" "${missing[@]}" >/dev/null

@@ -26,8 +26,44 @@ inline bool IsBelow(TextView path, TextView key) {
   return path.size() > key.size() && path[key.size()] == u'\\' && RegStore::SameFolded(path.substr(0, key.size()), key);
 }
 
-// Whether a section's `key` deletes `path`: the key itself or one above it, without regard to case.
-inline bool Deletes(TextView key, TextView path) { return RegStore::SameFolded(path, key) || IsBelow(path, key); }
+// Whether a [-key] section of `deleted` takes `key` with it: the key itself or one above it.
+inline bool Deletes(TextView deleted, TextView key) { return RegStore::SameFolded(key, deleted) || IsBelow(key, deleted); }
+
+// Whether `key` is in the tree, as a file's sections leave it when fed in file order: a section of
+// the key or of one below it makes it, a deletion of it or of one above it removes it.
+struct KeyPresence {
+  Text key;
+  bool exists = false;
+  // A deletion below the key makes it too (the 32-bit view's key, which 64-bit Windows always has).
+  bool madeByDeletionBelow = false;
+
+  // True when the section deletes the key.
+  bool Section(TextView path, bool deletion) {
+    if (deletion) {
+      if (Deletes(path, key)) {
+        exists = false;
+        return true;
+      }
+      if (madeByDeletionBelow && IsBelow(path, key)) exists = true;
+      return false;
+    }
+    if (!path.empty() && (RegStore::SameFolded(key, path) || IsBelow(path, key))) exists = true;
+    return false;
+  }
+};
+
+// The 32-bit view's presence: whether the file came from 64-bit Windows. A deletion below
+// Software\WOW6432Node says so too: 64-bit Windows' import deletes the 32-bit view's key there.
+inline KeyPresence Wow64Presence() { return {Wow64Path(u"Software"), false, true}; }
+
+// The HKEY_LOCAL_MACHINE-relative path a 32-bit module reads, given whether the store has
+// Software\WOW6432Node: Software and below move there, what is there already stays.
+inline Text ViewedPath(bool hasWow64, TextView path) {
+  if (!hasWow64 || !(RegStore::SameFolded(path, u"Software") || IsBelow(path, u"Software"))) return Text(path);
+  const Text wow64 = Wow64Path(u"Software");
+  if (RegStore::SameFolded(path, wow64) || IsBelow(path, wow64)) return Text(path);
+  return Wow64Path(path);
+}
 
 // Follows one HKEY_LOCAL_MACHINE-relative key through the sections of a file, in file order, as
 // a 32-bit module reads it: the key as the file names it, the same key as a 64-bit export names
@@ -36,9 +72,8 @@ inline bool Deletes(TextView key, TextView path) { return RegStore::SameFolded(p
 class KeyTracker {
  public:
   explicit KeyTracker(TextView path) : inSoftware_(IsBelow(path, u"Software")) {
-    keys_[0].path = path;
-    if (inSoftware_) keys_[1].path = Wow64Path(path);
-    wow64_.path = Wow64Path(u"Software");
+    keys_[0].key = path;
+    if (inSoftware_) keys_[1].key = Wow64Path(path);
   }
 
   // What a section line of HKEY_LOCAL_MACHINE did: which key's values follow it (-1: none), and
@@ -50,25 +85,10 @@ class KeyTracker {
   Seen OnSection(TextView path, bool deletion) {
     Seen seen;
     for (int i = 0; i < (inSoftware_ ? 2 : 1); ++i) {
-      Key& k = keys_[i];
-      if (deletion) {
-        if (Deletes(path, k.path)) seen.deleted[i] = true, k.exists = false;
-      } else if (!path.empty()) {
-        const bool same = RegStore::SameFolded(k.path, path);
-        if (same || IsBelow(path, k.path)) k.exists = true;
-        if (same) seen.values = i;
-      }
+      seen.deleted[i] = keys_[i].Section(path, deletion);
+      if (!deletion && !path.empty() && RegStore::SameFolded(keys_[i].key, path)) seen.values = i;
     }
-    if (deletion) {
-      // 64-bit Windows' import deletes the 32-bit view's key there: the file is a 64-bit export.
-      if (Deletes(path, wow64_.path)) {
-        wow64_.exists = false;
-      } else if (IsBelow(path, wow64_.path)) {
-        wow64_.exists = true;
-      }
-    } else if (!path.empty() && (RegStore::SameFolded(wow64_.path, path) || IsBelow(path, wow64_.path))) {
-      wow64_.exists = true;
-    }
+    wow64_.Section(path, deletion);
     return seen;
   }
 
@@ -76,17 +96,13 @@ class KeyTracker {
   // the file is a 64-bit export, else 0; -1 when that key does not exist (or is the root).
   int Chosen() const {
     const int k = inSoftware_ && wow64_.exists ? 1 : 0;
-    return keys_[k].exists && !keys_[0].path.empty() ? k : -1;
+    return keys_[k].exists && !keys_[0].key.empty() ? k : -1;
   }
 
  private:
-  struct Key {
-    Text path;
-    bool exists = false;
-  };
   bool inSoftware_;
-  Key keys_[2];
-  Key wow64_;
+  KeyPresence keys_[2];
+  KeyPresence wow64_ = Wow64Presence();
 };
 
 }  // namespace pelvanox::platform::regfile

@@ -45,7 +45,8 @@ class Locked {
 }  // namespace
 
 std::size_t RowFor(std::int32_t programm) noexcept {
-  return programm >= 0 && programm <= 2 ? static_cast<std::size_t>(programm) : ProgrammTabelle.size() - 1;
+  const std::size_t last = ProgrammTabelle.size() - 1;
+  return programm >= 0 && static_cast<std::size_t>(programm) < last ? static_cast<std::size_t>(programm) : last;
 }
 
 bool DecodeStored(TextBuffer& text, std::uint8_t kodSchluessel, const platform::AnsiCodePage& page) noexcept {

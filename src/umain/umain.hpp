@@ -29,15 +29,19 @@ struct Reading {
 struct ProductRow {
   TextView regBasis;
   std::uint8_t kodSchluessel;
+  // "Pellino": the product's name is the last part of its key path.
+  constexpr TextView Name() const noexcept { return regBasis.substr(regBasis.rfind(u'\\') + 1); }
 };
 
-// Rows 0 to 2 are products 0 to 2; row 3 takes every other product number.
-inline constexpr std::array<ProductRow, 4> ProgrammTabelle = {{
+// The products, the one list of them: row n is product n, and the last row also takes every
+// number that names no row. Row n's key byte is the CMake list's n-th.
+inline constexpr auto ProgrammTabelle = std::to_array<ProductRow>({
     {u"Software\\Quendal-Software\\Vantora", key::kKeyBytes[0]},
     {u"Software\\Quendal-Software\\Pellino", key::kKeyBytes[1]},
     {u"Software\\Quendal-Software\\Ordexa", key::kKeyBytes[2]},
     {u"Software\\Quendal-Software\\Merkova", key::kKeyBytes[3]},
-}};
+});
+static_assert(std::size(key::kKeyBytes) == ProgrammTabelle.size(), "PELVANOX_KEY_BYTES needs one byte for each product");
 // The one place a product number becomes a row.
 std::size_t RowFor(std::int32_t programm) noexcept;
 
@@ -72,7 +76,8 @@ Reading LeseEinstellung(TextView Abschnitt, TextView Name) noexcept;
 // Vorgabe for a blank value; a non-blank value comes back untrimmed.
 Reading LeseEinstellungDef(TextView Abschnitt, TextView Name, TextView Vorgabe) noexcept;
 
-// Lives for one call of HoleVerbindung.
+// The form's two routines over the process-wide texts; it holds nothing itself, so a temporary
+// serves. HoleVerbindung reads and publishes through ReadConnection and Publish directly.
 class TFM_Haupt {
  public:
   // Selects the product and leaves its connection string in AktVerbindung.

@@ -30,6 +30,7 @@ for cc in gcc i686-w64-mingw32-gcc-posix x86_64-w64-mingw32-gcc-posix; do
   compile "pelvanox.h as C" "$cc" -std=c99 "${strict[@]}" -c "$work/header.c"
   compile "pelvanox.h as C++" "$cc" -x c++ -std=c++11 "${strict[@]}" -c "$work/header.c"
   compile "the README's snippet" "$cc" -std=c99 "${strict[@]}" -c "$work/snippet.c"
+  compile "the README's snippet as C++" "$cc" -x c++ -std=c++11 "${strict[@]}" -c "$work/snippet.c"
 done
 for cxx in g++ i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix; do
   compile "pelvanox.hpp" "$cxx" -std=c++17 "${strict[@]}" -c "$work/wrapper.cpp"

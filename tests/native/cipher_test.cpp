@@ -72,10 +72,14 @@ TEST_F(KodTest, DeciphersWhatItEnciphersUnderEveryKeyByte) {
   }
 }
 
+// Only the first 255 units are converted, so a text longer than the 511-byte conversion keeps its
+// first 250 bytes as a shorter one does.
 TEST_F(KodTest, KeepsAtMost250Bytes) {
-  const Text plain(300, u'x');
-  EXPECT_EQ(Shifted(plain, kEnc, 7).size(), 250u);
-  EXPECT_EQ(Shifted(Shifted(plain, kEnc, 7), kDec, 7), Text(250, u'x'));
+  for (const std::size_t units : {251u, 300u, 511u, 512u, 4000u}) {
+    const Text plain(units, u'x');
+    EXPECT_EQ(Shifted(plain, kEnc, 7).size(), 250u) << units;
+    EXPECT_EQ(Shifted(Shifted(plain, kEnc, 7), kDec, 7), Text(250, u'x')) << units;
+  }
 }
 
 TEST_F(KodTest, ChangedKeyOffsetsEveryByteAlike) {
@@ -103,14 +107,6 @@ TEST_F(KodTest, DecipheredByteZeroStaysAsUnitZero) {
 TEST_F(KodTest, ConversionOver511BytesGivesNothing) {
   EXPECT_EQ(Shifted(Text(255, u'x'), kEnc, 1, kThreeBytePage), u"");
   EXPECT_EQ(Shifted(Text(170, u'x'), kEnc, 1, kThreeBytePage).size(), 250u);  // 510 bytes fit, 250 are kept
-}
-
-// The library's own form reads the key byte that selecting a product left behind.
-TEST_F(KodTest, WithoutAKeyByteItUsesTheSelectedProducts) {
-  umain::TFM_Haupt().ProgrammChange(2);
-  const std::uint8_t key = umain::ProgrammTabelle[2].kodSchluessel;
-  EXPECT_EQ(KodSchluessel, key);
-  EXPECT_EQ(Text(Kod(u"Server=db", true).view()), Shifted(u"Server=db", kEnc, key, platform::ProcessCodePage()));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "pelvanox.h"
 
 int main(void) {
-  for (int32_t product = 0; product < 4; ++product) {
+  for (int32_t product = 0; product < PELVANOX_PRODUCT_COUNT; ++product) {
     pelvanox_char buffer[1024];
     for (size_t i = 0; i < sizeof buffer / sizeof *buffer; ++i) buffer[i] = 0xBEEF;
     errno = 0;

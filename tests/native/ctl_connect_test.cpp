@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "ctl.hpp"
@@ -51,13 +52,12 @@ class CheckConnect : public ::testing::Test {
 
 TEST_F(CheckConnect, ReportsEachProductWithASettingAndFailsIfOneDoesNotConnect) {
   const std::string db = (dir / "ok.db").string();
+  std::ofstream{db};  // an empty file is an empty database
   // Product 1's shift turns an "o" into a byte 0, so the enciphered one is product 2.
   const std::string working = "Driver=SQLite3;Database=" + db + ";Pwd={geh;}}eim}";
   ASSERT_EQ(Ctl({"set", "2"}, working + "\n").first, kOk);
-  ASSERT_EQ(Ctl({"set", "1", "--plain"}, "Driver=SQLite3;NoCreat=1;Database=" + (dir / "none" / "x.db").string() +
-                                             ";Pwd=geheim\n")
-                .first,
-            kOk);
+  // A folder is no database: the driver refuses it.
+  ASSERT_EQ(Ctl({"set", "1", "--plain"}, "Driver=SQLite3;Database=" + dir.string() + ";Pwd=geheim\n").first, kOk);
 
   const auto [code, out] = Ctl({"check", "--connect"});
   EXPECT_EQ(code, kNoConnection) << out;
@@ -89,10 +89,16 @@ TEST_F(CheckConnect, ReportsEachProductWithASettingAndFailsIfOneDoesNotConnect) 
 
   // Without --connect nothing is opened, and what reads is fine.
   EXPECT_EQ(Ctl({"check"}).first, kOk);
-  fs::remove(dir / "ok.db");
   ASSERT_EQ(Ctl({"set", "1", "--plain"}, "Driver=SQLite3;Database=" + db + "\n").first, kOk);
   const auto [again, out2] = Ctl({"check", "--connect"});
   EXPECT_EQ(again, kOk) << out2;
+
+  // A database file that is not there is reported so, and the check does not create it.
+  fs::remove(db);
+  const auto [missing, out3] = Ctl({"check", "--connect", "1"});
+  EXPECT_EQ(missing, kNoConnection) << out3;
+  EXPECT_NE(out3.find("  connection failed: the database file " + db + " does not exist"), std::string::npos) << out3;
+  EXPECT_FALSE(fs::exists(db));
 }
 
 // Records what reaches it at each flush, and when.

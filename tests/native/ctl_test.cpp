@@ -22,7 +22,10 @@
 #include <sstream>
 
 #include "admin/stored_form.hpp"
+#include "cipher/kod.hpp"
 #include "fake_store.hpp"
+#include "hang_guard.hpp"
+#include "run_as.hpp"
 #include "admin/regfile_edit.hpp"
 #include "admin/store_writer.hpp"
 #include "setting.hpp"
@@ -32,6 +35,15 @@ namespace pelvanox::ctl {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t kProducts = umain::ProgrammTabelle.size();
+
+// check's lines for every product from `row` on, none of them set.
+std::string AbsentFrom(std::size_t row) {
+  std::string lines;
+  for (; row < kProducts; ++row) lines += std::to_string(row) + "  HKLM\\" + ToUtf8(SettingKey(row)) + "  absent  0\n";
+  return lines;
+}
 namespace regfile = platform::regfile;
 
 struct Result {
@@ -124,7 +136,7 @@ std::string Utf8(TextView s) { return ToUtf8(s); }
 
 TEST(Products, NamedByNumberOrNameInAnyCase) {
   const struct {
-    const char* name;
+    std::string name;
     std::optional<std::size_t> row;
   } cases[] = {{"0", 0},
                {"1", 1},
@@ -134,7 +146,7 @@ TEST(Products, NamedByNumberOrNameInAnyCase) {
                {"PELLINO", 1},
                {"Ordexa", 2},
                {"mErKoVa", 3},
-               {"4", std::nullopt},
+               {std::to_string(kProducts), std::nullopt},
                {"-1", std::nullopt},
                {"01", std::nullopt},
                {"", std::nullopt},
@@ -171,7 +183,7 @@ TEST_F(CtlTest, CommandLineMistakesAreUsageErrors) {
       {},
       {"frobnicate"},
       {"get"},
-      {"get", "4"},
+      {"get", std::to_string(kProducts)},
       {"get", "-1"},
       {"get", "Pell"},
       {"get", "1", "2"},
@@ -180,7 +192,7 @@ TEST_F(CtlTest, CommandLineMistakesAreUsageErrors) {
       {"export", "1", "--view", "48"},
       {"export", "1", "--format", "xml"},
       {"export", "1", "--format", "gpp", "--view", "32"},  // a gpp file holds both views
-      {"check", "7"},
+      {"check", std::to_string(kProducts + 3)},
       {"check", "--timeout", "5"},  // only with --connect
       {"check", "--connect", "--timeout", "0"},
       {"get", "1", "check"},
@@ -201,14 +213,15 @@ TEST_F(CtlTest, CommandLineMistakesAreUsageErrors) {
 TEST_F(CtlTest, MistakesNameTheNearestCommandOrProduct) {
   const struct {
     std::vector<std::string> args;
-    const char* phrase;
+    std::string phrase;
   } cases[] = {
       {{"gett", "1"}, "unknown command \"gett\"; did you mean get?"},
       {{"chek"}, "did you mean check?"},
       {{"--store", "x.reg", "exprt", "1"}, "did you mean export?"},
       {{"help", "st"}, "did you mean set?"},
-      {{"frobnicate"}, "unknown command \"frobnicate\" (see --help)"},
-      {{"get", "pelino"}, "unknown product \"pelino\" (0-3 or a product name); did you mean Pellino?"},
+      {{"frobnicate"}, "unknown command (not shown: it may be a connection string"},
+      {{"get", "pelino"},
+       "unknown product \"pelino\" (0-" + std::to_string(kProducts - 1) + " or a product name); did you mean Pellino?"},
       {{"check", "1", "Merkowa"}, "did you mean Merkova?"},
       {{"set", "ord"}, "did you mean Ordexa?"},
   };
@@ -219,11 +232,37 @@ TEST_F(CtlTest, MistakesNameTheNearestCommandOrProduct) {
   }
 }
 
+// A connection string typed on the command line, where the product, a command or nothing belongs:
+// the message says where the string goes and does not repeat it.
+TEST_F(CtlTest, AnArgumentThatMayBeASecretIsNeverEchoed) {
+  const std::vector<std::string> cases[] = {
+      {"set", "1", "Server=x;Pwd=geheim"},
+      {"set", "1", "--plain", "Server=x;Pwd=geheim", "Uid=geheim"},
+      {"set", "1", "--Pwd=geheim"},
+      {"get", "Server=x;Pwd=geheim"},
+      {"check", "1", "Server=x;Pwd=geheim"},
+      {"Server=x;Pwd=geheim"},
+      {"help", "Server=x;Pwd=geheim"},
+      {"set", "geheim"},
+      {"geheim"},
+      {"check", "1", "--connect", "--timeout", "Pwd=geheim"},
+      {"check", "1", "--connect", "--timeout=Server=x;Pwd=geheim"},
+      {"export", "1", "--view", "geheim"},
+  };
+  for (const auto& args : cases) {
+    const Result r = Ctl(args, "Server=db\n");
+    const std::string what = args.back();
+    ExpectFailure(r, kUsage, "read from standard input, never from the command line", what);
+    EXPECT_EQ(r.err.find("geheim"), std::string::npos) << r.err;
+    EXPECT_FALSE(r.readInput);
+  }
+}
+
 TEST_F(CtlTest, HelpOnEveryCommandAndVersion) {
   for (const char* flag : {"--version", "-V"}) {
     const Result version = Ctl({flag});
     EXPECT_EQ(version.code, kOk);
-    EXPECT_EQ(version.out, "pelvanoxctl 1.0.0\n");
+    EXPECT_EQ(version.out, "pelvanoxctl " PELVANOX_EXPECTED_VERSION "\n");
   }
   const struct {
     std::vector<std::string> args;
@@ -325,7 +364,7 @@ TEST_F(CtlTest, RefusesEveryKindOfTextThatWouldNotReadBack) {
 }
 
 TEST_F(CtlTest, EncipherPrintsWhatTheLibraryDeciphers) {
-  for (std::size_t row = 0; row < 4; ++row) {
+  for (std::size_t row = 0; row < kProducts; ++row) {
     const Text plain = u"Driver=SQLite3;Database=C:\\db\\x.db;Pwd={p;\u00E4\u20AC}}x}";
     const Result r = Ctl({"encipher", std::to_string(row)}, Utf8(plain) + "\r\n");
     ASSERT_EQ(r.code, kOk) << r.err;
@@ -401,6 +440,58 @@ TEST_F(CtlTest, AStoredFormIsNeverEncipheredAgain) {
   ExpectFailure(Ctl({"set", "0"}, lines), kRefused, "set --stored", "a stored form of several lines");
   ASSERT_EQ(Ctl({"set", "0", "--stored"}, lines).code, kOk);
   EXPECT_EQ(Ctl({"get", "0", "--reveal"}).out, "Pwd=a#b$c'd\n");
+}
+
+// A stored form saved with CR LF line ends, as a Windows editor saves it: the CR may end the line
+// or be the form's own last unit (with some key bytes the CR deciphers to a character the library
+// reads, with others to a control character it refuses). Taken where only one reading is a form,
+// refused where both are, never stored with the line end's CR.
+TEST_F(CtlTest, AStoredFormEndingInCrLfIsTakenOnlyWhereItMeansOneThing) {
+  const std::string plain = "Server=db;Uid=app;Pwd=geheim";
+  for (std::size_t n = 0; n < kProducts; ++n) {
+    const std::string row = std::to_string(n);
+    TextBuffer cr;
+    cipher::Shift(u"\r", cipher::Direction::kDecipher, umain::ProgrammTabelle[n].kodSchluessel,
+                  platform::ProcessCodePage(), cr);
+    const bool taken = cr.view().empty() || cr.view().front() < u' ' || cr.view().front() == 0x7F;
+    fs::remove_all(store);
+    const std::string form = Ctl({"encipher", row}, plain + "\n").out;
+    const std::string crlf = form.substr(0, form.size() - 1) + "\r\n";
+    if (taken) {
+      ASSERT_EQ(Ctl({"set", row, "--stored"}, crlf).code, kOk) << row;
+      EXPECT_EQ(Ctl({"get", row, "--reveal"}).out, plain + "\n") << row;
+    } else {
+      ExpectFailure(Ctl({"set", row, "--stored"}, crlf), kRefused, "ends in CR LF", row);
+      EXPECT_FALSE(fs::exists(store)) << row;
+      ASSERT_EQ(Ctl({"set", row, "--stored"}, form).code, kOk) << row << ": LF alone";
+      EXPECT_EQ(Ctl({"get", row, "--reveal"}).out, plain + "\n") << row;
+    }
+  }
+  // A form that ends in its own CR ('\'' for Vantora) keeps it when given with no line end.
+  const std::string apostrophe = Ctl({"encipher", "0"}, "Pwd=a'\n").out;
+  ASSERT_TRUE(apostrophe.ends_with("\r\n"));
+  ExpectFailure(Ctl({"set", "0", "--stored"}, apostrophe), kRefused, "ends in CR LF", "its own CR and an LF");
+  ASSERT_EQ(Ctl({"set", "0", "--stored"}, apostrophe.substr(0, apostrophe.size() - 1)).code, kOk);
+  EXPECT_EQ(Ctl({"get", "0", "--reveal"}).out, "Pwd=a'\n");
+}
+
+// What an 8-bit store cannot take is refused input, and an edit never changes how another value
+// of the file reads: a Windows-1252 file that would become valid UTF-8 is read as UTF-8.
+TEST_F(CtlTest, AnEightBitStoreTakesOnlyWhatKeepsEveryValue) {
+  const std::string key = "[HKEY_LOCAL_MACHINE\\";
+  const std::string file = std::string("Windows Registry Editor Version 5.00\r\n\r\n") + key + Utf8(SettingKey(0)) +
+                           "]\r\n\"SQLVerbindung\"=\"Server=x;Pwd=\xC3\xA9x\"\r\n\r\n" + key + Utf8(SettingKey(1)) +
+                           "]\r\n\"SQLVerbindung\"=\"Server=M\xFC" "ller\"\r\n";
+  MakeStore(Kind::kFile, file);
+  ExpectFailure(Ctl({"set", "1", "--plain"}, "Server=db\n"), kRefused, "valid UTF-8", "set");
+  ExpectFailure(Ctl({"unset", "1"}), kRefused, "valid UTF-8", "unset");
+  ExpectFailure(Ctl({"set", "2", "--plain"}, "Server=\xCE\xA9\n"), kRefused, "Windows-1252 cannot hold", "Omega");
+  EXPECT_EQ(ReadBytes(store), file);
+  EXPECT_EQ(Ctl({"get", "0", "--reveal"}).out, "Server=x;Pwd=\xC3\x83\xC2\xA9x\n") << "still Windows-1252";
+  // Where nothing else would read otherwise, the file may become UTF-8.
+  ASSERT_EQ(Ctl({"set", "0", "--plain"}, "Server=y\n").code, kOk);
+  ASSERT_EQ(Ctl({"set", "1", "--plain"}, "Server=db\n").code, kOk);
+  EXPECT_EQ(Ctl({"get", "0", "--reveal"}).out, "Server=y\n");
 }
 
 // A stored value can drive a terminal (title, clear screen) or forge a line; a pipe gets it exact.
@@ -506,9 +597,11 @@ TEST_F(CtlTest, ExportedFileGivesTheStringBackInEitherView) {
     }
     EXPECT_TRUE(text.starts_with("Windows Registry Editor Version 5.00\r\n"));
     for (char c : text) ASSERT_TRUE(c > 0 && (c >= ' ' || c == '\r' || c == '\n')) << "ASCII only";
+    // Hex data wrapped as reg export wraps it, which for this value name is at column 77 on every
+    // line (the first one's bytes start at column 23, the others' at 2).
     for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
-      if (text[at] != '[') {
-        EXPECT_LE(end - at, 80u) << "lines but the key's wrap before column 80";
+      if (text[end - 1] == '\\') {
+        EXPECT_EQ(end - 1 - at, 77u) << text.substr(at, end - at);
       }
     }
     // Parsed as a registry file, it holds exactly the stored form the library deciphers.
@@ -541,7 +634,8 @@ TEST_F(CtlTest, CheckNamesTheReadersErrorAndFails) {
             "1  HKLM\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis  enciphered  9\n"
             "2  HKLM\\Software\\Quendal-Software\\Ordexa\\Einstellungen\\Verzeichnis  error: "
             "Ungültiger Datentyp für 'SQLVerbindung' (hosts get -1, errno 22: Invalid argument)\n"
-            "3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  absent  0\n");
+            "3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  absent  0\n" +
+            AbsentFrom(4));
   ExpectFailure(Ctl({"get", "2"}), kUnreadable,
                 "Ordexa (product 2): Ungültiger Datentyp für 'SQLVerbindung' (hosts get -1, errno 22: Invalid argument)",
                 "get");
@@ -556,7 +650,7 @@ TEST_F(CtlTest, CheckNamesTheReadersErrorAndFails) {
   WriteBytes(store, "not a registry file\n");
   const Result corrupt = Ctl({"check"});
   EXPECT_EQ(corrupt.code, kSystemError);
-  EXPECT_EQ(Lines(corrupt.out), 5u);
+  EXPECT_EQ(Lines(corrupt.out), 1 + kProducts);
   EXPECT_NE(corrupt.out.find("3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  error: " +
                              store.string() + ":"),
             std::string::npos)
@@ -565,7 +659,8 @@ TEST_F(CtlTest, CheckNamesTheReadersErrorAndFails) {
 
 // A misspelt or missing store would read as "no setting" everywhere; the tools say so.
 TEST_F(CtlTest, MissingOrUnusableStoreIsReported) {
-  const std::string missing = "the store file " + store.string() + " does not exist";
+  const std::string missing = "the store file " + store.string() +
+                              " does not exist (name the store with --store FILE or $PELVANOX_REGISTRY)";
   ExpectFailure(Ctl({"check"}), kSystemError, missing, "check");
   ExpectFailure(Ctl({"get", "0"}), kSystemError, missing, "get");
   EXPECT_FALSE(fs::exists(store)) << "reading creates nothing";
@@ -638,6 +733,166 @@ TEST_F(CtlTest, UnsetRemovesTheValueKeepsTheKeyAndReadsBackZero) {
   EXPECT_EQ(ReadBytes(store), after) << "nothing written when nothing was removed";
 }
 
+// What a configuration engine relies on: a change that finds the store as it would leave it
+// touches nothing, not even the lock, and says so.
+struct FileState {
+  std::string bytes;
+  ino_t inode;
+  std::int64_t mtime;
+  std::vector<std::string> folder;
+};
+
+TEST_F(CtlTest, SetAndUnsetThatChangeNothingWriteNothing) {
+  const auto state = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(store.c_str(), &st), 0);
+    return FileState{ReadBytes(store), st.st_ino, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                     StoreFolder()};
+  };
+  const std::string secret = "Server=db;Uid=u;Pwd={ge;}}heim}";
+  const std::string enciphered = Ctl({"encipher", "1"}, secret + "\n").out;
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    const char* form;
+  } forms[] = {
+      {{"set", "1"}, secret + "\n", "enciphered"},
+      {{"set", "Pellino", "--plain"}, secret + "\n", "plain"},
+      {{"set", "1", "--stored"}, enciphered, "enciphered"},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.args.back());
+    ASSERT_EQ(Ctl({"set", "1", "--plain"}, "Server=other\n").code, kOk);
+    const Result first = Ctl(f.args, f.input);
+    ASSERT_EQ(first.code, kOk) << first.err;
+    EXPECT_EQ(first.out.find("unchanged"), std::string::npos) << first.out;
+    const FileState before = state();
+    // Held here, the lock would stop any run that takes it: one that changes nothing does not.
+    const admin::UniqueFd lock(open((dir / ".registry.reg.lock").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(flock(lock.get(), LOCK_EX), 0);
+    std::vector<std::string> again = f.args;
+    again.insert(again.end(), {"--timeout", "0"});
+    const Result second = Ctl(again, f.input);
+    ASSERT_EQ(second.code, kOk) << second.err;
+    EXPECT_NE(second.out.find("unchanged"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find(std::string(f.form)), std::string::npos) << second.out;
+    std::vector<std::string> json = again;
+    json.push_back("--json");
+    const nlohmann::json line = nlohmann::json::parse(Ctl(json, f.input).out);
+    EXPECT_EQ(line["changed"], false);
+    EXPECT_EQ(line["form"], f.form);
+    const FileState after = state();
+    EXPECT_EQ(after.bytes, before.bytes);
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.mtime, before.mtime);
+    EXPECT_EQ(after.folder, before.folder) << "no temporary file";
+  }
+
+  ASSERT_EQ(Ctl({"unset", "1"}).code, kOk);
+  const FileState before = state();
+  ExpectFailure(Ctl({"unset", "1"}), kNoSetting, "no setting is stored", "without --missing-ok");
+  const Result absent = Ctl({"unset", "1", "--missing-ok", "--timeout", "0"});
+  EXPECT_EQ(absent.code, kOk) << absent.err;
+  EXPECT_NE(absent.out.find("unchanged"), std::string::npos) << absent.out;
+  const FileState after = state();
+  EXPECT_EQ(after.bytes, before.bytes);
+  EXPECT_EQ(after.mtime, before.mtime);
+}
+
+// The same text in another type or another form is another store: it is written.
+TEST_F(CtlTest, SetRewritesWhatOnlyReadsTheSame) {
+  const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis]\n";
+  // "Server=db" as REG_EXPAND_SZ, whose bytes a file in UTF-8 holds in the code page: hosts read it the same.
+  const std::string expand = "\"SQLVerbindung\"=hex(2):53,65,72,76,65,72,3d,64,62,00\n";
+  const struct {
+    const char* name;
+    std::string store;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"REG_EXPAND_SZ", "Windows Registry Editor Version 5.00\n\n" + key + expand, {"set", "1", "--plain"}},
+      {"plain for enciphered", "", {"set", "1"}},
+      {"padded", "Windows Registry Editor Version 5.00\n\n" + key + "\"SQLVerbindung\"=\"Server=db  \"\n",
+       {"set", "1", "--plain"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.store.empty()) {
+      ASSERT_EQ(Ctl({"set", "1", "--plain"}, "Server=db\n").code, kOk);
+    } else {
+      WriteBytes(store, c.store);
+    }
+    ASSERT_EQ(Ctl({"get", "1"}).out, "Server=db\n");
+    const std::string before = ReadBytes(store);
+    std::vector<std::string> dry = c.args;
+    dry.insert(dry.end(), {"--dry-run", "--json"});
+    const Result would = Ctl(dry, "Server=db\n");
+    ASSERT_EQ(would.code, kOk) << would.err;
+    const nlohmann::json line = nlohmann::json::parse(would.out);
+    EXPECT_EQ(line["changed"], true);
+    EXPECT_EQ(line["dry_run"], true);
+    EXPECT_EQ(ReadBytes(store), before) << "a dry run writes nothing";
+    const Result set = Ctl(c.args, "Server=db\n");
+    ASSERT_EQ(set.code, kOk) << set.err;
+    EXPECT_EQ(set.out.find("unchanged"), std::string::npos) << set.out;
+    EXPECT_NE(ReadBytes(store), before);
+    EXPECT_NE(Ctl(c.args, "Server=db\n").out.find("unchanged"), std::string::npos);
+  }
+}
+
+TEST_F(CtlTest, DryRunTouchesNoFileAndSaysWhatWouldChange) {
+  const Result set = Ctl({"set", "1", "-n"}, "Server=db;Pwd=geheim\n");
+  ASSERT_EQ(set.code, kOk) << set.err;
+  EXPECT_EQ(set.out, "Pellino (product 1): SQLVerbindung would be set enciphered in the store file " + store.string() +
+                         " (--dry-run: nothing written)\n");
+  EXPECT_TRUE(StoreFolder().empty()) << "no store, no lock";
+  ASSERT_EQ(Ctl({"set", "1"}, "Server=db;Pwd=geheim\n").code, kOk);
+  const std::string before = ReadBytes(store);
+  const Result unset = Ctl({"unset", "1", "--dry-run"});
+  ASSERT_EQ(unset.code, kOk) << unset.err;
+  EXPECT_NE(unset.out.find("would be removed"), std::string::npos) << unset.out;
+  EXPECT_EQ(ReadBytes(store), before);
+  EXPECT_EQ(Ctl({"get", "1", "--reveal"}).out, "Server=db;Pwd=geheim\n");
+}
+
+// An engine reads one line: what changed and where, the diff masked as get masks, never the value.
+TEST_F(CtlTest, SetAndUnsetJsonNeverCarryTheValue) {
+  const std::string secret = "Server=db;Uid=u;Pwd=geheim";
+  const auto line = [&](const std::vector<std::string>& args, const std::string& input = "") {
+    const Result r = Ctl(args, input);
+    EXPECT_EQ(r.code, kOk) << r.err;
+    EXPECT_EQ(Lines(r.out), 1u) << r.out;
+    EXPECT_EQ(r.out.find("geheim"), std::string::npos) << r.out;
+    return nlohmann::json::parse(r.out);
+  };
+  const nlohmann::json set = line({"set", "2", "--json", "--diff"}, secret + "\n");
+  const std::string checkOut = Ctl({"check", "2", "--json"}).out;
+  const nlohmann::json check = nlohmann::json::parse(checkOut.substr(0, checkOut.find('\n')));
+  EXPECT_EQ(set["record"], "set");
+  EXPECT_EQ(set["product"], 2);
+  EXPECT_EQ(set["name"], "Ordexa");
+  EXPECT_EQ(set["changed"], true);
+  EXPECT_EQ(set["state"], "set");
+  EXPECT_EQ(set["form"], "enciphered");
+  EXPECT_EQ(set["store"], check["store"]);
+  EXPECT_EQ(set["diff"]["before"], nullptr);
+  EXPECT_EQ(set["diff"]["after"], (nlohmann::json{{"form", "enciphered"}, {"text", "Server=db;Uid=u;Pwd=****"}}));
+  EXPECT_FALSE(set.contains("value"));
+
+  const nlohmann::json plain = line({"set", "2", "--plain", "--json", "--diff"}, secret + "\n");
+  EXPECT_EQ(plain["changed"], true) << "the form changed";
+  EXPECT_EQ(plain["diff"]["before"]["form"], "enciphered");
+  EXPECT_EQ(plain["diff"]["after"]["form"], "plain");
+
+  const nlohmann::json unset = line({"unset", "2", "--json", "--diff"});
+  EXPECT_EQ(unset["record"], "unset");
+  EXPECT_EQ(unset["changed"], true);
+  EXPECT_EQ(unset["state"], "absent");
+  EXPECT_EQ(unset["form"], nullptr);
+  EXPECT_EQ(unset["diff"]["after"], nullptr);
+  EXPECT_EQ(line({"unset", "2", "--json", "--missing-ok"})["changed"], false);
+  ExpectFailure(Ctl({"set", "2", "--diff"}, secret + "\n"), kUsage, "--json", "--diff alone");
+}
+
 // Every command in every state of the store, as monitoring sees it: exit code, and where the
 // words go. Rows for further states go here.
 TEST_F(CtlTest, ExitCodesMeanOneThingForEveryCommand) {
@@ -707,6 +962,7 @@ TEST_F(CtlTest, ExitCodesMeanOneThingForEveryCommand) {
     const std::string what =
         std::string(c.state.name) + ": " + c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : "");
     const bool refusal = c.code == kRefused;
+    const pelvanox::testing::HangGuard guard;
     const Result r = Ctl(c.args, refusal && c.args.front() == "set" ? "\n" : refusal ? "Pwd=a b\n" : "Server=db\n");
     EXPECT_EQ(r.code, c.code) << what << "\n" << r.out << r.err;
     if (*c.out == '\0') {
@@ -743,17 +999,20 @@ TEST_F(CtlTest, CheckJsonIsOneObjectPerProductWithStableFields) {
   const Result r = Ctl({"check", "--json"});
   EXPECT_EQ(r.code, kUnreadable);
   const std::vector<nlohmann::json> objects = JsonLines(r.out);
-  ASSERT_EQ(objects.size(), 5u) << r.out;
+  ASSERT_EQ(objects.size(), 1 + kProducts) << r.out;
   const nlohmann::json file = {{"kind", "file"}, {"path", store.string()}, {"view", nullptr}};
   EXPECT_EQ(objects[0].at("record"), "store");
   EXPECT_EQ(objects[0].at("store"), file);
   EXPECT_EQ(objects[0].at("state"), "ok");
-  const struct {
+  struct Expected {
     const char* state;
     nlohmann::json form;
     nlohmann::json length;
-  } expected[] = {{"set", "plain", 23}, {"set", "enciphered", 9}, {"error", nullptr, nullptr}, {"absent", nullptr, 0}};
-  for (std::size_t row = 0; row < 4; ++row) {
+  };
+  const Expected stored[] = {{"set", "plain", 23}, {"set", "enciphered", 9}, {"error", nullptr, nullptr}};
+  const Expected absent{"absent", nullptr, 0};
+  for (std::size_t row = 0; row < kProducts; ++row) {
+    const Expected& expected = row < std::size(stored) ? stored[row] : absent;
     const nlohmann::json& o = objects[row + 1];
     EXPECT_EQ(o.size(), 11u) << o;
     EXPECT_EQ(o.at("record"), "product");
@@ -761,9 +1020,9 @@ TEST_F(CtlTest, CheckJsonIsOneObjectPerProductWithStableFields) {
     EXPECT_EQ(o.at("name"), ProductName(row));
     EXPECT_EQ(o.at("key"), "HKLM\\" + Utf8(SettingKey(row)));
     EXPECT_EQ(o.at("store"), file);
-    EXPECT_EQ(o.at("state"), expected[row].state) << o;
-    EXPECT_EQ(o.at("form"), expected[row].form) << o;
-    EXPECT_EQ(o.at("length"), expected[row].length) << o;
+    EXPECT_EQ(o.at("state"), expected.state) << o;
+    EXPECT_EQ(o.at("form"), expected.form) << o;
+    EXPECT_EQ(o.at("length"), expected.length) << o;
     EXPECT_EQ(o.at("connect"), nullptr);
     EXPECT_EQ(o.at("error").is_null(), row != 2) << o;
     EXPECT_EQ(o.at("access").at("others"), nlohmann::json::array()) << o;
@@ -788,18 +1047,19 @@ TEST_F(CtlTest, CheckJsonIsJsonLinesInEveryStateOfTheStore) {
     std::size_t products;
   } cases[] = {
       {"no file", Kind::kNone, "", "missing", ENOENT, kSystemError, 0},
-      {"a folder", Kind::kFolder, "", "unusable", EISDIR, kSystemError, 4},
-      {"a FIFO", Kind::kFifo, "", "unusable", EINVAL, kSystemError, 4},
-      {"corrupt", Kind::kFile, "not a registry file\n\"Pwd\"=\"geheim\n", "unusable", EBADMSG, kSystemError, 4},
-      {"empty file", Kind::kFile, "", "ok", nullptr, kOk, 4},
-      {"header only", Kind::kFile, header, "ok", nullptr, kOk, 4},
+      {"a folder", Kind::kFolder, "", "unusable", EISDIR, kSystemError, kProducts},
+      {"a FIFO", Kind::kFifo, "", "unusable", EINVAL, kSystemError, kProducts},
+      {"corrupt", Kind::kFile, "not a registry file\n\"Pwd\"=\"geheim\n", "unusable", EBADMSG, kSystemError, kProducts},
+      {"empty file", Kind::kFile, "", "ok", nullptr, kOk, kProducts},
+      {"header only", Kind::kFile, header, "ok", nullptr, kOk, kProducts},
       {"a value", Kind::kFile,
        header + "[HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis]\n"
                 "\"SQLVerbindung\"=\"Server=db;Pwd=\\\"geheim\"\n",
-       "ok", nullptr, kOk, 4},
+       "ok", nullptr, kOk, kProducts},
   };
   for (const auto& c : cases) {
     MakeStore(c.kind, c.content);
+    const pelvanox::testing::HangGuard guard;
     const Result r = Ctl({"check", "--json"});
     EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
     std::vector<nlohmann::json> lines;
@@ -1134,7 +1394,8 @@ TEST_F(CtlTest, SetAndExportRefuseAnotherUsersLinkOrFile) {
   fs::create_symlink(dir / "root" / "registry.reg", store);
   ASSERT_EQ(lchown(store.c_str(), 4242, 4242), 0);
   ExpectFailure(Ctl({"set", "1"}, "Server=db;Pwd=geheim\n"), kSystemError,
-                "refused to write " + store.string() + ": the link is owned by uid 4242, not by you or root", "link");
+                "refused to write " + store.string() + ": the link " + store.string() + " is owned by uid 4242, not by you or root",
+                "link");
   EXPECT_FALSE(fs::exists(dir / "root" / "registry.reg"));
 
   const fs::path planted = dir / "out.reg";
@@ -1145,6 +1406,111 @@ TEST_F(CtlTest, SetAndExportRefuseAnotherUsersLinkOrFile) {
                 "the file is owned by uid 4242", "export");
   EXPECT_EQ(ReadBytes(planted), "");
   EXPECT_EQ(StoreFolder(), std::vector<std::string>({"out.reg", "registry.reg", "root"}));
+}
+
+// An unset variable in a script gives --store "": refused, not taken as the variable's store or
+// the default one.
+TEST_F(CtlTest, AnEmptyStorePathIsRefused) {
+  ASSERT_EQ(Ctl({"set", "1", "--plain"}, "Server=db\n").code, kOk);
+  const std::string before = ReadBytes(store);
+  const std::vector<std::string> commands[] = {
+      {"--store", "", "get", "1"}, {"get", "1", "--store", ""},   {"set", "1", "--store", ""},
+      {"unset", "1", "--store", ""}, {"check", "--store", ""},    {"export", "1", "--store", "", "-o", "x.reg"},
+  };
+  for (const auto& args : commands) {
+    ExpectFailure(Ctl(args, "Server=other\n"), kUsage, "--store: an empty path names no store file", args[0]);
+  }
+  EXPECT_EQ(ReadBytes(store), before);
+  EXPECT_EQ(StoreFolder(), std::vector<std::string>({".registry.reg.lock", "registry.reg"}));
+}
+
+// An export holds one product: written over the store in use, by any name, it would drop the
+// other products, unlocked. Refused, naming set; the store stays as it was.
+TEST_F(CtlTest, ExportOntoTheStoreInUseIsRefusedNamingSet) {
+  ASSERT_EQ(Ctl({"set", "0", "--plain"}, "Server=vantora\n").code, kOk);
+  ASSERT_EQ(Ctl({"set", "2"}, "Server=ordexa\n").code, kOk);
+  const std::string before = ReadBytes(store);
+  fs::create_symlink(store, dir / "link.reg");
+  fs::create_hard_link(store, dir / "hard.reg");
+  fs::create_directory(dir / "sub");
+  const std::string names[] = {store.string(), (dir / "link.reg").string(), (dir / "hard.reg").string(),
+                               (dir / "sub" / ".." / "registry.reg").string()};
+  for (const std::string& name : names) {
+    ExpectFailure(Ctl({"export", "1", "-o", name}, "Server=pellino\n"), kUsage,
+                  "refused to write " + name + ": it is the store in use", name);
+    EXPECT_NE(Ctl({"export", "1", "-o", name}, "Server=pellino\n").err.find("use pelvanoxctl set PRODUCT"),
+              std::string::npos);
+  }
+  EXPECT_EQ(ReadBytes(store), before);
+  // Not there yet, it would become a store of one product all the same, through a link too.
+  const fs::path fresh = dir / "fresh.reg";
+  fs::create_symlink("sub/fresh.reg", dir / "to-fresh.reg");
+  for (const fs::path& name : {dir / "sub" / "fresh.reg", dir / "to-fresh.reg"}) {
+    ExpectFailure(Ctl({"--store", (dir / "sub" / "fresh.reg").string(), "export", "1", "-o", name.string()},
+                      "Server=pellino\n"),
+                  kUsage, "it is the store in use", name.string());
+  }
+  ExpectFailure(Ctl({"--store", fresh.string(), "export", "1", "-o", fresh.string()}, "Server=pellino\n"), kUsage,
+                "it is the store in use", "new");
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_FALSE(fs::exists(dir / "sub" / "fresh.reg"));
+  ASSERT_EQ(Ctl({"export", "1", "-o", (dir / "other.reg").string()}, "Server=pellino\n").code, kOk);
+}
+
+// A set that runs out of memory says so, and that the store is as it was.
+TEST_F(CtlTest, SetOutOfMemorySaysWhatRanOutAndLeavesTheStore) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#else
+  std::string bytes = "Windows Registry Editor Version 5.00\r\n\r\n";
+  const std::string line = "; " + std::string(1000, 'x') + "\r\n";
+  while (bytes.size() < (40u << 20)) bytes += line;
+  WriteBytes(store, bytes);
+  const std::string outcome = testing::RunAs(0, 0, [&] {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (48u << 20);
+    const rlimit space{limit, limit};
+    if (setrlimit(RLIMIT_AS, &space) != 0) return std::string("no limit");
+    const Result r = Ctl({"set", "1"}, "Server=db\n");
+    return std::to_string(r.code) + " " + r.err;
+  });
+  EXPECT_TRUE(outcome.starts_with("3 pelvanoxctl: out of memory: ")) << outcome;
+  EXPECT_NE(outcome.find("the store file"), std::string::npos) << outcome;
+  EXPECT_NE(outcome.find("it is unchanged\n"), std::string::npos) << outcome;
+  EXPECT_TRUE(ReadBytes(store) == bytes);
+#endif
+}
+
+// A user who may not change the store is told which store, and who may.
+TEST_F(CtlTest, SetWithoutTheRightToLockNamesTheStoreAndWhoMayChangeIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  WriteBytes(store, "Windows Registry Editor Version 5.00\r\n");
+  ASSERT_EQ(chmod(store.c_str(), 0644), 0);
+  const std::string outcome = testing::RunAs(4242, 4242, [&] {
+    const Result r = Ctl({"set", "1"}, "Server=db\n");
+    return std::to_string(r.code) + " " + r.err;
+  });
+  EXPECT_TRUE(outcome.starts_with("3 pelvanoxctl: cannot change the store " + store.string() +
+                                  ": changing it needs root, or the store's owner or group (user root (uid 0), "
+                                  "group root (gid 0), mode 0644)"))
+      << outcome;
+  EXPECT_NE(outcome.find("Permission denied"), std::string::npos) << outcome;
+
+  // With a lock that anyone may open, the folder is what it lacks.
+  ASSERT_EQ(chmod(store.c_str(), 0666), 0);
+  WriteBytes(dir / ".registry.reg.lock", "");
+  ASSERT_EQ(chmod((dir / ".registry.reg.lock").c_str(), 0666), 0);
+  const std::string folder = testing::RunAs(4242, 4242, [&] {
+    const Result r = Ctl({"set", "1"}, "Server=db\n");
+    return std::to_string(r.code) + " " + r.err;
+  });
+  EXPECT_TRUE(folder.starts_with("3 pelvanoxctl: cannot change " + store.string() + ": you may not write its folder " +
+                                 dir.string() + ", where the new content is made"))
+      << folder;
+  EXPECT_EQ(ReadBytes(store), "Windows Registry Editor Version 5.00\r\n");
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST_F(EntryTest, FailureGivesMinusOneAndErrnoAndLeavesTheBuffer) {
 
 TEST_F(EntryTest, CallsInARowGiveEachProductItsOwnString) {
   SetSetting(0, u"null");
-  SetSetting(3, u"drei");
+  SetSetting(umain::ProgrammTabelle.size() - 1, u"drei");
   char16_t buffer[16];
   EXPECT_EQ(HoleVerbindung(0, buffer, 15), 4);
   EXPECT_EQ(Text(buffer), u"null");

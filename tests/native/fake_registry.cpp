@@ -1,7 +1,5 @@
 #include "fake_registry.hpp"
 
-#include <cctype>
-
 #include "admin/products.hpp"
 
 namespace pelvanox::testing {
@@ -14,12 +12,6 @@ platform::RegValue RawValue(std::uint32_t type, std::string_view bytes) {
 
 platform::RegValue StringValue(TextView text, std::uint32_t type) {
   return RawValue(type, Utf16LeBytes(text) + std::string(2, '\0'));
-}
-
-std::string CaseName(std::string_view what) {
-  std::string name;
-  for (char c : what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
 }
 
 Text SettingKey(std::size_t row) { return admin::SettingKey(row); }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "case_name.hpp"
 #include "fake_store.hpp"
 #include "umain/umain.hpp"
 
@@ -17,8 +18,6 @@ platform::RegValue RawValue(std::uint32_t type, std::string_view bytes);
 // A string value as Windows stores it: UTF-16LE with its terminating U+0000.
 platform::RegValue StringValue(TextView text, std::uint32_t type = platform::regtype::kSz);
 
-// A test name from a case's description.
-std::string CaseName(std::string_view what);
 
 // The key of a product's connection setting.
 Text SettingKey(std::size_t row);

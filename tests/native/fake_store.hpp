@@ -10,7 +10,7 @@
 namespace pelvanox::testing {
 
 // Read as Windows is, by a size query and a data query, so that a change between them is seen.
-class FakeStore : public platform::RegStore, public platform::KeySource {
+class FakeStore final : public platform::RegStore, public platform::KeySource {
  public:
   // A missing key is created on open, as RegCreateKeyExW does; refused, it reads as empty.
   bool allowCreate = true;

@@ -12,6 +12,7 @@
 
 #include "admin/stored_form.hpp"
 #include "fake_registry.hpp"
+#include "hang_guard.hpp"
 #include "temp_dir.hpp"
 #include "pelvanox.h"
 #include "admin/regfile_edit.hpp"
@@ -47,6 +48,7 @@ class FileStoreTest : public ::testing::Test {
   const std::filesystem::path file = dir / "registry.reg";
 };
 
+// What only the file's own syntax can say; the reading rules are the shared table's.
 struct ReadCase {
   const char* what;
   std::string line;
@@ -56,19 +58,8 @@ struct ReadCase {
 const ReadCase kReadCases[] = {
     {"string", "\"SQLVerbindung\"=\"ab\"", u"ab"},
     {"name in another case", "\"sqlVERBINDUNG\"=\"ab\"", u"ab"},
-    {"unterminated string comes back whole", "\"SQLVerbindung\"=hex(1):61,00,62,00", u"ab"},
-    {"cut at an inner U+0000", "\"SQLVerbindung\"=hex(1):61,00,00,00,62,00,00,00", u"a"},
-    {"only U+0000", "\"SQLVerbindung\"=hex(1):00,00", u""},
-    {"odd size drops the last byte", "\"SQLVerbindung\"=hex(1):61,00,62,00,63", u"ab"},
-    {"one byte", "\"SQLVerbindung\"=hex(1):61", u""},
-    {"expand string stays unexpanded", "\"SQLVerbindung\"=hex(2):25,00,50,00,25,00,00,00", u"%P%"},
-    {"string of size 0", "\"SQLVerbindung\"=hex(1):", u""},
     {"blanks as hex", "\"SQLVerbindung\"=hex(1):20,00,09,00", u" \t"},
-    {"binary of size 0 is not a type error", "\"SQLVerbindung\"=hex:", u""},
-    {"dword of size 0", "\"SQLVerbindung\"=hex(4):", u""},
-    {"multi string of size 0", "\"SQLVerbindung\"=hex(7):", u""},
-    {"high unit kept", "\"SQLVerbindung\"=\"\xE2\x82\xAC\"", u"\u20AC"},
-    {"missing value", "\"Andere\"=\"x\"", u""},
+    {"high unit in a quoted string", "\"SQLVerbindung\"=\"\xE2\x82\xAC\"", u"\u20AC"},
     {"deleted value", "\"SQLVerbindung\"=\"x\"\r\n\"SQLVerbindung\"=-", u""},
     {"key only", "", u""},
 };
@@ -129,6 +120,7 @@ TEST_F(FileStoreTest, UnusableFileFailsWithErrno) {
   for (const UnusableCase& c : kUnusable) {
     std::filesystem::remove_all(file);
     c.make(file);
+    const HangGuard guard;
     errno = 0;
     EXPECT_EQ(HoleVerbindung(1, nullptr, 0), -1) << c.what;
     EXPECT_EQ(errno, c.error) << c.what;
@@ -223,12 +215,12 @@ TEST_F(FileStoreTest, EachFailedReadingKeepsItsOwnWords) {
 
 TEST_F(FileStoreTest, EveryProductReadsItsOwnKeyEnciphered) {
   std::string text = "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n";
-  for (std::size_t row = 0; row < 4; ++row) {
+  for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
     const Text stored = u"#:" + admin::KodText(u"Server=db" + Text(1, static_cast<char16_t>(u'0' + row)) + u";Pwd=\u00e4\u20ac", cipher::Direction::kEncipher, umain::ProgrammTabelle[row].kodSchluessel);
     text += "\n[HKLM\\" + ToUtf8(SettingKey(row)) + "]\n" + ToUtf8(admin::FormatValueLine(u"SQLVerbindung", regfile::StringData(stored), regfile::LineEnd::kLf, regfile::Encoding::kUtf8)) + "\n";
   }
   Write(text);
-  for (std::int32_t row = 0; row < 4; ++row) {
+  for (std::int32_t row = 0; row < static_cast<std::int32_t>(umain::ProgrammTabelle.size()); ++row) {
     char16_t buffer[64];
     ASSERT_EQ(HoleVerbindung(row, buffer, 63), 17) << text;
     EXPECT_EQ(Text(buffer), u"Server=db" + Text(1, static_cast<char16_t>(u'0' + row)) + u";Pwd=\u00e4\u20ac");

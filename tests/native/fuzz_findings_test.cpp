@@ -31,17 +31,23 @@ TEST(FuzzFindings, EmptyExpandAndMultiStringInARegedit4File) {
 }
 
 // Hex data continued to the end of the file ends there; a value the editor adds after it must not
-// become its continuation.
+// become its continuation. The editor compares the whole tree to be sure, so its key may hold
+// many values.
 TEST(FuzzFindings, ValueAddedAfterHexDataContinuedToTheEnd) {
-  // The backslash may be followed by a comment, which may hold a backslash of its own.
-  for (const std::string end : {"", "\n", "\n; c\n\n", ";\n", " ; a\\ ;b\n", "\n01,\\ ;c\n"}) {
-    const std::string file = "Windows Registry Editor Version 5.00\n[HKLM\\S]\n\"b\"=hex:01,02,\\" + end;
-    admin::Document doc = admin::Document::Parse(file, "x.reg");
-    doc.SetString(u"S", u"a", u"x");
-    const RegStore written = admin::Parse(doc.Bytes(), "x.reg");
-    ASSERT_NE(written.FindValue(u"S", u"a"), nullptr);
-    ASSERT_NE(written.FindValue(u"S", u"b"), nullptr);
-    EXPECT_EQ(written.FindValue(u"S", u"b")->data.size(), end.starts_with("\n01") ? 3u : 2u) << end;
+  for (const int others : {0, 9}) {
+    std::string before;
+    for (int i = 0; i < others; ++i) before += "\"v" + std::to_string(i) + "\"=\"x\"\n";
+    // The backslash may be followed by a comment, which may hold a backslash of its own.
+    for (const std::string end : {"", "\n", "\n; c\n\n", ";\n", " ; a\\ ;b\n", "\n01,\\ ;c\n"}) {
+      const std::string file = "Windows Registry Editor Version 5.00\n[HKLM\\S]\n" + before + "\"b\"=hex:01,02,\\" + end;
+      admin::Document doc = admin::Document::Parse(file, "x.reg");
+      doc.SetString(u"S", u"a", u"x");
+      const RegStore written = admin::Parse(doc.Bytes(), "x.reg");
+      EXPECT_EQ(written.Values(u"S").size(), static_cast<std::size_t>(others) + 2) << end;
+      ASSERT_NE(written.FindValue(u"S", u"a"), nullptr);
+      ASSERT_NE(written.FindValue(u"S", u"b"), nullptr);
+      EXPECT_EQ(written.FindValue(u"S", u"b")->data.size(), end.starts_with("\n01") ? 3u : 2u) << end;
+    }
   }
 }
 

@@ -31,7 +31,7 @@ for command in $commands; do
   expect "a command" "$command" pelvanoxctl "${command:0:2}"
   expect "help's topic" "$command" pelvanoxctl help ""
   # Every option its --help lists.
-  for option in $("$ctl" "$command" --help | grep -oE '^ +(-[a-zA-Z],)?--[a-z]+' | tr ',' ' '); do
+  for option in $("$ctl" "$command" --help | grep -oE '^ +(-[a-zA-Z],)?--[a-z][a-z-]*' | tr ',' ' '); do
     expect "an option of $command" "$option" pelvanoxctl "$command" -
     man_text=$(MANWIDTH=200 man -l "$pages/pelvanoxctl.1" 2>/dev/null)
     grep -qF -- "$option" <<<"$man_text" || { echo "the man page lacks $command's $option"; fail=1; }
@@ -56,14 +56,27 @@ exactly() {  # what, the words expected in order, command line
   words=$(complete_words "$@" | tr '\n' ' ')
   [ "$words" = "$want" ] || { echo "completion of '$*' offers '$words', not '$want' ($what)"; fail=1; }
 }
-exactly "each product once, by name" "Vantora Pellino Ordexa Merkova " pelvanoxctl get ""
+# The products, as the tool names them from the library's table: an empty store lists them all.
+: >"$work/empty.reg"
+mapfile -t names < <("$ctl" check --json --store "$work/empty.reg" | sed -n 's/.*"name":"\([^"]*\)".*/\1/p')
+[ ${#names[@]} -ge 4 ] || { echo "check --json names no products"; exit 1; }
+all_but() {  # the names, in order, without the rows given
+  local row s skip out=
+  for row in "${!names[@]}"; do
+    skip=
+    for s in "$@"; do [ "$row" = "$s" ] && skip=1; done
+    [ -n "$skip" ] || out+="${names[$row]} "
+  done
+  printf '%s' "$out"
+}
+exactly "each product once, by name" "$(all_but)" pelvanoxctl get ""
 exactly "a number once a digit is typed" "3 " pelvanoxctl get 3
 exactly "a name in any case" "Pellino " pelvanoxctl get p
 exactly "a name in any case" "Pellino " pelvanoxctl get PEL
 exactly "one product for get" "" pelvanoxctl get 1 ""
-exactly "the products not yet named" "Vantora Ordexa " pelvanoxctl check pellino 3 ""
+exactly "the products not yet named" "$(all_but 1 3)" pelvanoxctl check pellino 3 ""
 exactly "the products not yet named, by number" "0 " pelvanoxctl check Pellino 3 --json 0
-exactly "all named" "" pelvanoxctl check 0 pellino 2 MERKOVA ""
+exactly "all named" "" pelvanoxctl check 0 pellino 2 MERKOVA $(seq 4 $((${#names[@]} - 1))) ""
 expect "a product to check" Ordexa pelvanoxctl check or
 refuse "a product twice" Pellino pelvanoxctl check 1 p
 expect "a product after an option's value" Pellino pelvanoxctl --store x.reg set Pel

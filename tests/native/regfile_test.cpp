@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "fake_registry.hpp"
+#include "store_tree.hpp"
 #include "temp_dir.hpp"
 #include "platform/codepage.hpp"
 #include "admin/regfile_edit.hpp"
@@ -108,6 +109,31 @@ const ParseCase kParseCases[] = {
 };
 
 class ParseFile : public ::testing::TestWithParam<ParseCase> {};
+
+// Past a handful of values a key finds them through its index: either way every value is found,
+// in any case, and a deletion leaves the others where the index says.
+TEST(RegStore, FindsEachValueInAnyCaseHoweverManyTheKeyHolds) {
+  const auto name = [](std::size_t i, bool upper) {
+    const std::string s = (upper ? "WERT" : "Wert") + std::to_string(i);
+    return Text(s.begin(), s.end());
+  };
+  for (const std::size_t count : {1u, 8u, 9u, 40u}) {
+    RegStore store;
+    for (std::size_t i = 0; i < count; ++i) store.SetValue(u"Key\\Sub", name(i, false), StringValue(name(i, false)));
+    const auto expectAll = [&](std::size_t from) {
+      for (std::size_t i = from; i < count; ++i) {
+        const RegValue* v = store.FindValue(u"KEY\\sub", name(i, true));
+        ASSERT_NE(v, nullptr) << count << " values, #" << i;
+        EXPECT_EQ(v->data, StringValue(name(i, false)).data) << count << " values, #" << i;
+      }
+    };
+    expectAll(0);
+    EXPECT_EQ(store.FindValue(u"Key\\Sub", u"Andere"), nullptr) << count;
+    store.DeleteValue(u"Key\\Sub", name(0, true));
+    EXPECT_EQ(store.FindValue(u"Key\\Sub", name(0, false)), nullptr) << count;
+    expectAll(1);
+  }
+}
 
 TEST_P(ParseFile, GivesTheValueInEveryEncoding) {
   const ParseCase& c = GetParam();
@@ -388,6 +414,44 @@ TEST(FormatSetValue, WritesWhatRegExportWrites) {
   EXPECT_EQ(ToUtf8(admin::FormatValueLine(u"N", RawValue(regtype::kExpandSz, std::string("%\0\0\0", 4)))), "\"N\"=hex(2):25,00,00,00");
 }
 
+// Lines as `reg export` (Wine 8) writes these values: the formatter wraps where it wraps.
+TEST(FormatSetValue, WrapsHexDataAsRegExportDoes) {
+  const struct {
+    const char16_t* name;
+    RegValue value;
+    const char* lines;
+  } cases[] = {
+      {u"LongerNameForWrapping", RawValue(regtype::kExpandSz, [] {
+         std::string data;
+         for (int i = 0; i < 60; ++i) data += std::string("x\0", 2);
+         return data + std::string("\0\0", 2);
+       }()),
+        "\"LongerNameForWrapping\"=hex(2):78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,\\\n"
+        "  78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,\\\n"
+        "  00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,\\\n"
+        "  78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,\\\n"
+        "  00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,78,00,\\\n"
+        "  78,00,78,00,00,00\n"},
+      {u"N", RawValue(regtype::kBinary, std::string(100, '\x11')),
+        "\"N\"=hex:11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,\\\n"
+        "  11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,\\\n"
+        "  11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,\\\n"
+        "  11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,\\\n"
+        "  11,11\n"},
+      {u"SQLVerbindung", RawValue(regtype::kBinary, std::string(100, '\x11')),
+        "\"SQLVerbindung\"=hex:11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,\\\n"
+        "  11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,\\\n"
+        "  11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,\\\n"
+        "  11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,11,\\\n"
+        "  11,11,11,11,11,11\n"},
+  };
+  for (const auto& c : cases) {
+    std::string expected = c.lines;
+    expected.pop_back();  // the value line comes without its line end
+    EXPECT_EQ(ToUtf8(admin::FormatValueLine(c.name, c.value, regfile::LineEnd::kLf)), expected);
+  }
+}
+
 TEST(FormatSetValue, WrapsLongHexDataBelowEightyColumns) {
   const Text line = admin::FormatValueLine(u"SQLVerbindung", RawValue(regtype::kBinary, std::string(100, '\x11')), regfile::LineEnd::kLf);
   std::istringstream lines(ToUtf8(line));
@@ -518,17 +582,7 @@ TextView Trimmed(TextView s) {
   return at == TextView::npos ? TextView() : s.substr(at);
 }
 
-// Every value of the HKEY_LOCAL_MACHINE part, by folded key path and name.
-using Values = std::map<std::pair<Text, Text>, std::pair<std::uint32_t, std::string>>;
-void Flatten(const RegStore& store, const Text& path, Values& out) {
-  for (const auto& [name, value] : store.Values(path)) out[{RegStore::Fold(path), RegStore::Fold(name)}] = {value.type, Bytes(value)};
-  for (const Text& sub : store.SubKeys(path)) Flatten(store, path.empty() ? sub : path + u'\\' + sub, out);
-}
-Values Flatten(const RegStore& store) {
-  Values out;
-  Flatten(store, Text(), out);
-  return out;
-}
+using testing::Flatten;
 
 struct OddFile {
   const char* what;

@@ -48,16 +48,20 @@ class SoThreadsTest : public ::testing::Test {
 TEST_F(SoThreadsTest, EveryCallGetsItsOwnProductsStringWhileTheFileIsReplaced) {
   Text longText(3000, u'x');
   for (std::size_t i = 0; i < longText.size(); i += 11) longText[i] = static_cast<char16_t>(u'a' + i % 26);
-  const Text stored[4] = {
+  std::vector<Text> stored = {
       u"  Server=null;Uid=a\r\n",
       u"#:" + admin::KodText(u"Server=eins;Pwd=\u00e4\u20ac", cipher::Direction::kEncipher,
                              umain::ProgrammTabelle[1].kodSchluessel),
       u" " + longText,
       u"Server=drei",
   };
-  const Text expected[4] = {u"Server=null;Uid=a", u"Server=eins;Pwd=\u00e4\u20ac", longText, u"Server=drei"};
+  std::vector<Text> expected = {u"Server=null;Uid=a", u"Server=eins;Pwd=\u00e4\u20ac", longText, u"Server=drei"};
+  while (stored.size() < umain::ProgrammTabelle.size()) {
+    stored.push_back(u"Server=row" + Text(1, static_cast<char16_t>(u'0' + stored.size())));
+    expected.push_back(stored.back());
+  }
   std::string content = "Windows Registry Editor Version 5.00\r\n";
-  for (std::size_t row = 0; row < 4; ++row) {
+  for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
     content += "\r\n[HKEY_LOCAL_MACHINE\\" + ToUtf8(umain::ProgrammTabelle[row].regBasis) +
                "\\Einstellungen\\Verzeichnis]\r\n\"SQLVerbindung\"=" + HexValue(stored[row]) + "\r\n";
   }

@@ -1,9 +1,11 @@
 // The store's writer: what set and unset do to the file, its folder, its links and its lock.
 #include "admin/store_writer.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <functional>
 
 #include "admin/regfile_edit.hpp"
+#include "run_as.hpp"
 #include "temp_dir.hpp"
 
 namespace pelvanox::testing {
@@ -23,12 +26,20 @@ using platform::RegStore;
 constexpr const char* kV5 = "Windows Registry Editor Version 5.00";
 // An account that is neither root nor whoever runs the tests.
 constexpr uid_t kOtherUser = 4242;
+constexpr uid_t kMemberB = 4302;
+
 
 // The data a value of the text has.
 std::vector<std::byte> Data(TextView text) { return regfile::StringData(text).data; }
 
 std::optional<std::string> Set(const fs::path& file, TextView text) {
   return admin::SetStoreString(admin::StoreLock(file), u"Software\\Q", u"N", text);
+}
+
+struct stat StatOf(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) ADD_FAILURE() << "no " << file;
+  return st;
 }
 
 // The message of the WriteRefused that `f` throws, or why it did not.
@@ -243,6 +254,228 @@ TEST_F(StoreWriterTest, ALinkOrFileOfAnotherUserIsRefused) {
     EXPECT_EQ(Read(real), std::string(kV5) + "\n");
     EXPECT_FALSE(fs::exists(dir / "home" / ".registry.reg.lock")) << "not even a lock is made";
   }
+}
+
+// What a set of `text` as `uid` says: "" when it was written.
+std::string SetAs(uid_t uid, const fs::path& file, TextView text) {
+  return RunAs(uid, kAdmins, [&]() -> std::string {
+    try {
+      Set(file, text);
+      return "";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  });
+}
+
+// An administrators' folder, 2775 root:admins, with its store 0660: root and each member set
+// in turn, in any order. Each write keeps the group and mode; root keeps the owner, a member
+// (who may not give files away) becomes it, and the next writer, root too, takes that store.
+// The lock file follows the store's group and mode, so that nobody is locked out by who made it.
+TEST_F(StoreWriterTest, AnAdministratorsGroupSharesAStoreInAnyOrder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the group's members";
+  const std::vector<uid_t> orders[] = {{0, kMemberA, kMemberB, 0}, {kMemberA, 0, kMemberB, kMemberA}};
+  for (const auto& order : orders) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "shared");
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const fs::path folder = dir / "shared";
+    ASSERT_EQ(::chown(folder.c_str(), 0, kAdmins), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    const fs::path file = folder / "registry.reg";
+    std::ofstream(file) << kV5 << "\n";
+    ASSERT_EQ(::chown(file.c_str(), 0, kAdmins), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+    uid_t owner = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const uid_t writer = order[i];
+      SCOPED_TRACE("write " + std::to_string(i) + " by uid " + std::to_string(writer));
+      const Text text = u"by " + FromUtf8(std::to_string(writer)) + u" " + FromUtf8(std::to_string(i));
+      ASSERT_EQ(SetAs(writer, file, text), "");
+      if (writer != 0) owner = writer;
+      EXPECT_EQ(admin::Load(file)->FindValue(u"Software\\Q", u"N")->data, Data(text));
+      const struct stat st = StatOf(file);
+      EXPECT_EQ(st.st_uid, owner);
+      EXPECT_EQ(st.st_gid, kAdmins);
+      EXPECT_EQ(st.st_mode & 07777, 0660u);
+      const struct stat lock = StatOf(folder / ".registry.reg.lock");
+      EXPECT_EQ(lock.st_gid, kAdmins);
+      EXPECT_EQ(lock.st_mode & 07777, 0660u);
+    }
+  }
+}
+
+// A lock left 0600 by an earlier run (or made before the store was widened) is given the
+// store's group and mode again by root, whose next set then lets the members in.
+TEST_F(StoreWriterTest, RootGivesAnOldLockTheStoresGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the group's members";
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(dir.c_str(), 0, kAdmins), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 02775), 0);
+  const fs::path file = dir / "registry.reg";
+  const fs::path lock = dir / ".registry.reg.lock";
+  std::ofstream(file) << kV5 << "\n";
+  std::ofstream{lock};
+  ASSERT_EQ(::chown(file.c_str(), 0, kAdmins), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(::chown(lock.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+  const std::string refused = SetAs(kMemberA, file, u"x");
+  EXPECT_NE(refused.find("cannot change the store " + file.string() + ": changing it needs root, or the store's "
+                         "owner or group (user root (uid 0), gid 4300, mode 0640)"),
+            std::string::npos)
+      << refused;
+  ASSERT_EQ(SetAs(0, file, u"root's"), "");
+  EXPECT_EQ(StatOf(lock).st_gid, kAdmins);
+  EXPECT_EQ(StatOf(lock).st_mode & 07777, 0640u);
+  ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+  EXPECT_EQ(SetAs(kMemberA, file, u"a member's"), "");
+}
+
+// Every folder and link on the way is judged, not only the last: what another user could have
+// put there, or can change, redirects root's write (the cases that give files away run as root). Each refusal names the component and its
+// owner or mode, and nothing is written; export -o reasons the same.
+TEST_F(StoreWriterTest, AFolderOrLinkOnTheWayThatAnotherUserControlsIsRefused) {
+  struct Case {
+    const char* what;
+    bool asRoot;                     // gives a file to another user
+    std::function<fs::path()> make;  // the path to write; root's store is dir/prod/registry.reg
+    std::string phrase;              // of the refusal; empty: written
+  };
+  const fs::path prod = dir / "prod";
+  // Owner and group 0: the caller's own, root or not.
+  const auto folder = [&](const char* name, mode_t mode, uid_t owner, gid_t group) {
+    fs::create_directory(dir / name);
+    EXPECT_EQ(::chown((dir / name).c_str(), owner == 0 ? ::geteuid() : owner, group == 0 ? ::getegid() : group), 0);
+    EXPECT_EQ(::chmod((dir / name).c_str(), mode), 0);
+    return dir / name;
+  };
+  const std::string by4242 = " is owned by uid 4242, not by you or root";
+  const Case cases[] = {
+      {"another user's link in a sticky folder, on the way", true,
+       [&] {
+         const fs::path sticky = folder("sticky", 01777, 0, 0);
+         fs::create_symlink(prod, sticky / "test");
+         EXPECT_EQ(::lchown((sticky / "test").c_str(), kOtherUser, kOtherUser), 0);
+         return sticky / "test" / "registry.reg";
+       },
+       "the link " + (dir / "sticky" / "test").string() + by4242},
+      {"another user's folder on the way", true,
+       [&] {
+         fs::create_symlink(prod, folder("theirs", 0755, kOtherUser, kOtherUser) / "prod");
+         return dir / "theirs" / "prod" / "registry.reg";
+       },
+       "the folder " + (dir / "theirs").string() + by4242},
+      {"a folder every user may write, not sticky", false,
+       [&] {
+         fs::create_symlink(prod, folder("open", 0777, 0, 0) / "prod");
+         return dir / "open" / "prod" / "registry.reg";
+       },
+       "the folder " + (dir / "open").string() + " (mode 0777) may be written by every user"},
+      {"a folder another group may write", true,
+       [&] {
+         fs::create_symlink(prod, folder("group", 0775, 0, kAdmins) / "prod");
+         return dir / "group" / "prod" / "registry.reg";
+       },
+       "the folder " + (dir / "group").string() + " (mode 0775) may be written by gid 4300, not the store's own group"},
+      {"the caller's link through a sticky folder", false,
+       [&] {
+         fs::create_symlink(prod, folder("sticky", 01777, 0, 0) / "prod");
+         return dir / "sticky" / "prod" / "registry.reg";
+       },
+       ""},
+      {"root's link through a sticky folder another group may write", true,
+       [&] {
+         fs::create_symlink(prod, folder("sticky", 01775, 0, kAdmins) / "prod");
+         return dir / "sticky" / "prod" / "registry.reg";
+       },
+       ""},
+      {"a path with .. and . through the caller's folders", false,
+       [&] {
+         folder("sub", 0755, 0, 0);
+         return dir / "sub" / ".." / "prod" / "." / "registry.reg";
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.asRoot && ::geteuid() != 0) continue;
+    fs::remove_all(dir);
+    fs::create_directories(prod);
+    const fs::path real = prod / "registry.reg";
+    std::ofstream(real) << kV5 << "\n";
+    const fs::path path = c.make();
+    const std::string exported = Refusal([&] { admin::WriteFileAtomically(path, std::string(kV5) + "\n"); });
+    const std::string message = Refusal([&] { Set(path, u"geheim"); });
+    if (c.phrase.empty()) {
+      EXPECT_EQ(message, "not refused");
+      EXPECT_EQ(exported, "not refused");
+      EXPECT_NE(admin::Load(real)->FindValue(u"Software\\Q", u"N"), nullptr);
+      continue;
+    }
+    EXPECT_NE(message.find("refused to write " + path.string() + ": " + c.phrase), std::string::npos) << message;
+    EXPECT_EQ(exported, message);
+    EXPECT_EQ(Read(real), std::string(kV5) + "\n");
+    EXPECT_FALSE(fs::exists(prod / ".registry.reg.lock"));
+  }
+}
+
+// A lock file that another user put beside root's store in a sticky folder is refused at once,
+// naming its owner; a lock held by a member of the store's group is waited for, naming the
+// holder's user.
+TEST_F(StoreWriterTest, ALockFileOfAUserWhoMayNotWriteTheStoreIsRefusedAtOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+  const fs::path file = dir / "registry.reg";
+  const fs::path lock = dir / ".registry.reg.lock";
+  std::ofstream(file) << kV5 << "\n";
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  std::ofstream{lock};
+  ASSERT_EQ(::chown(lock.c_str(), kOtherUser, kOtherUser), 0);
+  const std::string message = Refusal([&] { admin::StoreLock(file, std::chrono::hours(1)); });
+  EXPECT_NE(message.find("refused to change the store " + file.string() + ": its lock file " + lock.string() +
+                         " belongs to uid 4242, who may not write the store"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(Read(file), std::string(kV5) + "\n");
+
+  fs::remove(lock);
+  ASSERT_EQ(::chown(dir.c_str(), 0, kAdmins), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 02775), 0);
+  ASSERT_EQ(::chown(file.c_str(), 0, kAdmins), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const gid_t groups[] = {kAdmins};
+    char c = 'n';
+    if (::setgroups(1, groups) == 0 && ::setgid(kMemberA) == 0 && ::setuid(kMemberA) == 0) {
+      try {
+        const admin::StoreLock held(file);
+        c = 'y';
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+      } catch (...) {
+      }
+    }
+    (void)!::write(ready[1], &c, 1);
+    ::_exit(0);
+  }
+  char locked = 0;
+  ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+  ASSERT_EQ(locked, 'y');
+  const std::string waited = Refusal([&] { admin::StoreLock(file, std::chrono::milliseconds(100)); });
+  EXPECT_NE(waited.find("the store's lock " + lock.string() + " is held by process " + std::to_string(holder)),
+            std::string::npos)
+      << waited;
+  EXPECT_NE(waited.find(" of uid 4301; gave up after 100 ms"), std::string::npos) << waited;
+  (void)!::write(release[1], "x", 1);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
 }
 
 }  // namespace

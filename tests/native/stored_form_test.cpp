@@ -31,7 +31,7 @@ Text KodOf(std::size_t row, TextView plain) { return admin::KodText(plain, ciphe
 char16_t SafeLetter() {
   for (char16_t c = u'a';; ++c) {
     bool safe = true;
-    for (std::size_t row = 0; row < 4; ++row) safe = safe && c != ZeroUnit(row);
+    for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) safe = safe && c != ZeroUnit(row);
     if (safe) return c;
   }
 }
@@ -75,7 +75,7 @@ TEST_F(StoredFormTest, RefusesWhatWouldNotComeBackEnciphered) {
       {"300 bytes", Repeat(s, 300), RefusalKind::kTooLong, 0},
       {"a stored form already", u"#:>lcp_l7R5Jq^7[", RefusalKind::kMarker, 0},
   };
-  for (std::size_t row = 0; row < 4; ++row) {
+  for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
     for (const auto& c : cases) {
       const auto form = admin::EncipheredForm(c.text, KeyOf(row));
       ASSERT_FALSE(form.ok()) << c.what << ", row " << row;
@@ -134,7 +134,7 @@ TEST_F(StoredFormTest, StoredAsGivenOnlyWhenItDeciphersToACleanText) {
 }
 
 TEST_F(StoredFormTest, RefusesTheUnitEachProductShiftsToZero) {
-  for (std::size_t row = 0; row < 4; ++row) {
+  for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
     const Text text = Text(u"Pwd=") + ZeroUnit(row) + u"x";
     const auto form = admin::EncipheredForm(text, KeyOf(row));
     ASSERT_FALSE(form.ok()) << row;
@@ -172,7 +172,7 @@ TEST_F(StoredFormTest, RefusesPlainTextTheLibraryWouldChange) {
 }
 
 TEST_F(StoredFormTest, WhatItAcceptsTheLibraryReadsBackExactly) {
-  for (std::size_t row = 0; row < 4; ++row) {
+  for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
     // Every byte of the code page but 0 and the product's zero byte, in pieces of at most 250.
     Text alphabet;
     for (int b = 1; b < 256; ++b) {
@@ -197,7 +197,7 @@ TEST_F(StoredFormTest, WhatItAcceptsTheLibraryReadsBackExactly) {
 
 // Accepting and refusing agree with the library for every unit of the first planes.
 TEST_F(StoredFormTest, AcceptsExactlyWhatTheLibraryGivesBack) {
-  for (std::size_t row = 0; row < 4; ++row) {
+  for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
     for (char32_t u = 1; u < 0x10000; u += (u < 0x2200 ? 1 : 0x101)) {
       const Text plain = Text(u"a") + static_cast<char16_t>(u) + u"a";
       const auto form = admin::EncipheredForm(plain, KeyOf(row));

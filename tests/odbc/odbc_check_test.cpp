@@ -57,22 +57,43 @@ TEST(WithoutSecrets, ReplacesEveryOccurrenceAndNothingElse) {
     EXPECT_EQ(WithoutSecrets(c.text, FromUtf8(c.connection)), c.expected) << c.text;
 }
 
+bool Exists(const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f != nullptr) std::fclose(f);
+  return f != nullptr;
+}
+
 TEST(CheckConnection, OpensAnSqliteFile) {
   const std::string db = Scratch() + "/odbc_check.db";
-  std::remove(db.c_str());
+  std::fclose(std::fopen(db.c_str(), "wb"));  // an empty file is an empty database
   const CheckResult r = CheckConnection(FromUtf8("Driver=SQLite3;Database=" + db));
   EXPECT_TRUE(r.connects) << Describe(r);
   EXPECT_EQ(Describe(r), "connects");
 }
 
+// The driver creates a missing database file as it connects; a check must not.
+TEST(CheckConnection, CreatesNoSqliteDatabaseAndSaysItIsMissing) {
+  const std::string db = Scratch() + "/odbc_missing.db";
+  std::remove(db.c_str());
+  for (const std::string& connection :
+       {"Driver=SQLite3;Database=" + db, "DRIVER={SQLite3};NoCreat=0;Database=" + db + ";Pwd=s3cr",
+        "Driver=SQLite3;Database=" + db + ";NoCreat=no"}) {
+    const CheckResult r = CheckConnection(FromUtf8(connection));
+    EXPECT_FALSE(r.connects) << connection;
+    EXPECT_EQ(Describe(r), "the database file " + db + " does not exist (the check creates none)") << connection;
+    EXPECT_FALSE(Exists(db)) << connection;
+  }
+}
+
 TEST(CheckConnection, ReportsStateAndMessageWithoutThePassword) {
-  const std::string missing = Scratch() + "/no-such-folder/x.db";
+  // A folder is no database: the driver itself refuses it.
+  const std::string folder = Scratch();
   const struct {
     std::string connection;
     const char* sqlstate;
   } cases[] = {
       {"DSN=pelvanox-no-such-source;Uid=u;Pwd={s3cr;t}}}", "IM002"},
-      {"Driver=SQLite3;NoCreat=1;Database=" + missing + ";Pwd=s3cr", "HY000"},
+      {"Driver=SQLite3;Database=" + folder + ";Pwd=s3cr", "HY000"},
   };
   for (const auto& c : cases) {
     const CheckResult r = CheckConnection(FromUtf8(c.connection));

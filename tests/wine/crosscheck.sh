@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The store cross-check. For every row of the settings table, written into the Wine prefix's
-# registry for all four products:
+# registry for every product:
 #   1. the DLL under Wine reads the registry            (dll.N.txt)
 #   2. `wine reg export` writes the key to rowN.reg
 #   3. libpelvanox.so reads rowN.reg                      (so.N.txt)   must equal 1

@@ -1,5 +1,5 @@
 // The Windows half of the store cross-check: writes one row of the settings table into the
-// registry for all four products and prints what the DLL gives for each, in the format that
+// registry for every product and prints what the DLL gives for each, in the format that
 // tests/native/crosscheck_reader.c prints for libpelvanox.so.
 //   crosscheck_host.exe count   number of rows
 //   crosscheck_host.exe N       write row N (1-based), then read every product
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::string(argv[1]) == "read") {
-    for (std::size_t p = 0; p < 4; ++p) Print(p);
+    for (std::size_t p = 0; p < pelvanox::umain::ProgrammTabelle.size(); ++p) Print(p);
     return 0;
   }
   const long row = argc == 2 ? std::strtol(argv[1], nullptr, 10) : 0;
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   try {
     DeleteAllProducts();
     const Row& r = kRows[row - 1];
-    for (std::size_t p = 0; p < 4; ++p) {
+    for (std::size_t p = 0; p < pelvanox::umain::ProgrammTabelle.size(); ++p) {
       // The key is there in every row, so that a missing value is told from a missing key.
       const std::optional<Setting> s = r.make(p);
       if (s && s->type == kNoKey) continue;
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
       }
     }
     std::printf("# row %ld: %s%s\n", row, r.name, r.exportChangesIt ? " [reg export changes it]" : "");
-    for (std::size_t p = 0; p < 4; ++p) Print(p);
+    for (std::size_t p = 0; p < pelvanox::umain::ProgrammTabelle.size(); ++p) Print(p);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "crosscheck_host: %s\n", e.what());
     return 1;

@@ -3,6 +3,7 @@
 
 Run by ctest from the folder of the .exe files, with WINEPREFIX, WINEARCH and WINEDEBUG set.
 """
+import functools
 import json
 import os
 import pty
@@ -15,12 +16,24 @@ import unittest
 import xml.etree.ElementTree as ET
 
 BIN = os.getcwd()
-PRODUCTS = ["Vantora", "Pellino", "Ordexa", "Merkova"]
-ROOT = r"HKLM\Software\Quendal-Software"
+# The build's version, from its one source.
+VERSION = os.environ["PELVANOX_EXPECTED_VERSION"]
+
+
+@functools.cache
+def products():
+    """Each product's number, name and key, as the tool takes them from the library's table."""
+    lines = [json.loads(line) for line in ctl("check", "--json").stdout.decode().splitlines()]
+    return [(o["product"], o["name"], o["key"]) for o in lines if o["record"] == "product"]
 
 
 def key(row):
-    return rf"{ROOT}\{PRODUCTS[row]}\Einstellungen\Verzeichnis"
+    return products()[row][2]
+
+
+def maker_key():
+    """The key above every product's: HKLM\\...\\NAME\\Einstellungen\\Verzeichnis less its last three parts."""
+    return key(0).rsplit("\\", 3)[0]
 
 
 def wine(*args, stdin=b""):
@@ -50,7 +63,7 @@ ROUND_TRIP = [
 
 class Ctl(unittest.TestCase):
     def setUp(self):
-        wine("reg", "delete", ROOT, "/f")
+        wine("reg", "delete", maker_key(), "/f")
 
     tearDown = setUp
 
@@ -65,7 +78,7 @@ class Ctl(unittest.TestCase):
         for row, text in ROUND_TRIP:
             for plain in (False, True):
                 with self.subTest(row=row, plain=plain):
-                    r = ctl("set", PRODUCTS[row].lower(), *(["--plain"] if plain else []), text=text)
+                    r = ctl("set", products()[row][1].lower(), *(["--plain"] if plain else []), text=text)
                     self.assertEqual(r.returncode, 0, r.stderr)
                     self.assertEqual(hole(row), text)
                     self.assertIn("enciphered" if not plain else "plain", ctl("check").stdout.decode())
@@ -120,7 +133,7 @@ class Ctl(unittest.TestCase):
         r = ctl("check")
         self.assertEqual(r.returncode, 4)
         lines = r.stdout.decode().splitlines()
-        self.assertEqual(len(lines), 5)
+        self.assertEqual(len(lines), 1 + len(products()))
         self.assertEqual(lines[0], "store: the registry (32-bit view)")
         self.assertEqual(lines[1], f"0  {key(0)}  plain  12")
         self.assertTrue(lines[3].startswith(f"2  {key(2)}  error: Ungültiger Datentyp für 'SQLVerbindung' "
@@ -143,6 +156,40 @@ class Ctl(unittest.TestCase):
                 self.assertNotEqual(wine("reg", "query", key(row), "/v", "SQLVerbindung").returncode, 0)
         self.assertFailed(ctl("unset", "1"), 1, "no setting is stored")
         self.assertFailed(ctl("unset", "2"), 1, "no setting is stored")  # no key at all
+
+    def test_set_and_unset_that_change_nothing_write_nothing(self):
+        absent = lambda row: wine("reg", "query", key(row)).returncode != 0
+        # A dry run, and an unset of nothing, do not even make the key.
+        r = ctl("set", "2", "--dry-run", text="Server=db;Pwd=geheim")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("would be set enciphered in the registry (32-bit view)", r.stdout.decode())
+        r = ctl("unset", "2", "--missing-ok", "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout)["changed"], False)
+        self.assertFailed(ctl("unset", "2"), 1, "no setting is stored")
+        self.assertTrue(absent(2), "no key made")
+
+        for form in ([], ["--plain"]):
+            with self.subTest(form=form):
+                first = json.loads(ctl("set", "Ordexa", *form, "--json", text="Server=db;Pwd=geheim").stdout)
+                again = ctl("set", "2", *form, "--json", "--diff", text="Server=db;Pwd=geheim")
+                self.assertEqual(again.returncode, 0, again.stderr)
+                line = json.loads(again.stdout)
+                self.assertEqual((first["changed"], line["changed"]), (True, False))
+                self.assertEqual(line["store"], {"kind": "registry", "path": "HKEY_LOCAL_MACHINE", "view": 32})
+                self.assertEqual(line["diff"]["before"], line["diff"]["after"])
+                self.assertEqual(line["diff"]["after"]["text"], "Server=db;Pwd=****")
+                self.assertNotIn("geheim", again.stdout.decode())
+                self.assertIn("unchanged", ctl("set", "2", *form, text="Server=db;Pwd=geheim").stdout.decode())
+                self.assertEqual(hole(2), "Server=db;Pwd=geheim")
+
+        # The same text as REG_EXPAND_SZ reads the same, but is another value: set writes REG_SZ.
+        wine("reg", "add", key(1), "/v", "SQLVerbindung", "/t", "REG_EXPAND_SZ", "/d", "Server=db", "/f")
+        r = ctl("set", "1", "--plain", text="Server=db")
+        self.assertNotIn("unchanged", r.stdout.decode())
+        self.assertIn("REG_SZ", wine("reg", "query", key(1), "/v", "SQLVerbindung").stdout.decode())
+        self.assertEqual(ctl("unset", "1", "--dry-run").returncode, 0)
+        self.assertEqual(hole(1), "Server=db")
 
     def test_encipher_refuses_each_kind_of_text_that_would_not_round_trip(self):
         cases = [
@@ -221,11 +268,11 @@ class Ctl(unittest.TestCase):
             os.unlink(f.name)
 
     def test_usage_errors_and_help(self):
-        self.assertFailed(ctl("get", "7"), 2, "unknown product")
+        self.assertFailed(ctl("get", str(len(products()))), 2, "unknown product")
         self.assertFailed(ctl("export", "1", "--view", "16", text="x"), 2, "--view")
         self.assertFailed(ctl("gett", "1"), 2, "did you mean get?")
-        self.assertEqual(ctl("--version").stdout.decode().strip(), "pelvanoxctl 1.0.0")
-        self.assertEqual(ctl("-V").stdout.decode().strip(), "pelvanoxctl 1.0.0")
+        self.assertEqual(ctl("--version").stdout.decode().strip(), "pelvanoxctl " + VERSION)
+        self.assertEqual(ctl("-V").stdout.decode().strip(), "pelvanoxctl " + VERSION)
         self.assertIn("the registry, 32-bit view", ctl("help").stdout.decode())
         self.assertIn("--format", ctl("help", "export").stdout.decode())
         self.assertNotIn("--store", ctl("help").stdout.decode(), "the registry is the only store on Windows")
@@ -258,11 +305,10 @@ class Ctl(unittest.TestCase):
                 self.assertEqual(p.wait(timeout=120), 0, f"round {round}: {err}")
             self.assertIn(hole(1), values, f"round {round}")
 
-    def test_a_stored_control_sequence_reaches_the_console_escaped_and_a_pipe_exactly(self):
-        value = "Driver=x;A=\x1b]0;pwned\x07\x1b[2J;Pwd=geheim"
-        wine("reg", "add", key(1), "/v", "SQLVerbindung", "/t", "REG_SZ", "/d", value, "/f")
+    def at_console(self, *args):
+        """Exit code and what a console (Wine's, on a pseudo-terminal) shows of one run."""
         master, slave = pty.openpty()
-        p = subprocess.Popen(["wine", "pelvanoxctl.exe", "get", "1"], stdin=slave, stdout=slave, stderr=slave,
+        p = subprocess.Popen(["wine", "pelvanoxctl.exe", *args], stdin=slave, stdout=slave, stderr=slave,
                              cwd=BIN, close_fds=True)
         os.close(slave)
         seen = b""
@@ -276,13 +322,39 @@ class Ctl(unittest.TestCase):
                     break
                 seen += chunk
         os.close(master)
-        self.assertEqual(p.wait(timeout=60), 0, seen)
-        # Wine's console draws with sequences of its own (the cursor); the value's never reach it.
-        self.assertNotIn(b"\x1b]0;pwned", seen)
+        return p.wait(timeout=60), seen
+
+    def test_a_stored_control_sequence_reaches_the_console_escaped_and_a_pipe_exactly(self):
+        # (stored, what the console shows of it)
+        values = [
+            ("A=\x1b]0;pwned\x07\x1b[2J", rb"A=\x1B]0;pwned\x07\x1B[2J"),
+            ("A=\u009b2J\u202eabc\u2066", rb"A=\u009B2J\u202Eabc\u2066"),
+        ]
+        for raw, escaped in values:
+            with self.subTest(value=escaped):
+                value = f"Driver=x;{raw};Pwd=geheim"
+                wine("reg", "add", key(1), "/v", "SQLVerbindung", "/t", "REG_SZ", "/d", value, "/f")
+                code, seen = self.at_console("get", "1")
+                self.assertEqual(code, 0, seen)
+                # Wine's console draws with sequences of its own (the cursor); the value's never reach it.
+                for part in (b"\x1b]0;pwned", b"\x1b[2J", "\u009b".encode(), "\u202e".encode(), "\u2066".encode()):
+                    self.assertNotIn(part, seen)
+                self.assertIn(b'"Driver=x;' + escaped + b';Pwd=****"', seen)
+                self.assertEqual(ctl("get", "1").stdout, value.replace("geheim", "****").encode() + b"\n")
+                self.assertEqual(ctl("get", "1", "--reveal").stdout, value.encode() + b"\n")
+
+    def test_what_standard_error_shows_of_the_command_line_is_never_raw_at_the_console(self):
+        # The command line comes in the ANSI code page, where U+202E is no character. A refused
+        # value that is not a number is not shown at all.
+        code, seen = self.at_console("export", "1", "--view", "\x1b[2J\x7f")
+        self.assertEqual(code, 2, seen)
         self.assertNotIn(b"\x1b[2J", seen)
-        self.assertIn(rb'"Driver=x;A=\x1B]0;pwned\x07\x1B[2J;Pwd=****"', seen)
-        self.assertEqual(ctl("get", "1").stdout, value.replace("geheim", "****").encode() + b"\n")
-        self.assertEqual(ctl("get", "1", "--reveal").stdout, value.encode() + b"\n")
+        self.assertNotIn(b"\x7f", seen)
+        self.assertIn(b"--view: ... (not shown", seen)
+        code, seen = self.at_console("set", "1", "Server=x;Pwd=geheim")
+        self.assertEqual(code, 2, seen)
+        self.assertNotIn(b"geheim", seen)
+        self.assertIn(b"read from standard input", seen)
 
     def test_a_stored_form_is_refused_for_set_and_stored_as_it_is_with_stored(self):
         stored = ctl("encipher", "2", text="Driver=X;Pwd=a").stdout
@@ -294,18 +366,33 @@ class Ctl(unittest.TestCase):
         self.assertIn("it deciphers to Driver=X;Pwd=**** (14 characters)", r.stdout.decode())
         self.assertEqual(hole(2), "Driver=X;Pwd=a")
 
+    def test_a_stored_form_saved_with_cr_lf_never_keeps_the_line_ends_cr(self):
+        # For Vantora the CR deciphers to a character it reads, for Ordexa to one the trim drops.
+        plain = "Server=db;Uid=app;Pwd=geheim"
+        for row, taken in ((0, False), (2, True)):
+            with self.subTest(row=row):
+                form = ctl("encipher", str(row), text=plain).stdout
+                self.assertFalse(form.endswith(b"\r\n"))
+                r = wine("pelvanoxctl.exe", "set", str(row), "--stored", stdin=form[:-1] + b"\r\n")
+                if taken:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(hole(row), plain)
+                else:
+                    self.assertFailed(r, 5, "ends in CR LF")
+                    self.assertEqual(hole(row), "")
+
     def test_check_json_names_the_registry_and_parses_in_every_state(self):
         self.assertEqual(ctl("set", "0", "--plain", text="Server=plain;Pwd=geheim").returncode, 0)
         wine("reg", "add", key(2), "/v", "SQLVerbindung", "/t", "REG_DWORD", "/d", "1", "/f")
         r = ctl("check", "--json")
         self.assertEqual(r.returncode, 4, r.stderr)
         lines = [json.loads(line) for line in r.stdout.decode().splitlines()]
-        self.assertEqual(len(lines), 5)
+        self.assertEqual(len(lines), 1 + len(products()))
         registry = {"kind": "registry", "path": "HKEY_LOCAL_MACHINE", "view": 32}
         self.assertEqual(lines[0]["record"], "store")
         self.assertEqual(lines[0]["store"], registry)
         self.assertEqual(lines[0]["state"], "ok")
-        self.assertEqual([line["state"] for line in lines[1:]], ["set", "absent", "error", "absent"])
+        self.assertEqual([line["state"] for line in lines[1:]], ["set", "absent", "error"] + ["absent"] * (len(lines) - 4))
         for line in lines[1:]:
             self.assertEqual(line["store"], registry)
             self.assertIsInstance(line["access"]["known"], bool)

@@ -100,77 +100,15 @@ TEST_F(Dll, EmptySettingGivesZeroAndATerminator) {
 }
 
 TEST_F(Dll, ProductNumbersSelectTheirKeys) {
-  for (std::size_t row = 0; row < 4; ++row) WriteString(row, L"row " + std::to_wstring(row));
-  const struct {
+  for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) WriteString(row, L"row " + std::to_wstring(row));
+  const auto last = static_cast<std::int32_t>(umain::ProgrammTabelle.size() - 1);
+  struct Case {
     std::int32_t programm;
-    std::size_t row;
-  } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 3}, {1000, 3}, {-1, 3}, {INT_MIN, 3}, {INT_MAX, 3}};
+    std::int32_t row;
+  };
+  std::vector<Case> cases = {{last + 1, last}, {1000, last}, {-1, last}, {INT_MIN, last}, {INT_MAX, last}};
+  for (std::int32_t row = 0; row <= last; ++row) cases.push_back({row, row});
   for (const auto& c : cases) EXPECT_EQ(Hole(c.programm).text, L"row " + std::to_wstring(c.row)) << c.programm;
-}
-
-TEST_F(Dll, StoredTextBecomesTheConnectionString) {
-  const struct {
-    const char* what;
-    std::wstring stored;
-    std::wstring expected;
-  } cases[] = {
-      {"plain", L"Server=db;Uid=u", L"Server=db;Uid=u"},
-      {"padded", L" \t Server=db \r\n", L"Server=db"},
-      {"blank", L"    ", L""},
-      {"enciphered", Enciphered(3, L"Server=db;Pwd={ä;€}}=x}"), L"Server=db;Pwd={ä;€}}=x}"},
-      {"enciphered padding goes", Enciphered(3, L"  Server=db\t"), L"Server=db"},
-      {"marker alone", L"#:", L""},
-      {"blank before the marker keeps it plain", L" #:Server=db ", L"#:Server=db"},
-  };
-  for (const auto& c : cases) {
-    WriteString(3, c.stored);
-    const Call call = Hole(3);
-    EXPECT_EQ(call.text, c.expected) << c.what;
-    EXPECT_EQ(call.result, static_cast<std::int32_t>(c.expected.size())) << c.what;
-  }
-}
-
-TEST_F(Dll, RegistryTypesAndRawData) {
-  const struct {
-    const char* what;
-    DWORD type;
-    std::string bytes;
-    std::wstring expected;
-  } cases[] = {
-      {"expand string is not expanded", REG_EXPAND_SZ, Bytes(L"%SystemRoot%;x") + std::string(2, '\0'), L"%SystemRoot%;x"},
-      {"inner U+0000 ends the text", REG_SZ, Bytes(L"ab") + std::string(2, '\0') + Bytes(L"cd"), L"ab"},
-      {"no terminator", REG_SZ, Bytes(L"abc"), L"abc"},
-      {"only a terminator", REG_SZ, std::string(2, '\0'), L""},
-      {"odd size drops the last byte", REG_SZ, Bytes(L"abc").substr(0, 5), L"ab"},
-      {"one byte", REG_SZ, "a", L""},
-      {"binary of size 0", REG_BINARY, "", L""},
-      {"string of size 0", REG_SZ, "", L""},
-  };
-  for (const auto& c : cases) {
-    WriteSetting(1, c.type, c.bytes);
-    EXPECT_EQ(Hole(1).text, c.expected) << c.what;
-  }
-}
-
-TEST_F(Dll, NonStringValueFailsWithMinusOneAndInvalidDatatype) {
-  const struct {
-    DWORD type;
-    std::string bytes;
-  } cases[] = {
-      {REG_DWORD, std::string("\x01\0\0\0", 4)},
-      {REG_MULTI_SZ, Bytes(L"a") + std::string(4, '\0')},
-      {REG_BINARY, "xy"},
-      {REG_QWORD, std::string(8, '\x02')},
-  };
-  WriteString(0, L"other product");
-  ASSERT_EQ(Hole(0).text, L"other product");
-  for (const auto& c : cases) {
-    WriteSetting(2, c.type, c.bytes);
-    const Call call = Hole(2);
-    EXPECT_EQ(call.result, -1) << c.type;
-    EXPECT_EQ(call.error, static_cast<DWORD>(ERROR_INVALID_DATATYPE)) << c.type;
-    EXPECT_TRUE(call.untouched) << c.type;
-  }
 }
 
 TEST_F(Dll, MissingKeyPathIsCreatedAndReadsEmpty) {
@@ -204,7 +142,7 @@ TEST(CodePage932, DeciphersThroughTheDoubleByteCodePage) {
   DeleteAllProducts();
   const std::wstring candidates[] = {L"DB=日本;x", L"日本語", L"Server=東京", L"ab", L"Uid=テスト"};
   int checked = 0;
-  for (std::size_t row = 0; row < 4; ++row) {
+  for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
     for (const std::wstring& plain : candidates) {
       const std::wstring stored = Enciphered(row, plain);
       // Only texts whose enciphered bytes form valid double-byte text survive as a registry string.

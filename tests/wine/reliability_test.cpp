@@ -122,13 +122,13 @@ TEST_F(Reliability, BadInputSweep) {
     for (const std::size_t dataSize : dataSizes) {
       std::vector<std::string> contents{Bytes(Pattern(dataSize / 2 + 1)).substr(0, dataSize)};
       if (dataSize > 4 && (type == REG_SZ || type == REG_EXPAND_SZ)) {
-        for (std::size_t row = 0; row < 4; ++row) {
+        for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
           const std::wstring marked = Enciphered(row, Pattern(cipher::kKodMaxUnits + 10));
           contents.push_back((Bytes(marked) + contents[0]).substr(0, dataSize));
         }
       }
       for (const std::string& bytes : contents) {
-        for (std::size_t row = 0; row < 4; ++row) WriteSetting(row, type, bytes);
+        for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) WriteSetting(row, type, bytes);
         for (const std::int32_t programm : products) {
           const std::size_t row = umain::RowFor(programm);
           const Expected e = Expect(type, bytes, row);
@@ -154,9 +154,9 @@ TEST_F(Reliability, BadInputSweep) {
 }
 
 // The settings that the thread test and the long run read, one per row: plain, enciphered, long,
-// and enciphered with blanks around it.
+// and enciphered with blanks around it; any further row plain.
 struct Settings {
-  std::wstring text[4];
+  std::vector<std::wstring> text = std::vector<std::wstring>(umain::ProgrammTabelle.size());
   Settings() {
     text[0] = L"Driver=SQLite3;Database=C:\\data\\vantora.db";
     text[1] = L"Server=PELLINO;Uid=p;Pwd={x;}}y}";
@@ -166,6 +166,10 @@ struct Settings {
     WriteString(1, StorableEnciphered(1, text[1]));
     WriteString(2, text[2]);
     WriteString(3, StorableEnciphered(3, L"  " + text[3] + L"\t"));
+    for (std::size_t row = 4; row < text.size(); ++row) {
+      text[row] = L"Server=row" + std::to_wstring(row);
+      WriteString(row, text[row]);
+    }
   }
 };
 

@@ -38,13 +38,13 @@ std::wstring SettingKey(std::size_t row) {
   return std::wstring(key.begin(), key.end());
 }
 
-void WriteSetting(std::size_t row, DWORD type, std::string_view bytes) {
+void WriteSetting(std::size_t row, DWORD type, std::string_view bytes, const wchar_t* name) {
   HKEY h = nullptr;
   Check(RegCreateKeyExW(HKEY_LOCAL_MACHINE, SettingKey(row).c_str(), 0, nullptr, 0, KEY_SET_VALUE | kView, nullptr, &h,
                         nullptr),
         "RegCreateKeyExW");
   const platform::RegKey key(h);
-  Check(RegSetValueExW(h, L"SQLVerbindung", 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+  Check(RegSetValueExW(h, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
                        static_cast<DWORD>(bytes.size())),
         "RegSetValueExW");
 }

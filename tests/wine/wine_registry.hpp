@@ -18,8 +18,8 @@ HoleVerbindungFn LoadHoleVerbindung();
 // The key of a product's connection setting, below HKEY_LOCAL_MACHINE.
 std::wstring SettingKey(std::size_t row);
 
-// Writes the value "SQLVerbindung" of a product with raw data of any type.
-void WriteSetting(std::size_t row, DWORD type, std::string_view bytes);
+// Writes the value "SQLVerbindung" (or another) of a product with raw data of any type.
+void WriteSetting(std::size_t row, DWORD type, std::string_view bytes, const wchar_t* name = L"SQLVerbindung");
 // A string as Windows stores it: UTF-16LE and its terminating U+0000.
 void WriteString(std::size_t row, std::wstring_view text, DWORD type = REG_SZ);
 // Removes every product's key, so that each test starts clean.

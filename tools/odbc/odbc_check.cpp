@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 namespace pelvanox::odbc {
@@ -74,25 +75,22 @@ CheckResult Diagnose(SQLSMALLINT type, SQLHANDLE handle, TextView connection, st
   return result;
 }
 
-bool IsSecretKey(TextView key) {
-  static constexpr TextView kKeys[] = {u"pwd", u"password"};
-  return std::any_of(std::begin(kKeys), std::end(kKeys), [&](TextView k) {
-    return key.size() == k.size() && std::equal(key.begin(), key.end(), k.begin(), [](char16_t a, char16_t b) {
-             const char16_t lower = (a >= u'A' && a <= u'Z') ? static_cast<char16_t>(a - u'A' + u'a') : a;
-             return lower == b;
-           });
-  });
+// `key` in any case is `lower`.
+bool IsKey(TextView key, TextView lower) {
+  return key.size() == lower.size() && std::equal(key.begin(), key.end(), lower.begin(), [](char16_t a, char16_t b) {
+           return ((a >= u'A' && a <= u'Z') ? static_cast<char16_t>(a - u'A' + u'a') : a) == b;
+         });
 }
 
 }  // namespace
 
-std::vector<Text> SecretValues(TextView s) {
-  std::vector<Text> secrets;
+std::vector<Attribute> Attributes(TextView s) {
+  std::vector<Attribute> attributes;
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t eq = s.find(u'=', i);
     if (eq == TextView::npos) break;
-    const Text key = Trim(s.substr(i, eq - i));
+    Text key = Trim(s.substr(i, eq - i));
     std::size_t j = eq + 1;
     while (j < s.size() && s[j] == u' ') ++j;
     Text value;
@@ -117,7 +115,15 @@ std::vector<Text> SecretValues(TextView s) {
       value = Trim(s.substr(j, end == TextView::npos ? TextView::npos : end - j));
       i = end == TextView::npos ? s.size() : end + 1;
     }
-    if (IsSecretKey(key)) secrets.push_back(std::move(value));
+    attributes.push_back({std::move(key), std::move(value)});
+  }
+  return attributes;
+}
+
+std::vector<Text> SecretValues(TextView s) {
+  std::vector<Text> secrets;
+  for (Attribute& a : Attributes(s)) {
+    if (IsKey(a.key, u"pwd") || IsKey(a.key, u"password")) secrets.push_back(std::move(a.value));
   }
   return secrets;
 }
@@ -214,8 +220,38 @@ std::string Column(SQLHSTMT stmt, SQLUSMALLINT column) {
 
 }  // namespace
 
+namespace {
+
+std::optional<Text> ValueOf(const std::vector<Attribute>& attributes, TextView lowerKey) {
+  for (const Attribute& a : attributes) {
+    if (IsKey(a.key, lowerKey)) return a.value;
+  }
+  return std::nullopt;
+}
+
+bool NamesSqlite(TextView driver) {
+  Text lower;
+  for (const char16_t c : driver) lower += (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  return lower.find(u"sqlite") != Text::npos;
+}
+
+}  // namespace
+
 CheckResult CheckConnection(TextView connection, std::chrono::seconds loginTimeout) {
-  return Session(connection, loginTimeout).status;
+  const std::vector<Attribute> attributes = Attributes(connection);
+  const std::optional<Text> driver = ValueOf(attributes, u"driver");
+  if (!driver || !NamesSqlite(*driver)) return Session(connection, loginTimeout).status;
+  // The driver would only say "unable to open"; and a check that creates the file it checks would
+  // report a database that is not there as one that connects.
+  const std::optional<Text> database = ValueOf(attributes, u"database");
+  if (database && !database->empty() && *database != u":memory:" && !database->starts_with(u"file:")) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::path(*database), ec) && !ec) {
+      return {false, "", WithoutSecrets("the database file " + ToUtf8(*database) + " does not exist (the check creates none)", connection)};
+    }
+  }
+  // The driver takes the first of repeated attributes.
+  return Session(Text(u"NoCreat=1;") + Text(connection), loginTimeout).status;
 }
 
 QueryResult Query(TextView connection, TextView sql, std::size_t maxRows, std::chrono::seconds loginTimeout) {

@@ -18,7 +18,9 @@ struct CheckResult {
   std::string message;   // UTF-8, secrets replaced by "***"
 };
 
-// Opens and closes one connection, without a prompt. Never throws for a failed connection.
+// Opens and closes one connection, without a prompt. Never throws for a failed connection. It
+// creates nothing: SQLite's drivers, which create a missing database file on connect, are asked
+// not to, and a missing file is reported as such.
 CheckResult CheckConnection(TextView connection, std::chrono::seconds loginTimeout = std::chrono::seconds(10));
 
 // The rows of one query, every value as UTF-8 text; `status` says why there are none.
@@ -31,6 +33,14 @@ struct QueryResult {
 // Connects, runs `sql` and fetches at most `maxRows` rows.
 QueryResult Query(TextView connection, TextView sql, std::size_t maxRows = 100,
                   std::chrono::seconds loginTimeout = std::chrono::seconds(10));
+
+// The key=value pairs of a connection string, in order: blanks around a key or an unbraced value
+// trimmed, braces and "}}" resolved.
+struct Attribute {
+  Text key;
+  Text value;
+};
+std::vector<Attribute> Attributes(TextView connection);
 
 // The values of the string's Pwd and Password attributes, braces and "}}" resolved.
 std::vector<Text> SecretValues(TextView connection);

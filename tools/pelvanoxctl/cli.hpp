@@ -18,6 +18,9 @@ struct Options {
   bool connect = false;
   bool json = false;
   bool quiet = false;  // nothing on standard output, no warnings: the exit code alone
+  bool dryRun = false;     // set, unset: decide and report, write nothing
+  bool missingOk = false;  // unset: nothing stored is done, not exit 1
+  bool diff = false;       // set, unset --json: masked before and after
   int view = 64;
   int timeout = 10;
   std::string format = "reg";

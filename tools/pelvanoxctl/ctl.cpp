@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -16,6 +17,7 @@
 #include "odbc_check.hpp"
 #include "platform/registry.hpp"
 #include "setting.hpp"
+#include "terminal.hpp"
 #include "umain/umain.hpp"
 
 #ifndef _WIN32
@@ -29,9 +31,23 @@ namespace pelvanox::ctl {
 
 namespace {
 
-constexpr const char* kAbout =
-    "pelvanoxctl writes, exports and checks the SQL connection string that pelvanox reads for a\n"
-    "product. PRODUCT is 0 Vantora, 1 Pellino, 2 Ordexa or 3 Merkova (number or name, any case).";
+// "0-3": the product numbers, from the product table.
+std::string ProductNumbers() { return "0-" + std::to_string(umain::ProgrammTabelle.size() - 1); }
+
+// "0 Vantora, 1 Pellino, 2 Ordexa or 3 Merkova".
+std::string ProductChoices() {
+  std::string list;
+  for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
+    if (row > 0) list += row + 1 < umain::ProgrammTabelle.size() ? ", " : " or ";
+    list += std::to_string(row) + " " + ProductName(row);
+  }
+  return list;
+}
+
+std::string About() {
+  return "pelvanoxctl writes, exports and checks the SQL connection string that pelvanox reads for a\n"
+         "product. PRODUCT is " + ProductChoices() + " (number or name, any case).";
+}
 
 constexpr const char* kInputRules =
     "The connection string is read from standard input, never from the command line: UTF-8, one\n"
@@ -79,18 +95,56 @@ std::string Suggestion(std::string_view word, const std::vector<std::string>& ca
   return near ? "; did you mean " + *near + "?" : "";
 }
 
+// A word the tool does not know is named only when it looks like a mistyped name: any other may
+// be a connection string typed where it does not belong.
+constexpr const char* kNotShown =
+    "not shown: it may be a connection string, which is read from standard input, never from the command line";
+
+std::string Named(std::string_view word, const std::vector<std::string>& candidates) {
+  const bool plain = !word.empty() && word.size() <= 32 && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+  const bool number = word.size() <= 3 && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (plain && (number || Nearest(word, candidates))) return " \"" + std::string(word) + "\"";
+  return std::string(" (") + kNotShown + ")";
+}
+
 std::size_t Row(const std::string& product) { return ParseProduct(product).value(); }
 
 std::string Label(std::size_t row) { return ProductName(row) + " (product " + std::to_string(row) + ")"; }
 
-Text Input(const Streams& io, bool storedForm = false) {
-  const std::string bytes = io.readInput();
+std::string InputBytes(const Streams& io) {
+  std::string bytes = io.readInput();
   if (bytes.size() > kMaxInput) {
     throw ToolError(kRefused, "standard input is longer than " + std::to_string(kMaxInput) + " bytes");
   }
+  return bytes;
+}
+
+Text Input(const Streams& io) {
+  const std::string bytes = InputBytes(io);
   // A stored form may hold line breaks; given where a connection string belongs, it is refused
   // for what it is, not for its lines.
-  return storedForm || bytes.starts_with(ToUtf8(umain::kMarker)) ? DecodeStoredInput(bytes) : DecodeInput(bytes);
+  return bytes.starts_with(ToUtf8(umain::kMarker)) ? DecodeStoredInput(bytes).text : DecodeInput(bytes);
+}
+
+// A stored form given as it is. Before a final LF, a CR may end the form or the line: where
+// the library reads both forms, to different texts, which one was meant cannot be told.
+admin::GivenForm StoredInputForm(const Streams& io, std::size_t row) {
+  const StoredInput given = DecodeStoredInput(InputBytes(io));
+  const std::uint8_t keyByte = umain::ProgrammTabelle[row].kodSchluessel;
+  admin::GivenForm taken = admin::StoredAsGiven(given.text, keyByte);
+  if (!taken.form.ok()) throw ToolError(kRefused, "refused for " + Label(row) + ": " + taken.form.refusal->message);
+  if (given.withCr) {
+    const admin::GivenForm withCr = admin::StoredAsGiven(*given.withCr, keyByte);
+    if (withCr.form.ok() && withCr.plain != taken.plain) {
+      throw ToolError(kRefused, "refused for " + Label(row) +
+                                    ": standard input ends in CR LF, and the stored form reads as another text with "
+                                    "that CR than without it; end it with LF alone to store it without the CR, or "
+                                    "with no line end to keep the CR");
+    }
+  }
+  return taken;
 }
 
 admin::StoredForm Form(const Text& plain, std::size_t row, bool asPlain) {
@@ -107,6 +161,7 @@ admin::StoredForm Form(const Text& plain, std::size_t row, bool asPlain) {
 
 // What reaches a terminal cannot drive it; a pipe gets the exact text.
 std::string Shown(TextView text, const Streams& io) { return io.outIsTerminal ? ForTerminal(text) : ToUtf8(text); }
+std::string Shown(const std::string& utf8, const Streams& io) { return io.outIsTerminal ? ForTerminal(utf8) : utf8; }
 
 int Get(const Options& o, const Streams& io) {
   const std::size_t row = Row(o.product);
@@ -138,19 +193,82 @@ int Encipher(const Options& o, const Streams& io) {
   throw ToolError(kRefused, Label(row) + ": " + failure + "; the value before is restored");
 }
 
+// A change that finds the store as it would leave it writes nothing: the decision compares the
+// value as stored (type and every unit) with what the change would store, so that `changed`
+// means the store's bytes changed. Taken without the change lock; see ReadStoredValue.
+bool WouldChange(std::size_t row, const std::optional<TextView>& stored, bool dryRun) {
+  std::optional<StoredValue> now;
+  try {
+    now = ReadStoredValue(row);
+  } catch (const ToolError&) {
+    // The write itself reports a store it cannot use, in its own words.
+    if (dryRun) throw;
+    return true;
+  }
+  if (!stored) return now.has_value();
+  std::vector<std::byte> wanted(((*stored).size() + 1) * sizeof(char16_t));
+  for (std::size_t i = 0; i < (*stored).size(); ++i) {
+    wanted[2 * i] = static_cast<std::byte>((*stored)[i] & 0xFF);
+    wanted[2 * i + 1] = static_cast<std::byte>((*stored)[i] >> 8);
+  }
+  return !now || now->type != platform::regtype::kSz || now->data != wanted;
+}
+
+// A product's setting as --diff shows it: its form and what hosts get, masked as get shows it.
+struct Seen {
+  std::string form;
+  std::string text;
+};
+
+// None when nothing is stored or it does not read.
+std::optional<Seen> MaskedNow(std::size_t row) {
+  try {
+    const Connection now = Hole(row);
+    if (now.length == 0) return std::nullopt;
+    return Seen{now.enciphered ? "enciphered" : "plain", ToUtf8(admin::MaskSecrets(TextView(now.text)))};
+  } catch (const ReadFailure&) {
+    return std::nullopt;
+  }
+}
+
+struct Outcome {
+  std::size_t row;
+  bool changed;
+  bool dryRun;
+  std::optional<Seen> before;  // for --diff
+  std::optional<Seen> after;   // what the store holds for the product afterwards; none: absent
+};
+
+void PrintOutcome(const char* command, const Outcome& r, bool diff, const Streams& io);
+
 int Set(const Options& o, const Streams& io) {
   const std::size_t row = Row(o.product);
-  const Text given = Input(io, o.stored);
   Text stored;
   Text plain;  // what hosts must get
   if (o.stored) {
-    admin::GivenForm taken = admin::StoredAsGiven(given, umain::ProgrammTabelle[row].kodSchluessel);
-    if (!taken.form.ok()) throw ToolError(kRefused, "refused for " + Label(row) + ": " + taken.form.refusal->message);
+    admin::GivenForm taken = StoredInputForm(io, row);
     stored = std::move(taken.form.value);
     plain = std::move(taken.plain);
   } else {
-    stored = Form(given, row, o.plain).value;
-    plain = given;
+    plain = Input(io);
+    stored = Form(plain, row, o.plain).value;
+  }
+  const Seen after{stored.starts_with(umain::kMarker) ? "enciphered" : "plain",
+                    ToUtf8(admin::MaskSecrets(TextView(plain)))};
+  const char* how = o.stored ? "to the stored form given" : o.plain ? "in plain text" : "enciphered";
+  const std::optional<Seen> before = o.diff ? MaskedNow(row) : std::nullopt;
+  const bool changes = WouldChange(row, TextView(stored), o.dryRun);
+  if (!changes || o.dryRun) {
+    if (o.json) {
+      PrintOutcome("set", {row, changes, o.dryRun, before, after}, o.diff, io);
+    } else if (!changes) {
+      io.out << Label(row) << ": SQLVerbindung unchanged in " << StoreName() << "; it already reads back as given, "
+             << after.form << " (" << plain.size() << " characters)\n";
+    } else {
+      io.out << Label(row) << ": SQLVerbindung would be set " << how << " in " << StoreName()
+             << " (--dry-run: nothing written)\n";
+    }
+    return kOk;
   }
   const std::unique_ptr<WrittenSetting> written = WriteSetting(row, stored, std::chrono::seconds(o.timeout));
   // What a host now gets decides, not what was written.
@@ -162,10 +280,15 @@ int Set(const Options& o, const Streams& io) {
     }
   } catch (const ReadFailure& e) {
     failure = std::string("the library cannot read it back: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory while reading it back";
   }
   if (!failure.empty()) PutBack(*written, row, failure);
-  io.out << Label(row) << ": SQLVerbindung set "
-         << (o.stored ? "to the stored form given" : o.plain ? "in plain text" : "enciphered") << " in " << StoreName();
+  if (o.json) {
+    PrintOutcome("set", {row, true, false, before, after}, o.diff, io);
+    return kOk;
+  }
+  io.out << Label(row) << ": SQLVerbindung set " << how << " in " << StoreName();
   if (o.stored) {
     io.out << "; it deciphers to " << Shown(admin::MaskSecrets(TextView(plain)), io) << " (" << plain.size()
            << " characters)\n";
@@ -178,17 +301,42 @@ int Set(const Options& o, const Streams& io) {
 int Unset(const Options& o, const Streams& io) {
   const std::size_t row = Row(o.product);
   RequireStore();
-  const std::unique_ptr<WrittenSetting> removed = RemoveSetting(row, std::chrono::seconds(o.timeout));
-  if (!removed) {
-    throw ToolError(kNoSetting, Label(row) + ": no setting is stored in " + StoreName() + "; nothing was removed");
+  const std::optional<Seen> before = o.diff ? MaskedNow(row) : std::nullopt;
+  const bool changes = WouldChange(row, std::nullopt, o.dryRun);
+  std::unique_ptr<WrittenSetting> removed;
+  if (changes && !o.dryRun) removed = RemoveSetting(row, std::chrono::seconds(o.timeout));
+  if (!changes || (!o.dryRun && !removed)) {
+    if (!o.missingOk) {
+      throw ToolError(kNoSetting, Label(row) + ": no setting is stored in " + StoreName() + "; nothing was removed");
+    }
+    if (o.json) {
+      PrintOutcome("unset", {row, false, o.dryRun, before, std::nullopt}, o.diff, io);
+    } else {
+      io.out << Label(row) << ": SQLVerbindung unchanged: no setting is stored in " << StoreName() << '\n';
+    }
+    return kOk;
+  }
+  if (o.dryRun) {
+    if (o.json) {
+      PrintOutcome("unset", {row, true, true, before, std::nullopt}, o.diff, io);
+    } else {
+      io.out << Label(row) << ": SQLVerbindung would be removed from " << StoreName() << " (--dry-run: nothing written)\n";
+    }
+    return kOk;
   }
   std::string failure;
   try {
     if (Hole(row).length != 0) failure = "the library still reads a setting";
   } catch (const ReadFailure& e) {
     failure = std::string("the library cannot read the product any more: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory while reading it back";
   }
   if (!failure.empty()) PutBack(*removed, row, failure);
+  if (o.json) {
+    PrintOutcome("unset", {row, true, false, before, std::nullopt}, o.diff, io);
+    return kOk;
+  }
   io.out << Label(row) << ": SQLVerbindung removed from " << StoreName() << "; hosts get 0\n";
   return kOk;
 }
@@ -363,6 +511,29 @@ json ProductJson(const Report& r) {
   return line;
 }
 
+// One line for an engine: whether the store changed (or, with --dry-run, would), never the value;
+// with --diff, what hosts got before and get after, masked as get shows it.
+void PrintOutcome(const char* command, const Outcome& r, bool diff, const Streams& io) {
+  json line = {
+      {"record", command},
+      {"product", r.row},
+      {"name", ProductName(r.row)},
+      {"key", KeyText(r.row)},
+      {"store", StoreJson()},
+      {"changed", r.changed},
+      {"dry_run", r.dryRun},
+      {"state", r.after ? "set" : "absent"},
+      {"form", r.after ? json(r.after->form) : json(nullptr)},
+  };
+  if (diff) {
+    const auto shown = [](const std::optional<Seen>& s) {
+      return s ? json{{"form", s->form}, {"text", s->text}} : json(nullptr);
+    };
+    line["diff"] = {{"before", shown(r.before)}, {"after", shown(r.after)}};
+  }
+  PrintJson(line, io);
+}
+
 int Check(const Options& o, const Streams& io) {
   std::vector<std::size_t> rows;
   for (const std::string& p : o.products) {
@@ -390,7 +561,7 @@ int Check(const Options& o, const Streams& io) {
     io.out.flush();
   }
   if (missing) throw ToolError(kSystemError, *missing);
-  if (!o.json) io.out << "store: " << StoreName() << std::endl;
+  if (!o.json) io.out << "store: " << Shown(StoreName(), io) << std::endl;
 
   bool storeFailed = false;
   bool allRead = true;
@@ -421,7 +592,32 @@ int Check(const Options& o, const Streams& io) {
 }
 
 std::string UsageFailure(const CLI::App*, const CLI::Error& e) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    const bool several = std::string_view(e.what()).starts_with("The following arguments");
+    return std::string("pelvanoxctl: ") + (several ? "arguments were" : "an argument was") + " not expected (" +
+           kNotShown + ") (see --help)\n";
+  }
   return std::string("pelvanoxctl: ") + e.what() + " (see --help)\n";
+}
+
+// CLI11 quotes a value it refuses ("--timeout: Value ... not in range"): only a number is shown,
+// as any other word may be a connection string typed where an option's value belongs. A word the
+// tool's own checks chose to show stands in double quotes.
+std::string WithoutValues(std::string message, int argc, const char* const* argv) {
+  bool hidden = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word.starts_with("-")) {
+      const std::size_t equals = word.find('=');
+      if (equals == std::string_view::npos) continue;
+      word.remove_prefix(equals + 1);
+    }
+    const bool number = word.size() <= 10 && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (word.empty() || number || message.find('"' + std::string(word) + '"') != std::string::npos) continue;
+    for (std::size_t at; (at = message.find(word)) != std::string::npos; hidden = true) message.replace(at, word.size(), "...");
+  }
+  if (hidden) message.insert(message.rfind(" (see --help)"), std::string(" (") + kNotShown + ")");
+  return message;
 }
 
 std::vector<std::string> CommandNames(const CLI::App& app) {
@@ -441,7 +637,7 @@ std::optional<std::string> UnknownCommand(const CLI::App& app, int argc, const c
     }
     if (a.starts_with("-")) continue;
     if (std::find(names.begin(), names.end(), a) != names.end()) return std::nullopt;
-    return "unknown command \"" + std::string(a) + "\"" + Suggestion(a, names);
+    return "unknown command" + Named(a, names) + Suggestion(a, names);
   }
   return std::nullopt;
 }
@@ -476,10 +672,22 @@ class StoreOverride {
 
 }  // namespace
 
-HelpTexts Texts(Audience audience) { return {kAbout, StoreText(audience), kInputRules, kNotEncryption}; }
+HelpTexts Texts(Audience audience) { return {About(), StoreText(audience), kInputRules, kNotEncryption}; }
+
+// A positional is named by its value already: "PRODUCT REQUIRED", not "PRODUCT PRODUCT REQUIRED".
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    std::string opts = CLI::Formatter::make_option_opts(opt);
+    const std::string repeated = " " + opt->get_name();
+    if (opt->get_positional() && opts.rfind(repeated, 0) == 0) opts.erase(0, repeated.size());
+    return opts;
+  }
+};
 
 std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
-  auto app = std::make_unique<CLI::App>(kAbout, "pelvanoxctl");
+  auto app = std::make_unique<CLI::App>(About(), "pelvanoxctl");
+  app->formatter(std::make_shared<HelpFormatter>());
   const std::string footer = Footer(audience);
   app->footer(footer);
   app->set_version_flag("-V,--version", std::string("pelvanoxctl ") + PELVANOXCTL_VERSION);
@@ -489,18 +697,28 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
   const CLI::Validator product(
       [](std::string& s) {
         return ParseProduct(s) ? std::string()
-                               : "unknown product \"" + s + "\" (0-3 or a product name)" + Suggestion(s, ProductNames());
+                               : "unknown product" + Named(s, ProductNames()) + " (" + ProductNumbers() +
+                                     " or a product name)" + Suggestion(s, ProductNames());
       },
       "", "PRODUCT");
   const auto addProduct = [&](CLI::App* command) {
-    command->add_option("PRODUCT", o.product, "0-3, or Vantora, Pellino, Ordexa, Merkova")
+    command->add_option("PRODUCT", o.product, ProductChoices())
         ->required()
         ->check(product)
         ->type_name("PRODUCT");
   };
   const auto addStore = [&](CLI::App* command) {
 #ifndef _WIN32
+    // An empty path, as an unset variable in a script gives, must not mean the default store.
+    const CLI::Validator named(
+        [](std::string& s) {
+          return s.empty() ? std::string("an empty path names no store file (an unset variable?); leave --store out "
+                                         "to use $PELVANOX_REGISTRY or the default")
+                           : std::string();
+        },
+        "", "FILE");
     command->add_option("--store", o.store, "The store file to use instead of $PELVANOX_REGISTRY or the default")
+        ->check(named)
         ->type_name("FILE");
 #else
     // Taken only to say where the store file belongs.
@@ -517,7 +735,7 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
 
   CLI::App* get = app->add_subcommand("get", "Print what HoleVerbindung gives for PRODUCT (passwords masked); exit 1 if nothing is stored");
   addProduct(get);
-  get->add_flag("--reveal", o.reveal, "Show the values of Password and Pwd too");
+  get->add_flag("--reveal", o.reveal, "Show the secret values too (Pwd, Password, Passwort, a URL's password and the like)");
 
   CLI::App* encipher =
       app->add_subcommand("encipher", "Print the stored form (\"#:\" and the enciphered text) of the string on stdin");
@@ -530,7 +748,8 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
       StorelessFooter());
 
   CLI::App* set =
-      app->add_subcommand("set", "Write the string on stdin as PRODUCT's setting, enciphered, then read it back");
+      app->add_subcommand("set", "Write the string on stdin as PRODUCT's setting, enciphered, then read it back; "
+                                 "writes nothing and says unchanged when the store already holds it so");
   addProduct(set);
   CLI::Option* setPlain = set->add_flag("--plain", o.plain, "Store it in plain text instead");
   set->add_flag("--stored", o.stored,
@@ -569,8 +788,8 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
       "--connect", o.connect,
       "Also open an ODBC connection with each product's string and report \"connects\" or the driver's SQLSTATE and "
       "message (never the password); each line shows as soon as its product is done");
-  check->add_option("--timeout", o.timeout, "Login timeout of each connection, in seconds (default 10)")
-      ->check(CLI::Range(1, 3600))
+  check->add_option("--timeout", o.timeout, "Login timeout of each connection, in seconds, 1-3600 (default 10)")
+      ->check(CLI::Range(1, 3600).description(""))
       ->type_name("SECONDS")
       ->needs(connect);
   check->add_flag("--json", o.json,
@@ -580,12 +799,21 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
   CLI::App* help = app->add_subcommand("help", "Show this help, or COMMAND's");
   help->add_option("COMMAND", o.topic, "A command")->type_name("COMMAND");
 
+  unset->add_flag("--missing-ok", o.missingOk,
+                  "Nothing stored is no failure: exit 0 and say unchanged, for configuration engines");
   for (CLI::App* command : {set, unset}) {
+    command->add_flag("-n,--dry-run", o.dryRun, "Say what would change (or \"unchanged\") and write nothing");
+    CLI::Option* json = command->add_flag("--json", o.json,
+                      "One JSON object instead of the sentence: record, product, name, key, store (as check --json), "
+                      "changed, dry_run, state (set, absent), form (plain, enciphered or null); never the value");
+    command->add_flag("--diff", o.diff,
+                      "With --json: add diff, before and after: form and what hosts get, passwords masked (null: nothing stored)")
+        ->needs(json);
     command
         ->add_option("--timeout", o.timeout,
-                     "How long to wait for another run's change of the same settings to end, in seconds (default 10); "
-                     "then exit 3 naming who holds the lock")
-        ->check(CLI::Range(0, 3600))
+                     "How long to wait for another run's change of the same settings to end, in seconds, 0-3600 "
+                     "(default 10); then exit 3 naming who holds the lock")
+        ->check(CLI::Range(0, 3600).description(""))
         ->type_name("SECONDS");
   }
   for (CLI::App* command : {get, set, unset, exportCommand, check}) command->footer(footer);
@@ -606,8 +834,9 @@ int Run(int argc, const char* const* argv, const Streams& io) {
   try {
     app->parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int code = app->exit(e, io.out, io.err);
-    return code == 0 ? kOk : kUsage;
+    if (e.get_exit_code() == 0) return app->exit(e, io.out, io.err) == 0 ? kOk : kUsage;
+    io.err << WithoutValues(UsageFailure(app.get(), e), argc, argv);
+    return kUsage;
   }
 
   std::ostringstream discarded;
@@ -632,7 +861,7 @@ int Run(int argc, const char* const* argv, const Streams& io) {
       }
       const std::vector<std::string> names = CommandNames(*app);
       if (std::find(names.begin(), names.end(), o.topic) == names.end()) {
-        throw ToolError(kUsage, "unknown command \"" + o.topic + "\"" + Suggestion(o.topic, names) + " (see --help)");
+        throw ToolError(kUsage, "unknown command" + Named(o.topic, names) + Suggestion(o.topic, names) + " (see --help)");
       }
       // The page COMMAND --help shows, usage line and all.
       streams.out << app->get_subcommand(o.topic)->help(app->get_name());
@@ -649,6 +878,9 @@ int Run(int argc, const char* const* argv, const Streams& io) {
   } catch (const ToolError& e) {
     io.err << "pelvanoxctl: " << e.what() << '\n';
     return e.code();
+  } catch (const std::bad_alloc&) {
+    io.err << "pelvanoxctl: out of memory: the system could not give pelvanoxctl the memory it needs\n";
+    return kSystemError;
   } catch (const std::exception& e) {
     io.err << "pelvanoxctl: " << e.what() << '\n';
     return kSystemError;

@@ -158,7 +158,7 @@ constexpr const char* kJsonLines[] = {
     "file, or HKEY_LOCAL_MACHINE, \"view\": null, or 32 for the registry's 32-bit view}; \"state\": \"ok\", "
     "\"missing\" or \"unusable\"; \"error\": null or an error; \"access\": null (registry) or the file's "
     "access.",
-    "A product's line: \"record\": \"product\"; \"product\": 0-3; \"name\"; \"key\": the key below HKLM; "
+    "A product's line: \"record\": \"product\"; \"product\": its number; \"name\"; \"key\": the key below HKLM; "
     "\"store\": as above; \"state\": \"set\", \"absent\" or \"error\"; \"form\": \"plain\", \"enciphered\" "
     "or null; \"length\": what HoleVerbindung returns, or null; \"error\": null or an error; \"access\": "
     "who may read the setting; \"connect\": null without --connect or without a setting, else "

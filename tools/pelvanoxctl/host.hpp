@@ -89,6 +89,16 @@ struct ReadAccess {
 };
 ReadAccess AccessOf(std::size_t row);
 
+// The row's value exactly as it is stored, so that a change can tell whether it would change
+// anything: its type and bytes; none when there is no value (or no key, or no store file).
+// Reads without taking the change lock: a store is replaced whole and a registry value in one
+// call, so what is read is a state the store was in. Throws ToolError when it cannot be read.
+struct StoredValue {
+  std::uint32_t type;
+  std::vector<std::byte> data;
+};
+std::optional<StoredValue> ReadStoredValue(std::size_t row);
+
 // A value written by WriteSetting that can be put back as it was.
 class WrittenSetting {
  public:

@@ -8,13 +8,17 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "host.hpp"
 #include "admin/regfile_edit.hpp"
 #include "admin/store_writer.hpp"
 #include "setting.hpp"
+#include "umain/umain.hpp"
 
 namespace pelvanox::ctl {
 
@@ -27,7 +31,10 @@ std::optional<std::string> StoreMissing() {
   const std::string file = regfile::StorePath();
   std::error_code ec;
   // A misspelt path would read as "no setting" for every product.
-  if (!fs::exists(file, ec) && !ec) return "the store file " + file + " does not exist";
+  if (!fs::exists(file, ec) && !ec) {
+    return "the store file " + file + " does not exist (name the store with --store FILE or $" +
+           regfile::kStoreEnvironment + ")";
+  }
   return std::nullopt;
 }
 
@@ -78,7 +85,30 @@ ReadAccess AccessOf(std::size_t) {
   return access;
 }
 
+namespace {
+
+// The same file, through links and other names too, or the same file to be made.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  try {
+    return admin::WriteTarget(a) == admin::WriteTarget(b);
+  } catch (const std::exception&) {
+    return false;  // the write itself says why it cannot go there
+  }
+}
+
+}  // namespace
+
 void WriteOutputFile(const std::string& file, const std::string& bytes) {
+  // An export holds one product's setting alone: written over the store, it would drop the
+  // others, without the store's lock.
+  if (SameFile(file, regfile::StorePath())) {
+    throw ToolError(kUsage, "refused to write " + file + ": it is the store in use (" + StoreName() +
+                                "), and an export holds this product's setting alone; to change the store, use "
+                                "pelvanoxctl set PRODUCT");
+  }
   try {
     admin::WriteFileAtomically(file, bytes);
   } catch (const std::exception& e) {
@@ -88,18 +118,41 @@ void WriteOutputFile(const std::string& file, const std::string& bytes) {
 
 namespace {
 
-// Runs one step of the change, its failures as the tool reports them.
+// Runs one step of the change, its failures as the tool reports them; `outOfMemory` says what
+// running out of memory in this step leaves.
 template <typename F>
-auto Guard(F&& change) {
+auto Guard(F&& change, const char* outOfMemory) {
   try {
     return change();
   } catch (const admin::WriteRefused& e) {
     throw ToolError(e.why() == admin::WriteRefused::Why::kTooLarge ? kRefused : kSystemError, e.what());
+  } catch (const admin::EEditRefused& e) {
+    throw ToolError(kRefused, std::string(e.what()) + "; the store is unchanged");
   } catch (const admin::ERegistryException& e) {
     throw ToolError(kSystemError, e.what());
   } catch (const std::system_error& e) {
     throw ToolError(kSystemError, std::string(e.what()));
+  } catch (const std::bad_alloc&) {
+    throw ToolError(kSystemError, std::string("out of memory: the system could not give pelvanoxctl the memory to ") +
+                                      outOfMemory);
   }
+}
+
+constexpr const char* kUnchanged = "read and change the store file (a larger store needs more); it is unchanged";
+
+// Every other product as hosts read it: what they get, or the status of the failure.
+std::vector<std::pair<Text, std::int64_t>> OthersRead(std::size_t row) {
+  std::vector<std::pair<Text, std::int64_t>> seen;
+  for (std::size_t other = 0; other < umain::ProgrammTabelle.size(); ++other) {
+    if (other == row) continue;
+    try {
+      const Connection c = Hole(other);
+      seen.emplace_back(c.text, c.length);
+    } catch (const ReadFailure& e) {
+      seen.emplace_back(u"", -1 - static_cast<std::int64_t>(e.code()));
+    }
+  }
+  return seen;
 }
 
 // The store's lock is held from before the write until the setting has been read back, and put
@@ -108,22 +161,36 @@ auto Guard(F&& change) {
 class StoreFileSetting final : public WrittenSetting {
  public:
   explicit StoreFileSetting(std::chrono::seconds lockWait)
-      : lock_(Guard([&] { return admin::StoreLock(regfile::StorePath(), lockWait); })) {}
+      : lock_(Guard([&] { return admin::StoreLock(regfile::StorePath(), lockWait); }, kUnchanged)) {}
 
   void Write(std::size_t row, TextView stored) {
-    old_ = Guard([&] { return admin::SetStoreString(lock_, SettingKey(row), kValueName, stored); });
+    const auto others = OthersRead(row);
+    old_ = Guard([&] { return admin::SetStoreString(lock_, SettingKey(row), kValueName, stored); }, kUnchanged);
+    KeepOthers(row, others);
   }
   // False when there was nothing to remove.
   bool Remove(std::size_t row) {
-    old_ = Guard([&] { return admin::RemoveStoreValue(lock_, SettingKey(row), kValueName); });
+    const auto others = OthersRead(row);
+    old_ = Guard([&] { return admin::RemoveStoreValue(lock_, SettingKey(row), kValueName); }, kUnchanged);
+    if (old_) KeepOthers(row, others);
     return old_.has_value();
   }
 
+  // An edit changes only the product it was asked to; the editor keeps every value of the file,
+  // and this is what hosts get of the others.
+  void KeepOthers(std::size_t row, const std::vector<std::pair<Text, std::int64_t>>& before) {
+    if (OthersRead(row) == before) return;
+    Restore();
+    throw ToolError(kRefused, "the change would make another product read differently; the store is unchanged");
+  }
+
   void Restore() override {
-    Guard([&] {
-      admin::RestoreStore(lock_, old_);
-      return 0;
-    });
+    Guard(
+        [&] {
+          admin::RestoreStore(lock_, old_);
+          return 0;
+        },
+        "put the value before back");
   }
 
  private:
@@ -132,6 +199,16 @@ class StoreFileSetting final : public WrittenSetting {
 };
 
 }  // namespace
+
+std::optional<StoredValue> ReadStoredValue(std::size_t row) {
+  // The bytes as the editor parses them, at the key a 32-bit module reads.
+  const std::optional<platform::RegStore> store =
+      Guard([] { return admin::Load(regfile::StorePath()); }, "read the store file (a larger store needs more); it is unchanged");
+  if (!store) return std::nullopt;
+  const platform::RegValue* value = store->FindValue(admin::ViewPath(*store, SettingKey(row)), kValueName);
+  if (value == nullptr) return std::nullopt;
+  return StoredValue{value->type, value->data};
+}
 
 std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored, std::chrono::seconds lockWait) {
   auto setting = std::make_unique<StoreFileSetting>(lockWait);

@@ -279,9 +279,36 @@ class RegistrySetting final : public WrittenSetting {
                                     " for writing: " + SystemMessage(static_cast<DWORD>(s)));
 }
 
+[[noreturn]] void CannotRead(std::size_t row, LSTATUS s) {
+  throw ToolError(kSystemError, "cannot read " + ToUtf8(kValueName) + " in HKEY_LOCAL_MACHINE\\" +
+                                    ToUtf8(SettingKey(row)) + ": " + SystemMessage(static_cast<DWORD>(s)));
+}
+
 }  // namespace
 
 std::string StoreName() { return "the registry (32-bit view)"; }
+
+std::optional<StoredValue> ReadStoredValue(std::size_t row) {
+  // Opened, not created: a read that decides nothing is to be written writes nothing, not even a key.
+  HKEY h = nullptr;
+  LSTATUS s = RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(SettingKey(row)).c_str(), kReserved,
+                            KEY_WOW64_32KEY | KEY_QUERY_VALUE, &h);
+  if (s == ERROR_FILE_NOT_FOUND) return std::nullopt;
+  if (s != ERROR_SUCCESS) CannotRead(row, s);
+  const platform::RegKey key(h);
+  DWORD type = REG_NONE;
+  DWORD size = 0;
+  s = RegQueryValueExW(key.get(), Wide(kValueName).c_str(), nullptr, &type, nullptr, &size);
+  if (s == ERROR_FILE_NOT_FOUND) return std::nullopt;
+  std::vector<std::byte> data(size);
+  if (s == ERROR_SUCCESS && size > 0) {
+    s = RegQueryValueExW(key.get(), Wide(kValueName).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                         &size);
+  }
+  if (s != ERROR_SUCCESS) CannotRead(row, s);
+  data.resize(size);
+  return StoredValue{type, std::move(data)};
+}
 
 std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored, std::chrono::seconds lockWait) {
   HKEY h = nullptr;

@@ -7,6 +7,7 @@
 
 #include "ctl.hpp"
 #include "setting.hpp"
+#include "terminal.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -20,7 +21,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <iterator>
 #endif
 
 namespace {
@@ -118,7 +118,7 @@ void Write(DWORD which, FILE* stream, const std::string& bytes) {
   const HANDLE h = GetStdHandle(which);
   if (IsConsole(h)) {
     // Only text reaches a console: export refuses to write its files there.
-    const std::u16string text = pelvanox::FromUtf8(bytes);
+    const std::u16string text = pelvanox::FromUtf8(pelvanox::ctl::TerminalLines(bytes));
     DWORD written = 0;
     WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     return;
@@ -136,7 +136,18 @@ void WriteErr(const std::string& bytes) { Write(STD_ERROR_HANDLE, stderr, bytes)
 termios gSaved{};
 termios gQuiet{};
 volatile std::sig_atomic_t gEchoOff = 0;
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Every signal whose default action ends the process: all but those no handler can catch and
+// those that are ignored, or stop the process, by default.
+bool EndsByDefault(int signal) {
+  switch (signal) {
+    case SIGKILL: case SIGSTOP: case SIGTSTP: case SIGTTIN: case SIGTTOU:
+    case SIGCHLD: case SIGCONT: case SIGURG: case SIGWINCH:
+      return false;
+    default:
+      return true;
+  }
+}
 
 extern "C" void EndWithEchoBack(int signal) {
   if (gEchoOff != 0) tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
@@ -165,7 +176,13 @@ class NoEcho {
     ending.sa_handler = EndWithEchoBack;
     ending.sa_flags = SA_RESETHAND;
     sigemptyset(&ending.sa_mask);
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &ending, &before_[i]);
+    // A signal the parent had ignored (nohup, a shell's trap '' PIPE) stays ignored, and one
+    // already handled (a sanitizer's) is left to its handler.
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (!EndsByDefault(signal) || sigaction(signal, nullptr, &before_[signal]) != 0) continue;
+      if ((before_[signal].sa_flags & SA_SIGINFO) != 0 || before_[signal].sa_handler != SIG_DFL) continue;
+      installed_[signal] = sigaction(signal, &ending, nullptr) == 0;
+    }
     struct sigaction stop {};
     stop.sa_handler = StopWithEchoBack;
     stop.sa_flags = SA_RESTART;
@@ -178,14 +195,17 @@ class NoEcho {
     if (gEchoOff == 0) return;
     tcsetattr(STDIN_FILENO, TCSANOW, &gSaved);
     gEchoOff = 0;
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &before_[i], nullptr);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (installed_[signal]) sigaction(signal, &before_[signal], nullptr);
+    }
     sigaction(SIGTSTP, &beforeStop_, nullptr);
   }
   NoEcho(const NoEcho&) = delete;
   NoEcho& operator=(const NoEcho&) = delete;
 
  private:
-  struct sigaction before_[std::size(kEndingSignals)] {};
+  struct sigaction before_[NSIG] {};
+  bool installed_[NSIG] = {};
   struct sigaction beforeStop_ {};
 };
 
@@ -210,14 +230,15 @@ std::string ReadInput() {
 
 bool OutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
-void WriteOut(const std::string& bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
+// A terminal gets nothing that could drive it, a pipe the exact bytes.
+void Write(int fd, FILE* stream, const std::string& bytes) {
+  const std::string shown = isatty(fd) ? pelvanox::ctl::TerminalLines(bytes) : bytes;
+  std::fwrite(shown.data(), 1, shown.size(), stream);
+  std::fflush(stream);
 }
-void WriteErr(const std::string& bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stderr);
-  std::fflush(stderr);
-}
+
+void WriteOut(const std::string& bytes) { Write(STDOUT_FILENO, stdout, bytes); }
+void WriteErr(const std::string& bytes) { Write(STDERR_FILENO, stderr, bytes); }
 #endif
 
 // Collects what a command writes and hands it on at each flush, so that lines show as they are

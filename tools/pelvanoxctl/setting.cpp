@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "admin/regfile_format.hpp"
 #include "regfile/view.hpp"
 #include "umain/umain.hpp"
 
@@ -17,7 +18,7 @@ std::string Lower(std::string_view s) {
 }  // namespace
 
 std::optional<std::size_t> ParseProduct(std::string_view s) {
-  if (s.size() == 1 && s[0] >= '0' && s[0] <= '3') return static_cast<std::size_t>(s[0] - '0');
+  if (const std::optional<std::size_t> row = admin::ProductNumber(s)) return row;
   for (std::size_t row = 0; row < umain::ProgrammTabelle.size(); ++row) {
     if (Lower(s) == Lower(ProductName(row))) return row;
   }
@@ -57,11 +58,6 @@ std::optional<std::string> Nearest(std::string_view word, const std::vector<std:
   return best;
 }
 
-std::string ProductName(std::size_t row) {
-  const TextView base = umain::ProgrammTabelle[row].regBasis;
-  return ToUtf8(base.substr(base.rfind(u'\\') + 1));
-}
-
 namespace {
 Text Utf8Text(std::string_view bytes) {
   Text text = FromUtf8(bytes);
@@ -85,40 +81,14 @@ Text DecodeInput(std::string_view bytes) {
   return Utf8Text(bytes);
 }
 
-Text DecodeStoredInput(std::string_view bytes) {
+StoredInput DecodeStoredInput(std::string_view bytes) {
   bytes = WithoutMark(bytes);
-  if (bytes.ends_with('\n')) bytes.remove_suffix(1);
-  return Utf8Text(bytes);
-}
-
-std::string ForTerminal(TextView text) {
-  const auto isControl = [](char16_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); };
-  if (std::none_of(text.begin(), text.end(), isControl)) return ToUtf8(text);
-  std::string out = "\"";
-  std::size_t plain = 0;
-  const auto flush = [&](std::size_t to) {
-    out += ToUtf8(text.substr(plain, to - plain));
-    plain = to + 1;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t u = text[i];
-    if (!isControl(u) && u != u'\\' && u != u'"') continue;
-    flush(i);
-    switch (u) {
-      case u'\\': out += "\\\\"; break;
-      case u'"': out += "\\\""; break;
-      case u'\n': out += "\\n"; break;
-      case u'\r': out += "\\r"; break;
-      case u'\t': out += "\\t"; break;
-      default: {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, u < 0x80 ? "\\x%02X" : "\\u%04X", static_cast<unsigned>(u));
-        out += escaped;
-      }
-    }
-  }
-  flush(text.size());
-  return out + "\"";
+  if (!bytes.ends_with('\n')) return {Utf8Text(bytes), std::nullopt};
+  bytes.remove_suffix(1);
+  if (!bytes.ends_with('\r')) return {Utf8Text(bytes), std::nullopt};
+  Text withCr = Utf8Text(bytes);
+  Text text = withCr.substr(0, withCr.size() - 1);
+  return {std::move(text), std::move(withCr)};
 }
 
 Text ViewKeyPath(std::size_t row, View view) {
@@ -129,32 +99,19 @@ Text ViewKeyPath(std::size_t row, View view) {
 Text RegFileKeyPath(std::size_t row, View view) { return u"HKEY_LOCAL_MACHINE\\" + ViewKeyPath(row, view); }
 
 std::string RegFile(std::size_t row, View view, TextView stored) {
-  std::string file = "Windows Registry Editor Version 5.00\r\n\r\n";
   const bool enciphered = stored.starts_with(umain::kMarker);
-  file += "; " + ProductName(row) + " (product " + std::to_string(row) + "): SQL connection string, " +
-          (enciphered ? "\"#:\" form.\r\n; Not encryption" : "plain text.\r\n;") +
-          ": whoever may read the key may read the connection string.\r\n";
-  file += "[" + ToUtf8(RegFileKeyPath(row, view)) + "]\r\n";
-
-  // UTF-16LE and the terminating U+0000, wrapped as regedit wraps, before column 80.
-  const std::string bytes = Utf16LeBytes(Text(stored) + u'\0');
-  std::string line = "\"" + ToUtf8(kValueName) + "\"=hex(1):";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char item[4];
-    std::snprintf(item, sizeof item, "%02x", static_cast<unsigned char>(bytes[i]));
-    std::string next = item;
-    if (i + 1 < bytes.size()) next += ',';
-    if (line.size() + next.size() + 1 > 80) {
-      file += line + "\\\r\n";
-      line = "  ";
-    }
-    line += next;
-  }
-  file += line + "\r\n\r\n";
-
-  // UTF-16LE with a byte order mark, as regedit writes: importers that find no mark take the
-  // hex(1) bytes for ANSI ones (Wine's reg import does).
-  return "\xFF\xFE" + Utf16LeBytes(FromUtf8(file));
+  const std::vector<Text> comment{
+      FromUtf8(ProductName(row) + " (product " + std::to_string(row) + "): SQL connection string, " +
+               (enciphered ? "\"#:\" form." : "plain text.")),
+      FromUtf8(std::string(enciphered ? "Not encryption: w" : "W") + "hoever may read the key may read the connection string.")};
+  // hex(1) carries every unit; UTF-16LE with a byte order mark, as regedit writes: importers that
+  // find no mark take the hex(1) bytes for ANSI ones (Wine's reg import does).
+  const std::string data = Utf16LeBytes(Text(stored) + u'\0');
+  const platform::RegValue value{platform::regtype::kSz, {reinterpret_cast<const std::byte*>(data.data()),
+                                                          reinterpret_cast<const std::byte*>(data.data() + data.size())}};
+  return admin::FormatSetValue(RegFileKeyPath(row, view), kValueName, value,
+                               platform::regfile::Encoding::kUtf16Le, platform::regfile::LineEnd::kCrLf, comment,
+                               admin::StringForm::kHex);
 }
 
 }  // namespace pelvanox::ctl

@@ -34,7 +34,7 @@ struct ExitCodeMeaning {
 inline constexpr ExitCodeMeaning kExitCodes[] = {
     {kOk, "done; check: every product asked for reads (an absent one too)"},
     {kNoSetting, "get, unset: nothing is stored for the product (hosts get 0)"},
-    {kUsage, "bad command line, or export to a terminal"},
+    {kUsage, "bad command line, or export to a terminal or onto the store in use"},
     {kSystemError, "the registry, the store file or the library could not be used"},
     {kUnreadable, "get, check: the library fails for the product (hosts get -1), e.g. a REG_DWORD"},
     {kRefused, "encipher, set, export: refused input; set, unset: it did not read back (the old value is back)"},
@@ -51,13 +51,12 @@ class ToolError : public std::runtime_error {
   ExitCode code_;
 };
 
-// A row of the product table, from its number (0-3) or its name in any case ("pellino").
+// A row of the product table, from its number or its name in any case ("pellino").
 std::optional<std::size_t> ParseProduct(std::string_view s);
 // The candidate a mistyped word most likely meant, compared in any case: one that starts with the
 // word, or one within two edits of it; none when nothing is close.
 std::optional<std::string> Nearest(std::string_view word, const std::vector<std::string>& candidates);
-// "Pellino": the last part of the row's key path.
-std::string ProductName(std::size_t row);
+using admin::ProductName;
 // The key that holds the row's setting, below HKEY_LOCAL_MACHINE, and its value.
 using admin::SettingKey;
 inline constexpr TextView kValueName = umain::kWertSQLVerbindung;
@@ -67,14 +66,14 @@ inline constexpr std::size_t kMaxInput = 64 * 1024;
 // The connection string in standard input: UTF-8 (a byte order mark is skipped), one trailing
 // LF or CR LF removed and nothing else. Throws ToolError for more than one line or bad UTF-8.
 Text DecodeInput(std::string_view bytes);
-// A stored form in standard input, as encipher prints it: UTF-8, one trailing LF removed; it may
-// hold line breaks and a CR of its own at the end.
-Text DecodeStoredInput(std::string_view bytes);
-
-// The text as a terminal may show it: unchanged unless it holds a control character (C0, DEL or
-// C1), which could retitle or clear the terminal or forge a line; then in double quotes with C
-// escapes (\n, \x1B, \u009B, \\, \"), as git quotes an unusual file name. UTF-8.
-std::string ForTerminal(TextView text);
+// A stored form in standard input, as encipher prints it: UTF-8, one trailing LF or CR LF
+// removed; it may hold line breaks. A CR before that LF may be the form's own last unit instead:
+// `withCr` is that reading, whenever the input ends in CR LF.
+struct StoredInput {
+  Text text;
+  std::optional<Text> withCr;
+};
+StoredInput DecodeStoredInput(std::string_view bytes);
 
 enum class View { k32, k64 };
 // The key below HKEY_LOCAL_MACHINE that the 32-bit library reads: on 64-bit Windows below
