@@ -74,6 +74,9 @@ RegStore Build(Lines lines, bool ansiData, const std::string& fileName) {
         if (s.root != Root::kLocalMachine) return;
         if (s.deletion) {
           store.DeleteKey(s.path);
+          // A deletion below Software\WOW6432Node is one in the 32-bit view of 64-bit Windows,
+          // where that key is always there: the file is a 64-bit export.
+          if (const Text wow64 = Wow64Path(u"Software"); IsBelow(s.path, wow64)) store.CreateKey(wow64);
         } else if (!s.path.empty()) {
           store.CreateKey(s.path);
           target = s.path;

@@ -2,6 +2,9 @@
 // with its heap allocations per call; the cipher alone; and a call through the store file
 // against a plain read of that file.
 #include <benchmark/benchmark.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,23 +97,14 @@ void BM_HoleVerbindung(benchmark::State& state, SettingCase c) {
   CountAllocations(state, before);
 }
 
-// What any reader of the setting must do over the same store: open, two queries, close, copy.
+// What any reader of the setting must do over the same store: the platform's one read.
 void BM_BareSequence(benchmark::State& state, SettingCase c) {
   const StoreScope scope;
   const Text path = SettingKey(c.row);
-  std::vector<std::byte> data(2 * (kCapacity + 10));
-  std::vector<char16_t> buffer(kCapacity + 10);
+  TextBuffer buffer;
   const std::size_t before = gAllocations.load();
   for (auto _ : state) {
-    platform::NativeKey key = nullptr;
-    if (!platform::CreateKey(path, &key).IsOk()) continue;
-    std::uint32_t size = 0;
-    platform::QueryValue(key, umain::kWertSQLVerbindung, nullptr, nullptr, &size);
-    std::uint32_t type = 0;
-    std::uint32_t got = size;
-    platform::QueryValue(key, umain::kWertSQLVerbindung, &type, data.data(), &got);
-    std::memcpy(buffer.data(), data.data(), got);
-    platform::CloseKey(key);
+    benchmark::DoNotOptimize(platform::ReadString(path, umain::kWertSQLVerbindung, buffer).IsOk());
     benchmark::DoNotOptimize(buffer.data());
     benchmark::ClobberMemory();
   }
@@ -146,8 +140,9 @@ class StoreFiles {
 
   // ownValues: values in product 1's own key besides its setting.
   static constexpr std::size_t kEightBit = 4000000;
-  const std::string& File(std::size_t keys, std::size_t ownValues = 0) {
-    const std::size_t id = keys * 1000003 + ownValues;
+  // regedit4: the same keys and values as a REGEDIT4 file (8-bit, CR LF).
+  const std::string& File(std::size_t keys, std::size_t ownValues = 0, bool regedit4 = false) {
+    const std::size_t id = (keys * 1000003 + ownValues) * 2 + (regedit4 ? 1 : 0);
     auto it = files_.find(id);
     if (it != files_.end()) return it->second;
     if (dir_.empty()) {
@@ -155,7 +150,8 @@ class StoreFiles {
       if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a temporary folder");
       dir_ = pattern;
     }
-    const std::string file = (dir_ / ("store-" + std::to_string(keys) + "-" + std::to_string(ownValues) + ".reg")).string();
+    const std::string file = (dir_ / ("store-" + std::to_string(keys) + "-" + std::to_string(ownValues) +
+                                      (regedit4 ? "-4" : "") + ".reg")).string();
     if (ownValues >= kEightBit) {
       std::string text = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\" + ToUtf8(SettingKey(1)) + "]\r\n";
       const std::string last = "\"SQLVerbindung\"=\"" + ToUtf8(ConnectionString(20)) + "\"\r\n";
@@ -164,14 +160,14 @@ class StoreFiles {
       std::ofstream(file, std::ios::binary | std::ios::trunc) << text + last;
       return files_.emplace(id, file).first->second;
     }
-    Text text = u"Windows Registry Editor Version 5.00\r\n\r\n";
+    Text text = regedit4 ? u"REGEDIT4\r\n\r\n" : u"Windows Registry Editor Version 5.00\r\n\r\n";
     for (std::size_t i = 0; i + 1 < keys; ++i) {
       const Text n = FromUtf8(std::to_string(i));
       text += u"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor" + n + u"\\Product\\Settings]\r\n";
       text += u"\"InstallPath\"=\"C:\\\\Program Files\\\\Vendor" + n + u"\\\\Product\"\r\n\r\n";
     }
     AppendSetting(text, ownValues);
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << "\xFF\xFE" + Utf16LeBytes(text);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << (regedit4 ? ToUtf8(text) : "\xFF\xFE" + Utf16LeBytes(text));
     return files_.emplace(id, file).first->second;
   }
 
@@ -191,9 +187,14 @@ StoreFiles& Files() {
   return files;
 }
 
+const std::string& StoreFile(const benchmark::State& state) {
+  return Files().File(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)),
+                      state.range(2) != 0);
+}
+
 // One call of the export through the store file, which it reads and parses anew every time.
 void BM_StoreLookup(benchmark::State& state) {
-  const std::string& file = Files().File(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+  const std::string& file = StoreFile(state);
   ::setenv(platform::regfile::kStoreEnvironment, file.c_str(), 1);
   std::vector<pelvanox_char> buffer(kCapacity + 1);
   Expect(HoleVerbindung(1, buffer.data(), kCapacity) == 20, state, "the store file's setting does not read back");
@@ -201,28 +202,81 @@ void BM_StoreLookup(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(HoleVerbindung(1, buffer.data(), kCapacity));
   CountAllocations(state, before);
   state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
+  // The store read's vector code is SSE2, the x86-64 baseline, compiled in without a run-time check.
+#ifdef __SSE2__
+  state.SetLabel("SSE2 (the x86-64 baseline, compiled in)");
+#else
+  state.SetLabel("scalar");
+#endif
   ::unsetenv(platform::regfile::kStoreEnvironment);
+}
+
+// The file's bytes into fresh memory, as a reader that keeps nothing between calls must have
+// them: malloc (no zero fill) and read. Null when the file cannot be read.
+struct FileBytes {
+  std::unique_ptr<unsigned char, decltype(&std::free)> data{nullptr, &std::free};
+  std::size_t size = 0;
+};
+FileBytes ReadWhole(const std::string& file) {
+  FileBytes f;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return f;
+  f.size = static_cast<std::size_t>(st.st_size);
+  f.data.reset(static_cast<unsigned char*>(std::malloc(f.size + 1)));
+  for (std::size_t at = 0; f.data && at < f.size;) {
+    const ssize_t got = ::read(fd, f.data.get() + at, f.size - at);
+    if (got <= 0) break;
+    at += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  return f;
 }
 
 // The floor of any reader that keeps nothing between calls: the file's bytes into memory.
 void BM_PlainRead(benchmark::State& state) {
-  const std::string& file = Files().File(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+  const std::string& file = StoreFile(state);
   for (auto _ : state) {
-    std::string bytes;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const FileBytes f = ReadWhole(file);
+    if (!f.data) {
       state.SkipWithError("cannot read the store file");
       break;
     }
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    for (std::size_t at = 0; at < bytes.size();) {
-      const ssize_t got = ::read(fd, bytes.data() + at, bytes.size() - at);
-      if (got <= 0) break;
-      at += static_cast<std::size_t>(got);
+    benchmark::DoNotOptimize(f.data.get());
+  }
+  state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
+}
+
+// The second floor: the read, and one look at every unit (UTF-16 or 8-bit, as the file is), as
+// any validating reader must take: its line ends counted, 16 bytes at a time.
+void BM_ReadScan(benchmark::State& state) {
+  const std::string& file = StoreFile(state);
+  for (auto _ : state) {
+    const FileBytes f = ReadWhole(file);
+    if (!f.data) {
+      state.SkipWithError("cannot read the store file");
+      break;
     }
-    ::close(fd);
-    benchmark::DoNotOptimize(bytes.data());
+    const unsigned char* p = f.data.get();
+    const std::size_t n = f.size;
+    const bool utf16 = n >= 2 && p[0] == 0xFF && p[1] == 0xFE;
+    std::size_t lines = 0;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Four blocks of 16 bytes a round, their counts summed in one register.
+    const __m128i lf = utf16 ? _mm_set1_epi16('\n') : _mm_set1_epi8('\n');
+    for (; i + 64 <= n; i += 64) {
+      __m128i hits = _mm_setzero_si128();
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
+        hits = _mm_sub_epi8(hits, utf16 ? _mm_cmpeq_epi16(v, lf) : _mm_cmpeq_epi8(v, lf));
+      }
+      lines += static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_sad_epu8(hits, _mm_setzero_si128())) +
+                                        _mm_extract_epi16(_mm_sad_epu8(hits, _mm_setzero_si128()), 4));
+    }
+#endif
+    for (; i < n; ++i) lines += p[i] == '\n';
+    benchmark::DoNotOptimize(lines);
   }
   state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
 }
@@ -230,7 +284,7 @@ void BM_PlainRead(benchmark::State& state) {
 // The most memory one call holds: a fresh process makes the call once, another makes none, and
 // their peaks (resident set) are compared.
 void BM_StorePeak(benchmark::State& state) {
-  const std::string& file = Files().File(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+  const std::string& file = StoreFile(state);
   const auto peak = [&](const char* arg) -> long {
     const std::string command = "PELVANOX_REGISTRY='" + file + "' '" PELVANOX_STORE_PEAK "' " + arg;
     FILE* out = ::popen(command.c_str(), "r");
@@ -313,16 +367,19 @@ constexpr std::int64_t kLargest = 4260000;
     benchmark::RegisterBenchmark(CaseName("BareSequence", c).c_str(), BM_BareSequence, c);
   }
   benchmark::RegisterBenchmark("Kod/decipher", BM_Kod)->Arg(1)->Arg(20)->Arg(250);
-  for (const char* name : {"StoreLookup", "PlainRead"}) {
+  const std::pair<const char*, void (*)(benchmark::State&)> store[] = {
+      {"StoreLookup", BM_StoreLookup}, {"PlainRead", BM_PlainRead}, {"ReadScan", BM_ReadScan}};
+  for (const auto& [name, run] : store) {
     // keys, values in the product's own key
-    benchmark::RegisterBenchmark(name, name[0] == 'S' ? BM_StoreLookup : BM_PlainRead)
-        ->ArgNames({"keys", "values"})
-        ->Args({10, 0})->Args({1000, 0})->Args({100000, 0})->Args({1, 100000})->Args({1, 1000000})
-        ->Args({1, kLargest})->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(name, run)
+        ->ArgNames({"keys", "values", "regedit4"})
+        ->Args({10, 0, 0})->Args({1000, 0, 0})->Args({100000, 0, 0})->Args({1, 100000, 0})->Args({1, 1000000, 0})
+        ->Args({1, kLargest, 0})->Args({1000, 0, 1})->Args({1, 100000, 1})->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark("StorePeak", BM_StorePeak)
-      ->ArgNames({"keys", "values"})
-      ->Args({1, 1000000})->Args({1, kLargest})->Iterations(1)->Unit(benchmark::kMillisecond);
+      ->ArgNames({"keys", "values", "regedit4"})
+      ->Args({10, 0, 0})->Args({100000, 0, 0})->Args({1, 1000000, 0})->Args({1, kLargest, 0})->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("StoreSet", BM_StoreSet)->Arg(100000)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("StoreSetProcess", BM_StoreSetProcess)
       ->ArgName("values")->Arg(100000)->Arg(kLargest)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -124,7 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Text path = u"Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis";
   const Text name = u"SQLVerbindung";
   const RegValue value = EditValue(size);
-  doc.SetValue(path, name, value);
+  const std::string unedited = doc.Bytes();
+  try {
+    doc.SetValue(path, name, value);
+  } catch (const admin::EEditRefused&) {
+    // Refused for the file's own encoding or line ends: nothing changed.
+    Require(doc.Bytes() == unedited);
+    return 0;
+  }
   Contents want = before;
   want[{RegStore::Fold(path), RegStore::Fold(name)}] = {value.type, value.data};
   const RegStore edited = admin::Parse(doc.Bytes(), kFile);

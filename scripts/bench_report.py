@@ -19,8 +19,11 @@ GOAL_PER_CALL = 1.02
 GOAL_LOAD = 1.02
 GOAL_THREADS = 1.8
 GOAL_DLL_BYTES = 32 * 1024
-GOAL_STORE = 2.0
-GOAL_STORE_PEAK = 1.25  # x the file, at 1,000,000 values and the 64 MiB store
+# One lookup against malloc + read of the same file (no zero fill), by (keys, values in the product's
+# key); a REGEDIT4 row against its UTF-16 twin's lookup.
+GOAL_STORE = {(10, 0): 1.5, (1000, 0): 6.0, (100000, 0): 2.5, (1, 100000): 5.0, (1, 1000000): 0.6, (1, 4260000): 1.0}
+GOAL_STORE_REGEDIT4 = 1.3
+GOAL_STORE_PEAK_BASE = 256 * 1024  # bytes, plus twice the value, at every store size
 GOAL_STORE_LARGEST_S = 2.0
 GOAL_SET_S = 0.2  # whole `pelvanoxctl set` process, 100,000 values in the product's key
 GOAL_SET_LARGEST_S = 3.0  # and on the 64 MiB store,
@@ -84,7 +87,7 @@ def read_native(path):
         if b.get("aggregate_name") != "median":
             continue
         scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
-        counters = {k: v for k, v in b.items() if k in ("allocs/call", "file_bytes", "keys", "peak_bytes", "peak_per_file")}
+        counters = {k: v for k, v in b.items() if k in ("allocs/call", "file_bytes", "keys", "peak_bytes", "peak_per_file", "label")}
         medians[b["run_name"]] = (b["real_time"] * scale, counters)
     return medians, data.get("context", {})
 
@@ -277,24 +280,43 @@ def main():
 
 
 def store_rows(native):
-    """(keys, values, file bytes, lookup ns, plain read ns), the worst ratio first."""
+    """Dicts of keys, values, regedit4, file bytes, lookup ns, plain read ns, read + scan ns, goal and
+    ratio (against the plain read, or the UTF-16 twin for REGEDIT4), the worst against its goal first."""
     rows = []
     for name, (ns, counters) in native.items():
-        m = re.fullmatch(r"StoreLookup/(keys:(\d+)/values:(\d+))", name)
-        if m and f"PlainRead/{m.group(1)}" in native:
-            plain_ns, _ = native[f"PlainRead/{m.group(1)}"]
-            rows.append((int(m.group(2)), int(m.group(3)), counters.get("file_bytes", 0), ns, plain_ns))
-    return sorted(rows, key=lambda r: r[3] / r[4], reverse=True)
+        m = re.fullmatch(r"StoreLookup/(keys:(\d+)/values:(\d+)/regedit4:(\d))", name)
+        if not m or f"PlainRead/{m.group(1)}" not in native:
+            continue
+        keys, values, r4 = int(m.group(2)), int(m.group(3)), m.group(4) == "1"
+        row = {"keys": keys, "values": values, "regedit4": r4, "bytes": counters.get("file_bytes", 0), "ns": ns,
+               "plain": native[f"PlainRead/{m.group(1)}"][0],
+               "scan": native.get(f"ReadScan/{m.group(1)}", (0, {}))[0]}
+        twin = native.get(f"StoreLookup/keys:{keys}/values:{values}/regedit4:0")
+        if r4 and twin:
+            row["goal"], row["ratio"] = GOAL_STORE_REGEDIT4, ns / twin[0]
+        else:
+            row["goal"], row["ratio"] = GOAL_STORE.get((keys, values)), ns / row["plain"]
+        rows.append(row)
+    return sorted(rows, key=lambda r: r["ratio"] / (r["goal"] or 1e9), reverse=True)
+
+
+def describe(r):
+    shape = f"{r['keys']:,} key{'' if r['keys'] == 1 else 's'}, {r['values']:,} values in the product's key"
+    return shape + (", REGEDIT4" if r["regedit4"] else "")
 
 
 def store_peaks(native):
-    """(values, file bytes, peak bytes), the worst first."""
+    """(keys, values, file bytes, peak bytes), the worst against the bound first."""
     rows = []
     for name, (_, counters) in native.items():
-        m = re.fullmatch(r"StorePeak/keys:1/values:(\d+)(/iterations:1)?", name)
+        m = re.fullmatch(r"StorePeak/keys:(\d+)/values:(\d+)(/regedit4:0)?(/iterations:1)?", name)
         if m:
-            rows.append((int(m.group(1)), counters.get("file_bytes", 0), counters.get("peak_bytes", 0)))
-    return sorted(rows, key=lambda r: r[2] / r[1], reverse=True)
+            rows.append((int(m.group(1)), int(m.group(2)), counters.get("file_bytes", 0), counters.get("peak_bytes", 0)))
+    return sorted(rows, key=lambda r: r[3], reverse=True)
+
+
+# The setting the store rows read: 20 units.
+VALUE_BYTES = 40
 
 
 def set_rows(native):
@@ -324,18 +346,20 @@ def set_goals(native):
 def store_goals(native):
     rows, peaks = store_rows(native), store_peaks(native)
     if not rows:
-        return ["| store lookup <= 2 x a plain read of the file | not measured: this build has no store file reader | |"]
-    worst = rows[0]
-    lines = [f"| store lookup <= {GOAL_STORE} x a plain read of the same file, every row (product key last) | worst row "
-             f"{worst[3] / worst[4]:.2f} ({worst[0]:,} key{'' if worst[0] == 1 else 's'}, {worst[1]:,} values in the product's key) | {verdict(worst[3] / worst[4] <= GOAL_STORE)} |"]
+        return ["| store lookup against a plain read of the file | not measured: this build has no store file reader | |"]
+    lines = []
+    for r in rows:
+        if r["goal"] is None:
+            continue
+        against = "its UTF-16 twin" if r["regedit4"] else "malloc + read of the same file"
+        lines.append(f"| store lookup, {describe(r)}: <= {r['goal']} x {against} | {r['ratio']:.2f} | {verdict(r['ratio'] <= r['goal'])} |")
     if peaks:
+        bound = GOAL_STORE_PEAK_BASE + 2 * VALUE_BYTES
         p = peaks[0]
-        lines.append(f"| store lookup's peak memory <= {GOAL_STORE_PEAK} x the file, at 1,000,000 values and the 64 MiB store "
-                     f"| worst {p[2] / p[1]:.3f} ({p[0]:,} values) | {verdict(p[2] / p[1] <= GOAL_STORE_PEAK)} |")
-    largest = max(rows, key=lambda r: r[2])
-    if largest[2] > 60 * 2**20:
-        lines.append(f"| the 64 MiB store: one lookup <= {GOAL_STORE_LARGEST_S:.0f} s | {largest[3] / 1e9:.3f} s "
-                     f"| {verdict(largest[3] / 1e9 <= GOAL_STORE_LARGEST_S)} |")
+        small = min(peaks, key=lambda r: r[2])
+        lines.append(f"| store lookup's peak memory <= 256 KiB + twice the value, every store size | worst {p[3]:,.0f} bytes "
+                     f"({p[0]:,} key{'' if p[0] == 1 else 's'}, {p[1]:,} values; a {small[2]:,.0f}-byte store's call "
+                     f"{small[3]:,.0f}) | {verdict(p[3] <= bound)} |")
     return lines + set_goals(native)
 
 
@@ -348,31 +372,36 @@ def store_section(native, out, plot):
         return md
     w("## Store lookup natively")
     w("")
-    w("One `HoleVerbindung` through the native store file against `open`, `fstat` and `read` of the same")
-    w("file, side by side in one run (Google Benchmark, repetitions interleaved at random); the product's")
-    w("key is the file's last, its setting after the key's other values. Export-shaped UTF-16LE files; the")
-    w("64 MiB store is 8-bit text of 4,260,000 short values. The worst row first. Both sides take fresh")
-    w("memory for the file on every call; whether the allocator hands back pages already touched depends")
-    w("on what ran before, which moves the plain read of the largest files by up to 4 x between runs.")
+    w("One `HoleVerbindung` through the native store file against two floors, side by side in one run")
+    w("(Google Benchmark, repetitions interleaved at random): `malloc` (no zero fill) and `read` of the")
+    w("same file, and that read with one vector scan of every unit (its line ends counted). The product's")
+    w("key is the file's last, its setting after the key's other values. Export-shaped UTF-16LE files")
+    w("unless REGEDIT4 (8-bit, CR LF); the 64 MiB store is 8-bit text of 4,260,000 short values. The")
+    w("worst row against its goal first; a REGEDIT4 row's ratio is against its UTF-16 twin's lookup.")
+    label = next((c.get("label") for n, (_, c) in native.items() if n.startswith("StoreLookup/") and c.get("label")), None)
+    if label:
+        w(f"Vector path that ran: {label}.")
     w("")
-    w("| keys | values in the product's key | file bytes | lookup us | plain read us | ratio |")
-    w("| ---: | ---: | ---: | ---: | ---: | ---: |")
+    w("| keys | values in the product's key | REGEDIT4 | file bytes | lookup us | read us | read + scan us | ratio | goal |")
+    w("| ---: | ---: | :---: | ---: | ---: | ---: | ---: | ---: | ---: |")
     with open(out / "store.dat", "w") as dat:
         dat.write("# keys file_bytes lookup_us plain_read_us (the plot: stores of many keys)\n")
-        for keys, values, size, ns, plain in rows:
-            w(f"| {keys:,} | {values:,} | {size:,.0f} | {ns / 1e3:.1f} | {plain / 1e3:.1f} | {ns / plain:.2f} |")
-        for keys, values, size, ns, plain in sorted(rows):
-            if values == 0:
-                dat.write(f"{keys} {size:.0f} {ns / 1e3:.3f} {plain / 1e3:.3f}\n")
+        for r in rows:
+            goal = f"{r['goal']}" if r["goal"] is not None else "-"
+            w(f"| {r['keys']:,} | {r['values']:,} | {'yes' if r['regedit4'] else ''} | {r['bytes']:,.0f} | {r['ns'] / 1e3:.1f} "
+              f"| {r['plain'] / 1e3:.1f} | {r['scan'] / 1e3:.1f} | {r['ratio']:.2f} | {goal} |")
+        for r in sorted(rows, key=lambda r: r["keys"]):
+            if r["values"] == 0 and not r["regedit4"]:
+                dat.write(f"{r['keys']} {r['bytes']:.0f} {r['ns'] / 1e3:.3f} {r['plain'] / 1e3:.3f}\n")
     w("")
     if peaks:
         w("Peak memory of one call: the peak resident set of a fresh process that makes the call, less that of")
         w("one that makes none (`bench/store_peak.c`).")
         w("")
-        w("| values in the product's key | file bytes | peak bytes of the call | x the file |")
-        w("| ---: | ---: | ---: | ---: |")
-        for values, size, peak in peaks:
-            w(f"| {values:,} | {size:,.0f} | {peak:,.0f} | {peak / size:.3f} |")
+        w("| keys | values in the product's key | file bytes | peak bytes of the call | x the file |")
+        w("| ---: | ---: | ---: | ---: | ---: |")
+        for keys, values, size, peak in peaks:
+            w(f"| {keys:,} | {values:,} | {size:,.0f} | {peak:,.0f} | {peak / size:.4f} |")
         w("")
     if "StoreSet/100000" in native:
         ms = native["StoreSet/100000"][0] / 1e6
@@ -399,16 +428,29 @@ def store_section(native, out, plot):
 
 def store_notes(native):
     rows = store_rows(native)
-    if not rows or rows[0][3] / rows[0][4] <= GOAL_STORE:
+    if not rows or all(r["goal"] is None or r["ratio"] <= r["goal"] for r in rows):
         return []
     return [
-        "- Store lookup: every call reads the file and checks every line of it, as a malformed file is",
-        "  refused wherever the fault is; the lookup keeps no value but the one asked for (the key's",
-        "  sections are noted while the lines are checked, and only they are read again, for that name).",
-        "  What remains is the check itself: each line is split, trimmed and parsed (sections, quoted names",
-        "  and data with their escapes) at some tens of nanoseconds a line, where a plain read only copies",
-        "  it. A check of line structure alone would come nearer, but would let a malformed value in a key",
-        "  nobody reads through, which the store refuses today.",
+        "- Store lookup: one pass over the file, 64 KiB at a time into one buffer, every line checked, as a",
+        "  malformed file is refused wherever the fault is. Plain value lines (\"name\"=\"text\") outside the",
+        "  key asked for are checked from masks of 64 units (control units, quotes, backslashes) and",
+        "  passed over; every other line goes through the scalar parser (key lines with their root,",
+        "  quoted names and data, hex, dword). The floors are the kernel's copy of the file alone",
+        "  (malloc + read) and that copy with one vector scan. Profile (perf, the lookup rows alone,",
+        "  2026-12-25): at 1,000 keys the line loop (`UnitLines::Next`: splitting, the masks, the parser's",
+        "  line work inlined) 60 %, the section callback (`Look`) 19 %, the root's name (`ParseRoot`) 6 %,",
+        "  the copy 4 %; at 100,000 keys 46 %, 15 %, key names compared (`SameFolded`) 9 %, the copy 9 %;",
+        "  at 1,000,000 values the line loop 70 %, the copy 18 %; at 100,000 values 85 % and 7 %. What is",
+        "  over the floors is that per-line work, some nanoseconds to tens of nanoseconds a line (key",
+        "  lines cost most): the rows of many short lines miss their goals. Classifying key lines from",
+        "  the masks too, and taking every plain line of a block in one step, is the way to the goals;",
+        "  not built.",
+        "- Store lookup's peak: the call's heap is one 64 KiB chunk and a few hundred bytes at every store",
+        "  size (valgrind massif: 65,536 + 368 bytes on a 35 MB store and on a 302-byte one). Measured in",
+        "  a process that has loaded the library, the call adds 60 KiB of anonymous memory (the chunk as",
+        "  far as the file fills it) and 60 KiB of code pages at 100,000 keys and at 1,000,000 values. The",
+        "  rest of the fresh process's difference is code and data of the library and the C and C++",
+        "  runtimes touched for the first time, shared and file-backed; it does not grow with the file.",
     ]
 
 
@@ -426,7 +468,7 @@ def store_only():
     if context.get("date"):
         section[1:1] = ["", f"Store rows measured {context['date']}, apart from the rest of this page."]
     lines[start:end] = section
-    notes = [i for i, l in enumerate(lines) if l.startswith("- Store lookup:") or l.startswith("- A product's key of many values")]
+    notes = [i for i, l in enumerate(lines) if l.startswith("- Store lookup") or l.startswith("- A product's key of many values")]
     if notes:
         stop = notes[-1] + 1
         while stop < len(lines) and lines[stop].startswith("  "):

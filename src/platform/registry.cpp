@@ -2,27 +2,17 @@
 
 namespace pelvanox::platform {
 
-RegResult TRegistry::OpenKey(TextView path) noexcept {
-  NativeKey opened = nullptr;
-  RegResult r = CreateKey(path, &opened);
-  if (r.StoreFailure() != nullptr) return r;
-  if (r.IsOk()) key_.reset(opened);
-  return {};
-}
-
-RegResult TRegistry::ReadString(TextView name, TextBuffer& out) const noexcept {
+RegResult ReadByQueries(ValueQuery query, void* key, TextView name, TextBuffer& out) noexcept {
   out.SetSize(0);
   std::uint32_t size = 0;
-  if (!key_.IsOpen() || QueryValue(key_.get(), name, nullptr, nullptr, &size) != status::kSuccess || size == 0) {
-    return {};
-  }
+  if (query(key, name, nullptr, nullptr, &size) != status::kSuccess || size == 0) return {};
   // Read straight into the text, with room for every byte the size query reported, an odd last
   // one included; that byte is cut off below.
   const std::size_t units = size / sizeof(char16_t) + 1;
   if (!out.Reserve(units)) return OutOfMemory(name);
   std::uint32_t type = regtype::kNone;
   std::uint32_t got = size;
-  const RegStatus read = QueryValue(key_.get(), name, &type, reinterpret_cast<std::byte*>(out.data()), &got);
+  const RegStatus read = query(key, name, &type, reinterpret_cast<std::byte*>(out.data()), &got);
   if (read != status::kSuccess) return {read, Message::kReadFailed, name};
   if (type != regtype::kSz && type != regtype::kExpandSz) return {status::kInvalidDatatype, Message::kInvalidType, name};
   // A value that shrank in between counts only the bytes actually read.

@@ -1,6 +1,6 @@
-// The registry as the settings reader sees it: three primitive calls under HKEY_LOCAL_MACHINE
-// (implemented once over Win32 and once over the portable store), a move-only key owner, and
-// the accessor that reads one text value. Failures are RegResult values.
+// The registry as the settings reader sees it: one call that reads a string value under
+// HKEY_LOCAL_MACHINE, implemented once over Win32 and once over the portable store file.
+// Failures are RegResult values.
 #pragma once
 
 #include <cstddef>
@@ -26,26 +26,28 @@ inline constexpr std::uint32_t kMultiSz = 7;
 inline constexpr std::uint32_t kQword = 11;
 }  // namespace regtype
 
-#ifdef _WIN32
-using NativeKey = HKEY__*;
-#else
-struct PortableKey;
-using NativeKey = PortableKey*;
-#endif
-
-// Opens HKEY_LOCAL_MACHINE\path for reading. On Windows it creates what is missing
-// (RegCreateKeyExW, KEY_READ); the portable store file is only read: a key it lacks is not
-// created. A store that cannot be used fails with its StoreFailure().
-RegResult CreateKey(TextView path, NativeKey* out) noexcept;
-// RegQueryValueExW: with data null, only the size is asked for; a type pointer may be null.
-RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byte* data,
-                     std::uint32_t* size) noexcept;
-void CloseKey(NativeKey key) noexcept;
+// HKEY_LOCAL_MACHINE\path's value `name` as text into out, cut at its first U+0000; empty when
+// nothing is stored (no such key or value, or a value of size 0). Fails for a value that is not
+// a string, and for a store that fails (on Windows: a read that fails after the size query).
+RegResult ReadString(TextView path, TextView name, TextBuffer& out) noexcept;
 
 // Hands a failure to the caller as the platform does: the last error on Windows, errno elsewhere.
 void ReportFailure(RegStatus s) noexcept;
 
-// Owns one open key; closes it exactly once.
+// RegQueryValueExW of one open key: with data null, only the size is asked for; a type pointer
+// may be null.
+using ValueQuery = RegStatus (*)(void* key, TextView name, std::uint32_t* type, std::byte* data,
+                                 std::uint32_t* size) noexcept;
+// The read of one string value of an open key by its two queries, size then data, which is how
+// the Windows registry is read: a failed size query means no value (empty text); a value that
+// changes in between counts only the bytes the second query gave.
+RegResult ReadByQueries(ValueQuery query, void* key, TextView name, TextBuffer& out) noexcept;
+
+#ifdef _WIN32
+using NativeKey = HKEY__*;
+void CloseKey(NativeKey key) noexcept;
+
+// Owns one open key; closes it exactly once. For the Windows tools and tests.
 class RegKey {
  public:
   RegKey() = default;
@@ -74,19 +76,6 @@ class RegKey {
  private:
   NativeKey key_ = nullptr;
 };
-
-// Read-only accessor over HKEY_LOCAL_MACHINE for one read; owns its key.
-class TRegistry {
- public:
-  // Opens (and, where allowed, creates) the key. A key that cannot be had is no failure (a
-  // read then gives the empty text); only an unusable store is.
-  RegResult OpenKey(TextView path) noexcept;
-  // The value as text into out, cut at its first U+0000; empty for a missing value or one of
-  // size 0. Fails for a non-string value or a read that fails after the size query.
-  RegResult ReadString(TextView name, TextBuffer& out) const noexcept;
-
- private:
-  RegKey key_;
-};
+#endif
 
 }  // namespace pelvanox::platform

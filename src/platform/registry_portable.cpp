@@ -1,4 +1,4 @@
-// The registry primitives over the portable store.
+// The registry read over the portable store, and the key tree of the tools and tests.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -6,7 +6,6 @@
 #include <new>
 
 #include "platform/registry_store.hpp"
-#include "regfile/regfile.hpp"
 
 namespace pelvanox::platform {
 
@@ -143,24 +142,9 @@ std::vector<std::pair<Text, RegValue>> RegStore::Values(TextView path) const {
 
 void SetKeySource(KeySource* source) noexcept { gSource.store(source, std::memory_order_release); }
 
-RegResult CreateKey(TextView path, NativeKey* out) noexcept {
-  *out = nullptr;
-  // What the C++ library's allocation throws stops here: the host gets a status.
-  try {
-    KeySource* source = gSource.load(std::memory_order_acquire);
-    FoundKey found = source != nullptr ? source->Open(path) : regfile::FindKey(regfile::StorePath(), path);
-    if (found.error) return RegResult(std::make_shared<const StoreError>(std::move(*found.error)));
-    if (!found.value) return status::kAccessDenied;
-    *out = found.value.release();
-    return status::kSuccess;
-  } catch (const std::bad_alloc&) {
-    return status::kOutOfMemory;
-  }
-}
-
-RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byte* data,
-                     std::uint32_t* size) noexcept {
-  return key->Query(name, type, data, size);
+RegResult ReadString(TextView path, TextView name, TextBuffer& out) noexcept {
+  KeySource* source = gSource.load(std::memory_order_acquire);
+  return source != nullptr ? source->ReadString(path, name, out) : ReadStoreFileString(path, name, out);
 }
 
 RegStatus AnswerQuery(const RegValue* value, std::uint32_t* type, std::byte* data, std::uint32_t* size) noexcept {
@@ -175,8 +159,6 @@ RegStatus AnswerQuery(const RegValue* value, std::uint32_t* type, std::byte* dat
   *size = needed;
   return status::kSuccess;
 }
-
-void CloseKey(NativeKey key) noexcept { delete key; }
 
 std::string StoreError::Message() const {
   std::string message = file + ":";

@@ -57,7 +57,7 @@ class RegStore {
   std::map<Text, Key, std::less<>> keys_;  // by folded path
 };
 
-// Why a store cannot be used, as a value: the status CreateKey hands on and where the fault is
+// Why a store cannot be used, as a value: the status a read hands on and where the fault is
 // (line and column 1-based, 0 for the file or the line as a whole); the words only when asked.
 struct StoreError {
   RegStatus status = status::kRegistryCorrupt;
@@ -77,30 +77,23 @@ struct StoreResult {
   bool ok() const noexcept { return !error; }
 };
 
-// A key open in the portable registry, which answers RegQueryValueExW for it.
-struct PortableKey {
-  virtual ~PortableKey() = default;
-  virtual RegStatus Query(TextView name, std::uint32_t* type, std::byte* data, std::uint32_t* size) noexcept = 0;
-};
-// RegQueryValueExW's answer for `value` (null: no such value).
+// RegQueryValueExW's answer for `value` (null: no such value), for a test's stand-in registry.
 RegStatus AnswerQuery(const RegValue* value, std::uint32_t* type, std::byte* data, std::uint32_t* size) noexcept;
 
-// What opening a key found: the key (null: no such key, which cannot be created), or why the
-// store cannot be used.
-using FoundKey = StoreResult<std::unique_ptr<PortableKey>>;
-
-// Where the portable registry opens its keys. Without one set, it reads the store file
-// (regfile::StorePath()) anew for every key, refusing to create keys.
+// Where the portable registry reads its strings. Without one set, it reads the store file
+// (regfile::StorePath()) once for every read.
 class KeySource {
  public:
-  // May throw only what allocation throws.
-  virtual FoundKey Open(TextView path) = 0;
+  virtual RegResult ReadString(TextView path, TextView name, TextBuffer& out) noexcept = 0;
 
  protected:
   ~KeySource() = default;
 };
-// Null goes back to the store file. The source must outlive every key opened in it; not to be
-// changed while another thread opens a key.
+// Null goes back to the store file. The source must outlive every read of it; not to be changed
+// while another thread reads.
 void SetKeySource(KeySource* source) noexcept;
+
+// The read of the store file itself: ReadString's portable road when no source is set.
+RegResult ReadStoreFileString(TextView path, TextView name, TextBuffer& out) noexcept;
 
 }  // namespace pelvanox::platform

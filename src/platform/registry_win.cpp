@@ -1,4 +1,4 @@
-// The registry primitives over Win32.
+// The registry read over Win32.
 #include <windows.h>
 
 #include "platform/registry.hpp"
@@ -38,31 +38,35 @@ class Terminated {
   TextBuffer buffer_;
   const wchar_t* text_ = nullptr;
 };
-}  // namespace
 
-RegResult CreateKey(TextView path, NativeKey* out) noexcept {
-  *out = nullptr;
-  const Terminated terminated(path);
-  if (terminated.c_str() == nullptr) return ERROR_OUTOFMEMORY;
-  HKEY key = nullptr;
-  const LSTATUS s = RegCreateKeyExW(HKEY_LOCAL_MACHINE, terminated.c_str(), kReserved, kNoClass,
-                                    REG_OPTION_NON_VOLATILE, kAccess, kNoSecurityAttributes, &key,
-                                    kDispositionUnused);
-  *out = s == ERROR_SUCCESS ? key : nullptr;
-  return s;
-}
 
-RegStatus QueryValue(NativeKey key, TextView name, std::uint32_t* type, std::byte* data,
-                     std::uint32_t* size) noexcept {
+RegStatus QueryKey(void* key, TextView name, std::uint32_t* type, std::byte* data, std::uint32_t* size) noexcept {
   const Terminated terminated(name);
   if (terminated.c_str() == nullptr) return ERROR_OUTOFMEMORY;
   DWORD t = 0;
   DWORD n = *size;
-  const LSTATUS s = RegQueryValueExW(key, terminated.c_str(), kReservedPointer, &t,
+  const LSTATUS s = RegQueryValueExW(static_cast<HKEY>(key), terminated.c_str(), kReservedPointer, &t,
                                      reinterpret_cast<BYTE*>(data), &n);
   if (type != nullptr) *type = t;
   *size = n;
   return s;
+}
+
+}  // namespace
+
+RegResult ReadString(TextView path, TextView name, TextBuffer& out) noexcept {
+  out.SetSize(0);
+  const Terminated terminated(path);
+  if (terminated.c_str() == nullptr) return OutOfMemory(name);
+  HKEY key = nullptr;
+  // Opened, and created where missing, as the settings reader always did; a key that cannot be
+  // had reads as empty.
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, terminated.c_str(), kReserved, kNoClass, REG_OPTION_NON_VOLATILE, kAccess,
+                      kNoSecurityAttributes, &key, kDispositionUnused) != ERROR_SUCCESS) {
+    return {};
+  }
+  const RegKey open(key);
+  return ReadByQueries(QueryKey, open.get(), name, out);
 }
 
 void CloseKey(NativeKey key) noexcept { RegCloseKey(key); }

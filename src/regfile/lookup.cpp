@@ -14,53 +14,30 @@ using namespace detail;
 
 namespace {
 
-// One key whose fate the lookup follows through the file: whether it is there, and where the
-// lines of its sections start since it was last deleted.
-struct TrackedKey {
-  Text path;
-  bool wantValues = true;
-  bool exists = false;
-  std::vector<std::size_t> sections;
-};
-
 // Where a key's values stand in a checked file, as a 32-bit module reads the key (below
 // Software\Wow6432Node when the file came from 64-bit Windows); none when it has no such key.
 // Every line is checked; no value is kept.
 using Sections = std::optional<std::vector<std::size_t>>;
 template <typename Lines>
 StoreResult<Sections> Locate(Lines lines, bool ansiData, const std::string& fileName, TextView path) {
-  // The key as the file names it, as a 64-bit file names it, and the key that tells them apart.
-  std::vector<TrackedKey> keys(1);
-  keys[0].path = path;
-  const bool inSoftware = IsBelow(path, u"Software");
-  if (inSoftware) keys.emplace_back().path = Wow64Path(path);
-  keys.emplace_back().path = Wow64Path(u"Software");
-  keys.back().wantValues = false;
-
+  KeyTracker tracker(path);
+  std::vector<std::size_t> sections[2];
   Parser<Lines> parser(std::move(lines), ansiData, fileName);
   parser.skipping = true;
   const bool ok = parser.Run(
       [&](const Section& s) {
         if (s.root != Root::kLocalMachine) return;
-        for (TrackedKey& k : keys) {
-          if (s.deletion) {
-            if (RegStore::SameFolded(k.path, s.path) || IsBelow(k.path, s.path)) {
-              k.exists = false;
-              k.sections.clear();
-            }
-          } else if (!s.path.empty()) {
-            const bool same = RegStore::SameFolded(k.path, s.path);
-            if (same || IsBelow(s.path, k.path)) k.exists = true;
-            if (same && k.wantValues) k.sections.push_back(parser.Offset());
-          }
+        const KeyTracker::Seen seen = tracker.OnSection(s.path, s.deletion);
+        for (int i = 0; i < 2; ++i) {
+          if (seen.deleted[i]) sections[i].clear();
         }
+        if (seen.values >= 0) sections[seen.values].push_back(parser.Offset());
       },
       [](const ValueLine&) {});
   if (!ok) return {{}, parser.error()};
-  // As a 32-bit module on 64-bit Windows: Software's subkeys are those below Wow6432Node.
-  TrackedKey& found = inSoftware && keys.back().exists ? keys[1] : keys[0];
-  if (!found.exists || path.empty()) return {};
-  return {std::move(found.sections), std::nullopt};
+  const int chosen = tracker.Chosen();
+  if (chosen < 0) return {};
+  return {std::move(sections[chosen]), std::nullopt};
 }
 
 // Calls onValue for every value line of the sections Locate found, in file order; `only`, when
@@ -113,33 +90,6 @@ StoreResult<std::shared_ptr<StoreText>> MakeStoreText(StoreBytes bytes, std::str
   return {std::move(t), std::nullopt};
 }
 
-// A key opened in the store file: the file stays with the key while it is open, and goes when it
-// is closed.
-class FileKey final : public PortableKey {
- public:
-  FileKey(std::shared_ptr<const StoreText> text, std::vector<std::size_t> sections)
-      : text_(std::move(text)), sections_(std::move(sections)) {}
-
-  // The text does not change while the key is open, so every query finds the same value.
-  RegStatus Query(TextView name, std::uint32_t* type, std::byte* data, std::uint32_t* size) noexcept override {
-    try {
-      std::optional<RegValue> found;
-      const bool ok = text_->Each(sections_, name, [&](const auto& parser, const ValueLine& v) {
-        found.reset();
-        if (!v.deletion()) found = parser.Value(v);
-      });
-      if (!ok) return status::kRegistryCorrupt;
-      return AnswerQuery(found ? &*found : nullptr, type, data, size);
-    } catch (const std::bad_alloc&) {
-      return status::kOutOfMemory;
-    }
-  }
-
- private:
-  std::shared_ptr<const StoreText> text_;
-  std::vector<std::size_t> sections_;
-};
-
 // The whole key, values in the order first written, as KeyOf gives it.
 StoreResult<RegStore> WholeKey(const StoreText& t, TextView path) {
   StoreResult<RegStore> result;
@@ -185,19 +135,6 @@ StoreResult<RegStore> KeyOf(std::string_view bytes, const std::string& fileName,
   auto text = MakeStoreText(StoreBytes(std::move(units), bytes.size()), fileName);
   if (!text.ok()) return {{}, std::move(text.error)};
   return WholeKey(*text.value, path);
-}
-
-FoundKey FindKey(const std::string& file, TextView path) {
-  auto read = ReadStore(file);
-  if (!read.ok()) return {nullptr, std::move(read.error)};
-  // No file, or an empty one (as touch leaves it, and as the writer takes it): no keys.
-  if (!read.value || read.value->second == 0) return {};
-  auto text = MakeStoreText(std::move(*read.value), file);
-  if (!text.ok()) return {nullptr, std::move(text.error)};
-  auto sections = text.value->Locate(path);
-  if (!sections.ok()) return {nullptr, std::move(sections.error)};
-  if (!sections.value) return {};
-  return {std::make_unique<FileKey>(std::move(text.value), std::move(*sections.value)), std::nullopt};
 }
 
 RegValue StringData(TextView text, std::uint32_t type) {

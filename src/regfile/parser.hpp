@@ -16,11 +16,6 @@ namespace pelvanox::platform::regfile::detail {
 
 enum class Root { kLocalMachine, kOther };
 
-// The types whose hex bytes are text: Windows-1252 in an 8-bit file, UTF-16LE otherwise.
-inline bool IsTextType(std::uint32_t type) {
-  return type == regtype::kSz || type == regtype::kExpandSz || type == regtype::kMultiSz;
-}
-
 std::optional<Root> ParseRoot(TextView name);
 
 // One line of the file as the parser sees it. Views point into the lines or into the parser's
@@ -63,6 +58,7 @@ class Parser {
     TextView raw;
     if (!lines_.Next(&raw)) return true;  // the header, checked by the decoder
     for (std::size_t i = 1; lines_.Next(&raw); ++i) {
+      i += SkippedLines();
       line_ = i;
       raw_ = raw;
       const TextView line = TrimBlanks(raw);
@@ -146,6 +142,13 @@ class Parser {
   // Set while values are of no interest: lines are still checked, but their text is not kept.
   bool skipping = false;
 
+  // From the next value line on, until changed: only the value of that name is kept (skipping
+  // tells, after each value line, whether it was that one); none keeps no value at all.
+  void Want(std::optional<TextView> name) {
+    only_ = name;
+    skipping = true;
+  }
+
  private:
   // Keeps the first fault; false, for the caller to return. `at` points into the current line,
   // or is null for the line as a whole.
@@ -155,6 +158,16 @@ class Parser {
       error_ = StoreError{kStatusCorrupt, fileName_, line_ + 1, column, reason};
     }
     return false;
+  }
+
+  // Lines a source passed over before the one it gave, which it knows the parser would take
+  // without a fault and keep nothing of.
+  std::size_t SkippedLines() const {
+    if constexpr (requires { lines_.Skipped(); }) {
+      return lines_.Skipped();
+    } else {
+      return 0;
+    }
   }
 
   // After a value's data: blanks, then the end of the line or a comment.
@@ -193,7 +206,7 @@ class Parser {
     if (path.empty() && deletion) return Failed("a root key cannot be deleted", key.data());
     // Windows' import drops a key whose first name is empty.
     if (path.starts_with(u'\\')) return Failed("empty key name", path.data());
-    if (path.find(u"\\\\") != TextView::npos) {
+    if (HasEmptyName(path)) {
       path_.clear();
       for (std::size_t from = 0; from < path.size();) {
         const std::size_t to = FindEither(path, from, u'\\', u'\\');
@@ -206,6 +219,15 @@ class Parser {
       path = path_;
     }
     return {index, *root, path, deletion};
+  }
+
+  // Whether a key path holds "\\\\", an empty name between two others; most paths have a few
+  // single ones, found eight units at a time.
+  static bool HasEmptyName(TextView path) {
+    for (std::size_t i = FindEither(path, 0, u'\\', u'\\'); i + 1 < path.size(); i = FindEither(path, i + 1, u'\\', u'\\')) {
+      if (path[i + 1] == u'\\') return true;
+    }
+    return false;
   }
 
   // A quoted text starting at s[at] == '"' into out; leaves `at` after the closing quote. Text
@@ -364,6 +386,7 @@ class Parser {
     }
     TextView raw;
     while (lines_.Next(&raw)) {
+      index += SkippedLines();
       line_ = ++index;
       raw_ = raw;
       v->last = index;

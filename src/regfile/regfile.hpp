@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,11 +34,21 @@ enum class LineEnd { kCrLf, kLf };
 // (its subkeys left out), found without building the tree; every line is still checked. A
 // malformed file is an error of status kStatusCorrupt naming fileName, line and column.
 StoreResult<RegStore> KeyOf(std::string_view bytes, const std::string& fileName, TextView path);
-// The key as KeyOf finds it in a store file, its values found one name at a time from the file
-// read once; no key when there is no such file or key. A store that exists but cannot be used
-// (unreadable, a folder, not a regular file, over kMaxStoreBytes, malformed) is an error with a
-// store status. Throws only what allocation throws.
-FoundKey FindKey(const std::string& file, TextView path);
+// The string value `name` of the key at `path` in the store file `file`, as a 32-bit module reads
+// it (the key as KeyOf finds it) and as platform::ReadString gives it: into out, cut at its first
+// U+0000; empty when there is no such file, key or value. One pass over the file, a chunk at a
+// time, every line checked. A store that exists but cannot be used (unreadable, a folder, not a
+// regular file, over kMaxStoreBytes, malformed) is a failure with its store status; memory that
+// runs out is kOutOfMemory; a value that is not a string is kInvalidDatatype. Throws only what
+// allocation throws.
+RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out);
+
+// Whether data of this type is text (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ): UTF-16LE in a UTF-16
+// file, Windows-1252 bytes in any 8-bit file, as Windows' import writes and reads hex(1), hex(2)
+// and hex(7). The reader and the writer of the format both go by it.
+constexpr bool IsTextType(std::uint32_t type) noexcept {
+  return type == regtype::kSz || type == regtype::kExpandSz || type == regtype::kMultiSz;
+}
 
 // A string value as Windows stores it: UTF-16LE with its terminating U+0000.
 RegValue StringData(TextView text, std::uint32_t type = regtype::kSz);

@@ -21,68 +21,60 @@ namespace pelvanox::platform::regfile {
 
 namespace {
 
-// Owns a descriptor, which it closes once, on every path.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      Close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { Close(); }
-  int get() const noexcept { return fd_; }
-
- private:
-  void Close() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
-
-StoreResult<std::optional<detail::StoreBytes>> Unusable(RegStatus status, const std::string& file, std::string why) {
-  return {{}, StoreError{status, file, 0, 0, std::move(why)}};
-}
-
-StoreResult<std::optional<detail::StoreBytes>> Unusable(int error, const std::string& file) {
-  const RegStatus status = error == EACCES || error == EPERM ? status::kStoreAccessDenied
-                           : error == EISDIR                 ? status::kStoreIsDirectory
-                                                             : status::kStoreUnreadable;
-  return Unusable(status, file, std::strerror(error));
+StoreError Unusable(RegStatus status, const std::string& file, std::string why) {
+  return StoreError{status, file, 0, 0, std::move(why)};
 }
 
 }  // namespace
 
 namespace detail {
 
-StoreResult<std::optional<StoreBytes>> ReadStore(const std::string& file) {
+void Descriptor::Close() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+StoreError Unreadable(int error, const std::string& file) {
+  const RegStatus status = error == EACCES || error == EPERM ? status::kStoreAccessDenied
+                           : error == EISDIR                 ? status::kStoreIsDirectory
+                           : error == ENOMEM                 ? status::kOutOfMemory
+                                                             : status::kStoreUnreadable;
+  return Unusable(status, file, std::strerror(error));
+}
+
+StoreError TooLarge(const std::string& file) {
+  return Unusable(status::kStoreTooLarge, file, "larger than " + std::to_string(kMaxStoreBytes >> 20) + " MiB");
+}
+
+StoreResult<std::optional<Descriptor>> OpenStore(const std::string& file) {
   // Non-blocking, so that a FIFO cannot hold the open; fstat then refuses it.
-  const Descriptor d(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  Descriptor d(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (d.get() < 0) {
     if (errno == ENOENT) return {};
-    return Unusable(errno, file);
+    return {{}, Unreadable(errno, file)};
   }
   struct stat st {};
-  if (::fstat(d.get(), &st) != 0) return Unusable(errno, file);
-  if (S_ISDIR(st.st_mode)) return Unusable(status::kStoreIsDirectory, file, "a folder, not a registry file");
-  if (!S_ISREG(st.st_mode)) return Unusable(status::kStoreNotRegular, file, "not a regular file");
-  const auto tooLarge = [&] {
-    return Unusable(status::kStoreTooLarge, file, "larger than " + std::to_string(kMaxStoreBytes >> 20) + " MiB");
-  };
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes) return tooLarge();
+  if (::fstat(d.get(), &st) != 0) return {{}, Unreadable(errno, file)};
+  if (S_ISDIR(st.st_mode)) return {{}, Unusable(status::kStoreIsDirectory, file, "a folder, not a registry file")};
+  if (!S_ISREG(st.st_mode)) return {{}, Unusable(status::kStoreNotRegular, file, "not a regular file")};
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes) return {{}, TooLarge(file)};
+  return {std::move(d), std::nullopt};
+}
+
+StoreResult<std::optional<StoreBytes>> ReadStore(const std::string& file) {
+  auto opened = OpenStore(file);
+  if (!opened.ok()) return {{}, std::move(opened.error)};
+  if (!opened.value) return {};
+  const Descriptor& d = *opened.value;
+  struct stat st {};
+  if (::fstat(d.get(), &st) != 0) return {{}, Unreadable(errno, file)};
   // One unit to spare, so that a file that has grown since is seen to.
   std::size_t capacity = static_cast<std::size_t>(st.st_size) / 2 + 1;
   auto units = std::make_unique_for_overwrite<char16_t[]>(capacity);
   std::size_t done = 0;
   for (;;) {
     if (done == capacity * 2) {
-      if (done > kMaxStoreBytes) return tooLarge();
+      if (done > kMaxStoreBytes) return {{}, TooLarge(file)};
       auto bigger = std::make_unique_for_overwrite<char16_t[]>(capacity * 2);
       std::memcpy(bigger.get(), units.get(), done);
       units = std::move(bigger);
@@ -90,11 +82,11 @@ StoreResult<std::optional<StoreBytes>> ReadStore(const std::string& file) {
     }
     const ssize_t got = ::read(d.get(), reinterpret_cast<char*>(units.get()) + done, capacity * 2 - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Unusable(errno, file);
+    if (got < 0) return {{}, Unreadable(errno, file)};
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
-  if (done > kMaxStoreBytes) return tooLarge();
+  if (done > kMaxStoreBytes) return {{}, TooLarge(file)};
   return {StoreBytes(std::move(units), done), std::nullopt};
 }
 

@@ -12,6 +12,36 @@
 
 namespace pelvanox::platform::regfile::detail {
 
+// Owns a descriptor, which it closes once, on every path.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { Close(); }
+  int get() const noexcept { return fd_; }
+
+ private:
+  void Close() noexcept;
+  int fd_;
+};
+
+// The store file opened for reading; none when there is no such file. One that is not a regular
+// file (opened without waiting) or is over kMaxStoreBytes is an error with a store status.
+StoreResult<std::optional<Descriptor>> OpenStore(const std::string& file);
+// Why a store file cannot be read, for the error that `error` (an errno value) gave.
+StoreError Unreadable(int error, const std::string& file);
+StoreError TooLarge(const std::string& file);
+
 // A buffer aligned for UTF-16 units, and how many bytes it holds.
 using StoreBytes = std::pair<std::unique_ptr<char16_t[]>, std::size_t>;
 

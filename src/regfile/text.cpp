@@ -58,20 +58,21 @@ std::pair<std::size_t, std::size_t> Place(View s, std::size_t at) {
 // ends), as editors leave it; Windows' import stops reading at a U+0000 and drops the rest, so
 // one that hides text is refused.
 template <typename View>
-std::optional<StoreError> EndAtNul(View& s, std::size_t nul, const std::string& fileName) {
+std::optional<StoreError> EndAtNul(View& s, std::size_t nul, const std::string& fileName, bool looksUtf16 = false) {
   if (nul >= s.size()) return std::nullopt;
   for (std::size_t i = nul; i < s.size(); ++i) {
     const auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<typename View::value_type>>(s[i]));
     if (c != 0 && c != 0x1A && c != '\r' && c != '\n' && c != ' ' && c != '\t') {
       const auto [line, column] = Place(s, nul);
-      return Corrupt(fileName, line, column, "U+0000 before the end of the text: Windows' import stops reading there");
+      return NulBeforeTheEnd(fileName, line, column, looksUtf16 && line == 1);
     }
   }
   s = s.substr(0, nul);
   return std::nullopt;
 }
 
-// The header, after blanks that may lead it as Windows' import allows; none may trail it.
+}  // namespace
+
 TextView HeaderOf(TextView firstLine) {
   while (!firstLine.empty() && IsBlank(firstLine.front())) firstLine.remove_prefix(1);
   return firstLine;
@@ -81,7 +82,16 @@ StoreError NoHeader(const std::string& fileName) {
   return Corrupt(fileName, 1, 0, "not a registry file (expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\")");
 }
 
-}  // namespace
+StoreError NulBeforeTheEnd(const std::string& fileName, std::size_t line, std::size_t column, bool looksUtf16) {
+  return Corrupt(fileName, line, column,
+                 looksUtf16 ? "U+0000 before the end of the text: it looks like UTF-16 without a byte order mark, which "
+                              "Windows' import does not read"
+                            : "U+0000 before the end of the text: Windows' import stops reading there");
+}
+
+bool LooksUtf16(std::string_view bytes) {
+  return bytes.size() >= 2 && (bytes[0] == '\0') != (bytes[1] == '\0');
+}
 
 
 StoreResult<FileText> ReadText(std::string_view bytes, const std::string& fileName, Text& swapped) {
@@ -115,7 +125,7 @@ StoreResult<FileText> ReadText(std::string_view bytes, const std::string& fileNa
     bytes.remove_prefix(3);
     t.bom = true;
   }
-  if (auto error = EndAtNul(bytes, bytes.find('\0'), fileName)) return {{}, std::move(error)};
+  if (auto error = EndAtNul(bytes, bytes.find('\0'), fileName, LooksUtf16(bytes))) return {{}, std::move(error)};
   const Text first = FromUtf8(bytes.substr(0, FindLineEnd(bytes, 0)));
   const TextView header = HeaderOf(first);
   if (header == kHeader4) {

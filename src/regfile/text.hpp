@@ -80,6 +80,15 @@ struct FileText {
   // hex(1), hex(2) and hex(7) data hold code page bytes in any 8-bit file, whatever its header.
   bool ansiData() const { return encoding != Encoding::kUtf16Le; }
 };
+// The header, after blanks that may lead it as Windows' import allows; none may trail it.
+TextView HeaderOf(TextView firstLine);
+StoreError NoHeader(const std::string& fileName);
+// A U+0000 that hides text after it, at line and column (1-based); looksUtf16 when the file is
+// 8-bit by its start but its first line is that of UTF-16 text without a byte order mark.
+StoreError NulBeforeTheEnd(const std::string& fileName, std::size_t line, std::size_t column, bool looksUtf16);
+// Whether an 8-bit file's first two bytes are one UTF-16 unit of text.
+bool LooksUtf16(std::string_view bytes);
+
 // Checks the header; ends the text at a U+0000 that only padding follows and refuses one that
 // hides more text, as Windows' import stops reading there.
 StoreResult<FileText> ReadText(std::string_view bytes, const std::string& fileName, Text& swapped);

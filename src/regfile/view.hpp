@@ -34,21 +34,27 @@ inline bool Deletes(TextView deleted, TextView key) { return RegStore::SameFolde
 struct KeyPresence {
   Text key;
   bool exists = false;
+  // A deletion below the key makes it too (the 32-bit view's key, which 64-bit Windows always has).
+  bool madeByDeletionBelow = false;
 
   // True when the section deletes the key.
   bool Section(TextView path, bool deletion) {
     if (deletion) {
-      if (!Deletes(path, key)) return false;
-      exists = false;
-      return true;
+      if (Deletes(path, key)) {
+        exists = false;
+        return true;
+      }
+      if (madeByDeletionBelow && IsBelow(path, key)) exists = true;
+      return false;
     }
     if (!path.empty() && (RegStore::SameFolded(key, path) || IsBelow(path, key))) exists = true;
     return false;
   }
 };
 
-// The 32-bit view's presence: whether the file came from 64-bit Windows.
-inline KeyPresence Wow64Presence() { return {Wow64Path(u"Software")}; }
+// The 32-bit view's presence: whether the file came from 64-bit Windows. A deletion below
+// Software\WOW6432Node says so too: 64-bit Windows' import deletes the 32-bit view's key there.
+inline KeyPresence Wow64Presence() { return {Wow64Path(u"Software"), false, true}; }
 
 // The HKEY_LOCAL_MACHINE-relative path a 32-bit module reads, given whether the store has
 // Software\WOW6432Node: Software and below move there, what is there already stays.
@@ -58,5 +64,45 @@ inline Text ViewedPath(bool hasWow64, TextView path) {
   if (RegStore::SameFolded(path, wow64) || IsBelow(path, wow64)) return Text(path);
   return Wow64Path(path);
 }
+
+// Follows one HKEY_LOCAL_MACHINE-relative key through the sections of a file, in file order, as
+// a 32-bit module reads it: the key as the file names it, the same key as a 64-bit export names
+// it (below Software\WOW6432Node), and whether the file is such an export at all. The lookup and
+// the whole-key reader share it; what the values are is theirs to keep.
+class KeyTracker {
+ public:
+  explicit KeyTracker(TextView path) : inSoftware_(IsBelow(path, u"Software")) {
+    keys_[0].key = path;
+    if (inSoftware_) keys_[1].key = Wow64Path(path);
+  }
+
+  // What a section line of HKEY_LOCAL_MACHINE did: which key's values follow it (-1: none), and
+  // which keys it deleted, their values with them.
+  struct Seen {
+    int values = -1;
+    bool deleted[2] = {false, false};
+  };
+  Seen OnSection(TextView path, bool deletion) {
+    Seen seen;
+    for (int i = 0; i < (inSoftware_ ? 2 : 1); ++i) {
+      seen.deleted[i] = keys_[i].Section(path, deletion);
+      if (!deletion && !path.empty() && RegStore::SameFolded(keys_[i].key, path)) seen.values = i;
+    }
+    wow64_.Section(path, deletion);
+    return seen;
+  }
+
+  // The key a 32-bit module reads once the file is imported: 1 below Software\WOW6432Node when
+  // the file is a 64-bit export, else 0; -1 when that key does not exist (or is the root).
+  int Chosen() const {
+    const int k = inSoftware_ && wow64_.exists ? 1 : 0;
+    return keys_[k].exists && !keys_[0].key.empty() ? k : -1;
+  }
+
+ private:
+  bool inSoftware_;
+  KeyPresence keys_[2];
+  KeyPresence wow64_ = Wow64Presence();
+};
 
 }  // namespace pelvanox::platform::regfile

@@ -9,10 +9,7 @@ bool SettingsKey(TextView basis, TextView section, TextBuffer& out) noexcept {
 
 Reading ReadValue(TextView keyPath, TextView name) noexcept {
   Reading r;
-  platform::TRegistry registry;
-  // A key that cannot be opened or created reads as empty.
-  r.result = registry.OpenKey(keyPath);
-  if (r.ok()) r.result = registry.ReadString(name, r.text);
+  r.result = platform::ReadString(keyPath, name, r.text);
   return r;
 }
 

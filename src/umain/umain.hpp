@@ -55,8 +55,8 @@ inline constexpr TextView kMarker = u"#:";
 // memory ran out.
 [[nodiscard]] bool SettingsKey(TextView basis, TextView section, TextBuffer& out) noexcept;
 
-// Value name of HKEY_LOCAL_MACHINE\keyPath, with an accessor and key of its own; empty when the
-// key or the value is missing.
+// Value name of HKEY_LOCAL_MACHINE\keyPath, read by the platform's one call; empty when the key
+// or the value is missing.
 Reading ReadValue(TextView keyPath, TextView name) noexcept;
 
 // What a stored text means as a connection string, in place: the marker rule, the cipher with

@@ -633,10 +633,12 @@ TEST_F(CtlTest, CheckNamesTheReadersErrorAndFails) {
             "0  HKLM\\Software\\Quendal-Software\\Vantora\\Einstellungen\\Verzeichnis  plain  12\n"
             "1  HKLM\\Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis  enciphered  9\n"
             "2  HKLM\\Software\\Quendal-Software\\Ordexa\\Einstellungen\\Verzeichnis  error: "
-            "Ungültiger Datentyp für 'SQLVerbindung'\n"
+            "Ungültiger Datentyp für 'SQLVerbindung' (hosts get -1, errno 22: Invalid argument)\n"
             "3  HKLM\\Software\\Quendal-Software\\Merkova\\Einstellungen\\Verzeichnis  absent  0\n" +
             AbsentFrom(4));
-  ExpectFailure(Ctl({"get", "2"}), kUnreadable, "Ordexa (product 2): Ungültiger Datentyp für 'SQLVerbindung'", "get");
+  ExpectFailure(Ctl({"get", "2"}), kUnreadable,
+                "Ordexa (product 2): Ungültiger Datentyp für 'SQLVerbindung' (hosts get -1, errno 22: Invalid argument)",
+                "get");
   // Only those named, in the order named, each once.
   const Result some = Ctl({"check", "Merkova", "0", "3", "merkova", "vantora"});
   EXPECT_EQ(some.code, kOk);

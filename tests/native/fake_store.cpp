@@ -4,31 +4,30 @@ namespace pelvanox::testing {
 
 namespace {
 
-// Reads the store as it is at each query, so that a change between two queries is seen.
-class FakeKey final : public platform::PortableKey {
- public:
-  FakeKey(FakeStore& store, TextView path) : store_(store), path_(path) {}
-
-  platform::RegStatus Query(TextView name, std::uint32_t* type, std::byte* data, std::uint32_t* size) noexcept override {
-    if (!store_.HasKey(path_)) return platform::status::kKeyDeleted;
-    const platform::RegStatus s = platform::AnswerQuery(store_.FindValue(path_, name), type, data, size);
-    if (s == platform::status::kSuccess && data == nullptr && store_.afterSizeQuery) store_.afterSizeQuery(store_);
-    return s;
-  }
-
- private:
-  FakeStore& store_;
-  Text path_;
+struct OpenKey {
+  FakeStore& store;
+  Text path;
 };
+
+// Answers each query as the store is at that moment.
+platform::RegStatus Query(void* key, TextView name, std::uint32_t* type, std::byte* data, std::uint32_t* size) noexcept {
+  OpenKey& k = *static_cast<OpenKey*>(key);
+  if (!k.store.HasKey(k.path)) return platform::status::kKeyDeleted;
+  const platform::RegStatus s = platform::AnswerQuery(k.store.FindValue(k.path, name), type, data, size);
+  if (s == platform::status::kSuccess && data == nullptr && k.store.afterSizeQuery) k.store.afterSizeQuery(k.store);
+  return s;
+}
 
 }  // namespace
 
-platform::FoundKey FakeStore::Open(TextView path) {
+platform::RegResult FakeStore::ReadString(TextView path, TextView name, TextBuffer& out) noexcept {
+  out.SetSize(0);
   if (!HasKey(path)) {
     if (!allowCreate) return {};
     CreateKey(path);
   }
-  return {std::make_unique<FakeKey>(*this, path), std::nullopt};
+  OpenKey key{*this, Text(path)};
+  return platform::ReadByQueries(Query, &key, name, out);
 }
 
 }  // namespace pelvanox::testing

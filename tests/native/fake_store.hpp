@@ -9,6 +9,7 @@
 
 namespace pelvanox::testing {
 
+// Read as Windows is, by a size query and a data query, so that a change between them is seen.
 class FakeStore final : public platform::RegStore, public platform::KeySource {
  public:
   // A missing key is created on open, as RegCreateKeyExW does; refused, it reads as empty.
@@ -17,10 +18,10 @@ class FakeStore final : public platform::RegStore, public platform::KeySource {
   // disagree with it.
   std::function<void(platform::RegStore&)> afterSizeQuery;
 
-  platform::FoundKey Open(TextView path) override;
+  platform::RegResult ReadString(TextView path, TextView name, TextBuffer& out) noexcept override;
 };
 
-// The portable registry opens its keys in `store` while this lives, in the store file again after.
+// The portable registry reads `store` while this lives, the store file again after.
 class UseFakeStore {
  public:
   explicit UseFakeStore(std::shared_ptr<FakeStore> store) : store_(std::move(store)) { platform::SetKeySource(store_.get()); }

@@ -300,11 +300,12 @@ TEST(EmptyStore, HoldsNoKeysButEmptyTextIsNoRegistryFile) {
   const int fd = ::mkstemp(pattern);
   ASSERT_GE(fd, 0);
   ::close(fd);
-  const platform::FoundKey found = regfile::FindKey(pattern, u"Software\\Other");
+  TextBuffer text;
+  const platform::RegResult read = regfile::ReadStoreString(pattern, u"Software\\Other", u"N", text);
   const std::optional<RegStore> loaded = admin::Load(pattern);
   ::unlink(pattern);
-  EXPECT_FALSE(found.error.has_value());
-  EXPECT_EQ(found.value, nullptr);
+  EXPECT_TRUE(read.IsOk());
+  EXPECT_TRUE(text.empty());
   ASSERT_TRUE(loaded.has_value());
   EXPECT_TRUE(loaded->SubKeys(u"").empty());
   EXPECT_THROW(admin::Parse("", pattern), admin::ERegFileError);
@@ -317,19 +318,21 @@ TEST_P(BadFile, IsAnErrorValueOfTheLibrarysLookup) {
   ASSERT_GE(fd, 0);
   ::close(fd);
   std::ofstream(pattern, std::ios::binary | std::ios::trunc) << GetParam().file;
-  const platform::FoundKey found = regfile::FindKey(pattern, u"Software\\Other");
+  TextBuffer text;
+  const platform::RegResult read = regfile::ReadStoreString(pattern, u"Software\\Other", u"N", text);
   ::unlink(pattern);
-  ASSERT_TRUE(found.error.has_value());
-  EXPECT_EQ(found.value, nullptr);
+  ASSERT_NE(read.StoreFailure(), nullptr);
+  const platform::StoreError* error = read.StoreFailure();
+  EXPECT_EQ(read.Code(), error->status);
   try {
     admin::Parse(GetParam().file, pattern);
     ADD_FAILURE() << "parsed";
   } catch (const admin::ERegFileError& e) {
-    EXPECT_EQ(found.error->status, e.code());
-    EXPECT_EQ(found.error->file, pattern);
-    EXPECT_EQ(found.error->line, e.line());
-    EXPECT_EQ(found.error->column, e.column());
-    EXPECT_EQ(found.error->Message(), e.what());
+    EXPECT_EQ(error->status, e.code());
+    EXPECT_EQ(error->file, pattern);
+    EXPECT_EQ(error->line, e.line());
+    EXPECT_EQ(error->column, e.column());
+    EXPECT_EQ(error->Message(), e.what());
   }
 }
 
@@ -717,6 +720,8 @@ const LookupCase kLookupCases[] = {
     {"64-bit view made at the end", "[HKLM\\Software\\A\\K]\n\"N\"=\"native\"\n[HKLM\\software\\wow6432node]"},
     {"64-bit view deleted again", "[HKLM\\Software\\Wow6432Node\\A\\K]\n\"N\"=\"wow\"\n[HKLM\\Software\\A\\K]\n\"N\"=\"native\"\n[-HKLM\\Software\\Wow6432Node]"},
     {"64-bit view made by a key below it", "[HKLM\\Software\\Wow6432Node\\Wow6432Node\\X]\n\"N\"=\"x\""},
+    {"64-bit view named by a deletion below it", "[-HKLM\\Software\\Wow6432Node\\A]\n[HKLM\\Software\\A\\K]\n\"N\"=\"native\""},
+    {"64-bit view named by a deletion, then set", "[-HKLM\\SOFTWARE\\WOW6432NODE\\A\\K]\n[HKLM\\Software\\Wow6432Node\\A\\K]\n\"N\"=\"wow\""},
 };
 const Text kLookupPaths[] = {u"A\\K", u"a\\k\\sub", u"A", u"Software", u"Software\\A\\K", u"SOFTWARE\\a\\k",
                              u"Software\\Wow6432Node", u"Software\\Wow6432Node\\A\\K", u"Software\\Wow6432Node\\X",
@@ -746,37 +751,89 @@ TEST_P(LookupFile, GivesTheKeyOfTheWholeTreeAsA32BitModuleSeesIt) {
   }
 }
 
-// The library's road: the key found in the file, then each value by its name alone.
-TEST_P(LookupFile, FindsEachValueByNameAsTheWholeTreeHasIt) {
+// The library's road: one string by key and name, as the whole tree has it and as the platform
+// reads a string (empty when missing or of size 0, cut at its first U+0000, a non-string refused).
+TEST_P(LookupFile, ReadsEachStringAsTheWholeTreeHasIt) {
   const std::string lf = std::string(kV5) + "\n\n" + GetParam().body + "\n";
-  char pattern[] = "/tmp/pelvanox-lookup-XXXXXX";
-  const int fd = ::mkstemp(pattern);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
-  for (const std::string& file : {lf, CrLf(lf), Utf16File(CrLf(lf))}) {
-    std::ofstream(pattern, std::ios::binary | std::ios::trunc) << file;
-    const RegStore tree = admin::View32(admin::Parse(file, "f"));
+  const TempDir dir("pelvanox-lookup");
+  const std::string file = (dir.path() / "store.reg").string();
+  for (const std::string& bytes : {lf, CrLf(lf), Utf16File(CrLf(lf))}) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    const RegStore tree = admin::View32(admin::Parse(bytes, "f"));
     for (const Text& path : kLookupPaths) {
-      SCOPED_TRACE(ToUtf8(path));
-      const platform::FoundKey found = regfile::FindKey(pattern, path);
-      ASSERT_FALSE(found.error);
-      ASSERT_EQ(found.value != nullptr, tree.HasKey(path));
-      if (!found.value) continue;
       for (const Text name : {u"N", u"n", u"M", u"O", u"E", u"S", u"", u"N\"q\\", u"Missing"}) {
+        SCOPED_TRACE(ToUtf8(path) + " " + ToUtf8(name));
         const RegValue* want = tree.FindValue(path, name);
-        RegValue got;
-        std::uint32_t size = 0;
-        const platform::RegStatus sized = found.value->Query(name, &got.type, nullptr, &size);
-        ASSERT_EQ(sized == platform::status::kSuccess, want != nullptr) << ToUtf8(name);
-        if (want == nullptr) continue;
-        got.data.resize(size);
-        ASSERT_EQ(found.value->Query(name, &got.type, got.data.data(), &size), platform::status::kSuccess);
-        EXPECT_EQ(got.type, want->type);
-        EXPECT_EQ(Bytes(got), Bytes(*want)) << ToUtf8(name);
+        TextBuffer got;
+        const platform::RegResult read = regfile::ReadStoreString(file, path, name, got);
+        if (want == nullptr || want->data.size() == 0) {
+          EXPECT_TRUE(read.IsOk());
+          EXPECT_TRUE(got.empty());
+        } else if (want->type != regtype::kSz && want->type != regtype::kExpandSz) {
+          EXPECT_EQ(read.Code(), platform::status::kInvalidDatatype);
+        } else {
+          ASSERT_TRUE(read.IsOk()) << read.ErrorMessage();
+          Text text;
+          for (std::size_t i = 0; i + 1 < want->data.size(); i += 2) {
+            text += static_cast<char16_t>(std::to_integer<unsigned>(want->data[i]) | std::to_integer<unsigned>(want->data[i + 1]) << 8);
+          }
+          EXPECT_EQ(Text(got.view()), text.substr(0, text.find(u'\0')));
+        }
       }
     }
   }
-  ::unlink(pattern);
+}
+
+// The read takes the file 64 KiB at a time and passes over plain value lines from masks of their
+// units: around that edge and among many such lines, it refuses what the editor refuses, at the
+// same place, and reads what the editor reads.
+TEST(LookupChunks, AgreesWithTheEditorAcrossTheChunkEdgeAndAmongPlainLines) {
+  const std::string key = "[HKEY_LOCAL_MACHINE\\S\\K]";
+  const char* const kTails[] = {
+      "\"SQLVerbindung\"=\"v\"",
+      "\"SQLVerbindunG\"=\"w\"\n\"SQLVerbindung\"=-",
+      "\"SQLVerbindung\"=\"v\"\t",
+      "\"N\"=hex:01,\\\n\"a\"=\"b\"",          // a plain line where hex data continues
+      "\"N\"=hex:01,\\\n; c\n\"a\"=\"b\"",  // after a comment between the parts
+      "\"a\"=\"b\\0\"",
+      "\"a\"=\"b\" x",
+      "\"a\"=\"b",
+      "\"a\"=\"b\"\x01",
+      "\"SQLVerbindung\"=\"\xC3\xA4\xE2\x82\xAC\xC3\xA4\xE2\x82\xAC\"",  // UTF-8 sequences on the edge
+      "\"SQLVerbindung\"=hex(2):41,00,\\\n  42,00,00,00",
+  };
+  const TempDir dir("pelvanox-chunks");
+  const std::string file = (dir.path() / "store.reg").string();
+  for (const bool utf16 : {false, true}) {
+    for (const char* tail : kTails) {
+      // The units before the first chunk's end (a UTF-16 file's first two bytes are its mark).
+      const std::size_t edge = utf16 ? ((std::size_t{64} << 10) - 2) / 2 : std::size_t{64} << 10;
+      for (std::size_t shift = 0; shift < 40; shift += 3) {
+        // Plain lines up to just before the edge, then the tail from edge - shift on, across it.
+        std::string text = std::string(kV5) + "\r\n\r\n" + key + "\r\n";
+        for (std::size_t i = 0; text.size() + 20 < edge - shift; ++i) text += "\"W" + std::to_string(i % 10000) + "\"=\"x\"\r\n";
+        text += std::string(edge - shift - text.size() - 2, ';') + "\r\n" + CrLf(tail) + "\r\n";
+        const std::string bytes = utf16 ? Utf16File(text) : text;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        SCOPED_TRACE(std::string(tail) + (utf16 ? " UTF-16" : " UTF-8") + " shift " + std::to_string(shift));
+        TextBuffer got;
+        const platform::RegResult read = regfile::ReadStoreString(file, u"S\\K", u"SQLVerbindung", got);
+        try {
+          const RegStore tree = admin::Parse(bytes, file);
+          ASSERT_TRUE(read.IsOk()) << read.ErrorMessage();
+          const RegValue* want = tree.FindValue(u"S\\K", u"SQLVerbindung");
+          Text text;
+          for (std::size_t i = 0; want != nullptr && i + 1 < want->data.size(); i += 2) {
+            text += static_cast<char16_t>(std::to_integer<unsigned>(want->data[i]) | std::to_integer<unsigned>(want->data[i + 1]) << 8);
+          }
+          EXPECT_EQ(Text(got.view()), text.substr(0, text.find(u'\0')));
+        } catch (const admin::ERegFileError& e) {
+          ASSERT_NE(read.StoreFailure(), nullptr);
+          EXPECT_EQ(read.StoreFailure()->Message(), e.what());
+        }
+      }
+    }
+  }
 }
 
 // The editor finds the view from the key lines alone, as the tree has it.
@@ -824,6 +881,12 @@ TEST(ViewPath, ReadsBelowWow6432NodeOnlyInAStoreFromSixtyFourBitWindows) {
   EXPECT_EQ(Bytes(*view.FindValue(u"Software\\Q\\K", u"N")), Bytes(regfile::StringData(u"32")));
   EXPECT_EQ(view.FindValue(u"Software\\Q", u"N"), nullptr) << "the 64-bit view's values are not seen";
   EXPECT_NE(view.FindValue(u"System\\X", u"N"), nullptr);
+
+  // 64-bit Windows' import of [-...\Wow6432Node\Q] deletes the 32-bit view's key: a 32-bit
+  // module reads nothing of Software\Q\K, which that import puts in the 64-bit view.
+  RegStore deletion = admin::Parse(std::string(kV5) + "\n[-HKLM\\Software\\Wow6432Node\\Q]\n[HKLM\\Software\\Q\\K]\n\"N\"=\"64\"\n", "f");
+  EXPECT_EQ(admin::ViewPath(deletion, u"Software\\Q\\K"), u"Software\\WOW6432Node\\Q\\K");
+  EXPECT_EQ(admin::View32(deletion).FindValue(u"Software\\Q\\K", u"N"), nullptr);
 }
 
 class StoreFileTest : public ::testing::Test {

@@ -136,7 +136,8 @@ class Ctl(unittest.TestCase):
         self.assertEqual(len(lines), 1 + len(products()))
         self.assertEqual(lines[0], "store: the registry (32-bit view)")
         self.assertEqual(lines[1], f"0  {key(0)}  plain  12")
-        self.assertEqual(lines[3], f"2  {key(2)}  error: Ungültiger Datentyp für 'SQLVerbindung'")
+        self.assertTrue(lines[3].startswith(f"2  {key(2)}  error: Ungültiger Datentyp für 'SQLVerbindung' "
+                                            "(hosts get -1, last error "), lines[3])
         self.assertEqual(lines[4], f"3  {key(3)}  absent  0")
         self.assertFailed(ctl("get", "2"), 4, "Ungültiger Datentyp für 'SQLVerbindung'")
         self.assertFailed(ctl("get", "3"), 1, "no setting is stored")

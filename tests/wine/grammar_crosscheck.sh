@@ -4,10 +4,13 @@
 # file. Where the import kept the value, both must give the same; where it dropped a value that
 # the file means to set ("value" cases), libpelvanox.so must refuse the file as malformed. A
 # "refused" case is one the store refuses whatever the import makes of it: a number written in a
-# form that the import at hand takes but Windows' own may not.
-#   grammar_crosscheck.sh HOST_EXE NATIVE_READER WORKDIR   (WINEPREFIX etc. from the environment)
+# form that the import at hand takes but Windows' own may not. A "store-reads" case is one the
+# store reads (the setting "v") where Wine's importers read nothing; Windows' own may read it.
+#   grammar_crosscheck.sh HOST_EXE NATIVE_READER WORKDIR [win64]   (WINEPREFIX etc. from the environment)
+# With win64 the prefix is 64-bit and 64-bit Windows' import (reg import /reg:64) takes the
+# files of the Wow6432Node cases below; the DLL reads the 32-bit view.
 set -euo pipefail
-host=$1 reader=$2 work=$3
+host=$1 reader=$2 work=$3 arch=${4:-win32}
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -89,8 +92,25 @@ cases=(
   "parent deleted after the value|utf16|none|$n=\"v\"|[-HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino]"
   "key up to its last ] names another key|utf16|none|$v5||$section]|$n=\"v\""
   "default value beside the setting|utf8|value|@=\"d\"|$n=\"v\""
+  "header again in the middle (two exports joined)|utf8|refused|$v5||$section|$n=\"v\"||$v5||[$key\\Other]|\"x\"=\"y\""
+  "a line holding only a byte order mark|utf8|refused|$v5||<BOM>|$section|$n=\"v\""
+  "UTF-8 byte order mark under the 5.00 header|utf8|store-reads|<BOM>$v5||$section|$n=\"v\""
   "export-shaped UTF-16 file|utf16|value|$v5||$section|$n=hex(1):53,00,65,00,72,00,76,00,65,00,72,00,3d,00,64,00,62,00,3b,00,50,00,77,00,\\|  64,00,3d,00,67,00,65,00,68,00,65,00,69,00,6d,00,00,00|"
 )
+
+# Sections of Software\Wow6432Node, which only a 64-bit prefix has.
+wow='[HKEY_LOCAL_MACHINE\Software\Wow6432Node\Quendal-Software\Pellino\Einstellungen\Verzeichnis]'
+wow_cases=(
+  "a value section below Wow6432Node|utf16|none|$v5||$wow|$n=\"v\""
+  "a deletion below Wow6432Node, then a value section of the plain path|utf16|none|$v5||[-HKEY_LOCAL_MACHINE\Software\Wow6432Node\Quendal-Software\Pellino]||$section|$n=\"v\""
+  "a deletion below Wow6432Node, then a value section there|utf8|none|$v5||[-HKEY_LOCAL_MACHINE\Software\Wow6432Node\Quendal-Software]|$wow|$n=\"v\""
+  "a value below Wow6432Node, its parent deleted, the plain path set|utf16|none|$v5||$wow|$n=\"w\"||[-HKEY_LOCAL_MACHINE\Software\Wow6432Node\Quendal-Software\Pellino]|$section|$n=\"v\""
+)
+view=()
+if [ "$arch" = win64 ]; then
+  cases=("${wow_cases[@]}")
+  view=(/reg:64)
+fi
 
 quiet() { "$@" </dev/null >/dev/null 2>&1; }
 placeholders() { perl -pe 's/<NUL>/\0/g; s/<BOM>/\xef\xbb\xbf/g'; }
@@ -113,11 +133,20 @@ for c in "${cases[@]}"; do
   else
     printf '%s' "$text" | placeholders >"$file"
   fi
-  quiet wine reg delete "$key" /f || true
-  quiet wine reg import "$file" || true
+  quiet wine reg delete "$key" /f "${view[@]}" || true
+  [ "$arch" = win64 ] && { quiet wine reg delete 'HKEY_LOCAL_MACHINE\Software\Wow6432Node\Quendal-Software' /f /reg:64 || true; }
+  quiet wine reg import "$file" "${view[@]}" || true
   wine "$host" read </dev/null | tr -d '\r' >"dll.$i.txt"
   PELVANOX_REGISTRY=$PWD/$file "$reader" >"so.$i.txt"
-  if [ "$expect" = refused ]; then
+  if [ "$expect" = store-reads ]; then
+    if grep -qx 'P1 1 0076' "so.$i.txt"; then
+      echo "same: $name (the store reads it; the import reads $(sed -n 2p "dll.$i.txt"))"
+    else
+      echo "FAIL $name: the store should read \"v\", reads:"
+      sed 's/^/    /' "so.$i.txt"
+      failed=$((failed + 1))
+    fi
+  elif [ "$expect" = refused ]; then
     if grep -q 'malformed-store' "so.$i.txt"; then
       echo "same: $name (the store refuses it; the import reads $(sed -n 2p "dll.$i.txt"))"
     else

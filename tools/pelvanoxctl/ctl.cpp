@@ -170,7 +170,7 @@ int Get(const Options& o, const Streams& io) {
   try {
     text = Hole(row).text;
   } catch (const ReadFailure& e) {
-    throw ToolError(e.storeFailed() ? kSystemError : kUnreadable, Label(row) + ": " + e.what());
+    throw ToolError(e.storeFailed() ? kSystemError : kUnreadable, Label(row) + ": " + FailureWords(e));
   }
   if (text.empty()) throw ToolError(kNoSetting, Label(row) + ": no setting is stored (hosts get 0) in " + StoreName());
   io.out << Shown(o.reveal ? text : admin::MaskSecrets(TextView(text)), io) << '\n';
@@ -452,7 +452,7 @@ std::optional<std::string> AccessWarning(const ReadAccess& a) {
 void PrintLine(const Report& r, const Streams& io) {
   io.out << r.row << "  " << KeyText(r.row) << "  ";
   if (r.error) {
-    io.out << "error: " << r.error->what();
+    io.out << "error: " << FailureWords(*r.error);
   } else {
     io.out << r.form << "  " << r.length;
     if (r.connect) io.out << "  " << (r.connect->connects ? "" : "connection failed: ") << odbc::Describe(*r.connect);

@@ -71,6 +71,10 @@ struct HostError {
   std::string message;
 };
 HostError HostErrorOf(platform::RegStatus code);
+// A failed read for a person: the library's message and what a host gets, -1 with that number
+// ("errno 12: Cannot allocate memory", "last error 13: ..."), so that no failure reads as a
+// setting that is missing.
+std::string FailureWords(const ReadFailure& failure);
 // The same for "the store file does not exist" (which a host reads as no setting).
 HostError MissingStoreError();
 

@@ -52,6 +52,11 @@ HostError HostErrorOf(platform::RegStatus code) {
 
 HostError MissingStoreError() { return {ENOENT, std::strerror(ENOENT)}; }
 
+std::string FailureWords(const ReadFailure& failure) {
+  const HostError e = HostErrorOf(failure.code());
+  return std::string(failure.what()) + " (hosts get -1, errno " + std::to_string(e.number) + ": " + e.message + ")";
+}
+
 namespace {
 std::string UserName(uid_t uid) {
   const passwd* p = ::getpwuid(uid);
@@ -95,25 +100,6 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-std::optional<StoredValue> ReadStoredValue(std::size_t row) {
-  platform::NativeKey opened = nullptr;
-  const platform::RegResult open = platform::CreateKey(SettingKey(row), &opened);
-  const platform::RegKey key(opened);
-  if (!open.IsOk() && open.StoreFailure() != nullptr) throw ToolError(kSystemError, open.ErrorMessage());
-  // The portable store has no key that cannot be opened, only one that is not there.
-  if (!key.IsOpen()) return std::nullopt;
-  StoredValue value{platform::regtype::kNone, {}};
-  std::uint32_t size = 0;
-  platform::RegStatus s = platform::QueryValue(key.get(), kValueName, &value.type, nullptr, &size);
-  if (s == platform::status::kFileNotFound) return std::nullopt;
-  value.data.resize(size);
-  if (s == platform::status::kSuccess && size > 0) {
-    s = platform::QueryValue(key.get(), kValueName, &value.type, value.data.data(), &size);
-  }
-  if (s != platform::status::kSuccess) throw ToolError(kSystemError, "cannot read " + StoreName());
-  return value;
-}
 
 void WriteOutputFile(const std::string& file, const std::string& bytes) {
   // An export holds one product's setting alone: written over the store, it would drop the
@@ -213,6 +199,16 @@ class StoreFileSetting final : public WrittenSetting {
 };
 
 }  // namespace
+
+std::optional<StoredValue> ReadStoredValue(std::size_t row) {
+  // The bytes as the editor parses them, at the key a 32-bit module reads.
+  const std::optional<platform::RegStore> store =
+      Guard([] { return admin::Load(regfile::StorePath()); }, "read the store file (a larger store needs more); it is unchanged");
+  if (!store) return std::nullopt;
+  const platform::RegValue* value = store->FindValue(admin::ViewPath(*store, SettingKey(row)), kValueName);
+  if (value == nullptr) return std::nullopt;
+  return StoredValue{value->type, value->data};
+}
 
 std::unique_ptr<WrittenSetting> WriteSetting(std::size_t row, TextView stored, std::chrono::seconds lockWait) {
   auto setting = std::make_unique<StoreFileSetting>(lockWait);

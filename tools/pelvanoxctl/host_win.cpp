@@ -129,6 +129,11 @@ StoreDescription DescribeStore() { return {"registry", "HKEY_LOCAL_MACHINE", 32}
 HostError HostErrorOf(platform::RegStatus code) { return {code, SystemWords(static_cast<DWORD>(code))}; }
 HostError MissingStoreError() { return HostErrorOf(ERROR_FILE_NOT_FOUND); }
 
+std::string FailureWords(const ReadFailure& failure) {
+  const HostError e = HostErrorOf(failure.code());
+  return std::string(failure.what()) + " (hosts get -1, last error " + std::to_string(e.number) + ": " + e.message + ")";
+}
+
 namespace {
 
 std::string SidName(PSID sid) {

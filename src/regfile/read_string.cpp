@@ -1,0 +1,739 @@
+// The library's read of one string from the store file: one pass over the file, a chunk at a
+// time into one buffer that is reused, every line checked by the parser, the value decoded
+// straight into the caller's text.
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "regfile/parser.hpp"
+#include "regfile/regfile.hpp"
+#include "regfile/store_file.hpp"
+#include "regfile/view.hpp"
+
+namespace pelvanox::platform {
+
+RegResult ReadStoreFileString(TextView path, TextView name, TextBuffer& out) noexcept {
+  out.SetSize(0);
+  // StorePath allocates; ReadStoreString catches what its own containers throw.
+  try {
+    return regfile::ReadStoreString(regfile::StorePath(), path, name, out);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory(name);
+  }
+}
+
+}  // namespace pelvanox::platform
+
+namespace pelvanox::platform::regfile {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+
+StoreError Corrupt(const std::string& fileName, std::size_t line, std::size_t column, const char* reason) {
+  return {kStatusCorrupt, fileName, line, column, reason};
+}
+
+// The store file's bytes, a chunk at a time into one buffer that is reused: what is not yet
+// consumed moves to its front before the next read, and the buffer grows only for a line longer
+// than itself. The unconsumed bytes are [begin, end) of data().
+class Chunks {
+ public:
+  Chunks(int fd, const std::string& fileName) noexcept : fd_(fd), fileName_(fileName) {}
+
+  // Keeps the unconsumed bytes and reads more after them; false at the end of the file and at a
+  // failure (fault() or outOfMemory then).
+  bool More() {
+    if (eof_ || fault_ || outOfMemory) return false;
+    if (begin > 0) {
+      std::memmove(data(), data() + begin, end - begin);
+      end -= begin;
+      begin = 0;
+    }
+    if (end == capacity_) {
+      const std::size_t bigger = capacity_ == 0 ? kChunkBytes : 2 * capacity_;
+      std::unique_ptr<char16_t[]> grown(new (std::nothrow) char16_t[bigger / 2]);
+      if (!grown) {
+        outOfMemory = true;
+        return false;
+      }
+      if (end > 0) std::memcpy(grown.get(), buffer_.get(), end);
+      buffer_ = std::move(grown);
+      capacity_ = bigger;
+    }
+    for (;;) {
+      const ssize_t got = ::read(fd_, data() + end, capacity_ - end);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        fault_ = Unreadable(errno, fileName_);
+        return false;
+      }
+      if (got == 0) {
+        eof_ = true;
+        return false;
+      }
+      end += static_cast<std::size_t>(got);
+      total_ += static_cast<std::size_t>(got);
+      if (total_ > kMaxStoreBytes) {
+        fault_ = TooLarge(fileName_);
+        return false;
+      }
+      return true;
+    }
+  }
+
+  // Back to the file's first byte, for a second reading of the same file.
+  bool Rewind() {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+      fault_ = Unreadable(errno, fileName_);
+      return false;
+    }
+    begin = end = total_ = 0;
+    eof_ = false;
+    return true;
+  }
+
+  // Aligned for UTF-16 units.
+  unsigned char* data() noexcept { return reinterpret_cast<unsigned char*>(buffer_.get()); }
+  bool eof() const noexcept { return eof_; }
+  std::size_t total() const noexcept { return total_; }
+  std::optional<StoreError>& fault() noexcept { return fault_; }
+
+  std::size_t begin = 0, end = 0;
+  bool outOfMemory = false;
+
+ private:
+  int fd_;
+  const std::string& fileName_;
+  std::unique_ptr<char16_t[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t total_ = 0;
+  bool eof_ = false;
+  std::optional<StoreError> fault_;
+};
+
+// Where the first CR, LF or U+0000 of u[from, n) stands, or n.
+inline std::size_t FindEnd(const char16_t* u, std::size_t from, std::size_t n) {
+  std::size_t i = from;
+#ifdef __SSE2__
+  const __m128i cr = _mm_set1_epi16('\r'), lf = _mm_set1_epi16('\n'), zero = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)), _mm_cmpeq_epi16(v, zero));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))) / 2;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (u[i] == u'\r' || u[i] == u'\n' || u[i] == 0) return i;
+  }
+  return n;
+}
+inline std::size_t FindEnd(const unsigned char* u, std::size_t from, std::size_t n) {
+  std::size_t i = from;
+#ifdef __SSE2__
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, zero));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (u[i] == '\r' || u[i] == '\n' || u[i] == 0) return i;
+  }
+  return n;
+}
+
+// Where the units of a block of 64 are U+0000 to CR (the line ends among them, and the tab, which
+// a plain line may hold), quotes, '\\', or (8-bit) not ASCII: one bit a unit.
+struct BlockMasks {
+  std::uint64_t controls = 0, quotes = 0, slashes = 0, high = 0;
+};
+#ifdef __SSE2__
+// 16 units' compare results as 16 bits.
+inline unsigned Bits(__m128i a, __m128i b) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b))); }
+inline unsigned Bits(__m128i a) { return static_cast<unsigned>(_mm_movemask_epi8(a)); }
+template <typename Unit>
+BlockMasks Classify(const Unit* u) {
+  BlockMasks m;
+  const __m128i zero = _mm_setzero_si128();
+  for (int g = 0; g < 4; ++g) {
+    std::uint64_t controls, quotes, slashes, high = 0;
+    if constexpr (sizeof(Unit) == 2) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g + 8));
+      const __m128i cr = _mm_set1_epi16('\r'), quote = _mm_set1_epi16('"'), slash = _mm_set1_epi16('\\');
+      controls = Bits(_mm_cmpeq_epi16(_mm_subs_epu16(a, cr), zero), _mm_cmpeq_epi16(_mm_subs_epu16(b, cr), zero));
+      quotes = Bits(_mm_cmpeq_epi16(a, quote), _mm_cmpeq_epi16(b, quote));
+      slashes = Bits(_mm_cmpeq_epi16(a, slash), _mm_cmpeq_epi16(b, slash));
+    } else {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g));
+      controls = Bits(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8('\r')), zero));
+      quotes = Bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+      slashes = Bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+      high = Bits(v);
+    }
+    m.controls |= controls << (16 * g);
+    m.quotes |= quotes << (16 * g);
+    m.slashes |= slashes << (16 * g);
+    m.high |= high << (16 * g);
+  }
+  return m;
+}
+#endif
+
+inline bool IsPadding(std::uint32_t c) { return c == 0 || c == 0x1A || c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
+
+// The lines of the file's text in units of Unit (char16_t: UTF-16LE; unsigned char: 8-bit), split
+// at LF, CR LF or a lone CR as the whole-file decoder splits them. The text ends at its first
+// U+0000, as Windows' import stops reading there; what follows is checked to be padding only.
+template <typename Unit>
+class Splitter {
+ public:
+  explicit Splitter(Chunks& chunks) noexcept : c_(chunks) {}
+
+  // The next line, which holds until the next call; false at the end of the text or a failure.
+  bool Next(const Unit** line, std::size_t* n) {
+    if (done_) return false;
+    std::size_t scanned = 0;
+    for (;;) {
+      Unit* u = Units();
+      const std::size_t avail = (c_.end - c_.begin) / sizeof(Unit);
+      const std::size_t i = FindEnd(u, scanned, avail);
+      if (i < avail) {
+        if (u[i] == 0) {
+          nul_ = true;
+          nulLine_ = lines_ + 1;
+          nulColumn_ = i + 1;
+          done_ = true;
+          c_.begin += i * sizeof(Unit);  // the U+0000 stays for the check of what follows
+          return Give(u, i, line, n);
+        }
+        if (u[i] == '\r' && i + 1 == avail && !c_.eof()) {
+          // A CR at the chunk's end may be the first half of CR LF.
+          scanned = i;
+          if (c_.More()) continue;
+          if (!c_.eof()) return Fail();
+          u = Units();
+        }
+        const std::size_t next = i + 1 + (u[i] == '\r' && i + 1 < (c_.end - c_.begin) / sizeof(Unit) && u[i + 1] == '\n' ? 1 : 0);
+        c_.begin += next * sizeof(Unit);
+        return Give(u, i, line, n);
+      }
+      if (c_.eof()) {
+        done_ = true;
+        c_.begin += avail * sizeof(Unit);
+        return Give(u, avail, line, n);
+      }
+      scanned = avail;
+      if (!c_.More() && !c_.eof()) return Fail();
+    }
+  }
+
+  // Passes over the plain value lines that follow ("name"="text": a quote first and last, '='
+  // between the second and third, no other quote, no '\\', no control unit, ASCII in an 8-bit
+  // file), found 64 units at a time from their masks; how many. Any other line is left for Next.
+  // A line whose name has `kept` units is left for Next too, as it may be the value asked for.
+  std::size_t SkipPlain(std::size_t kept) {
+    std::size_t skipped = 0;
+#ifdef __SSE2__
+    while (!done_) {
+      if ((c_.end - c_.begin) / sizeof(Unit) < 64) return skipped;
+      const Unit* u = Units();
+      const BlockMasks m = Classify(u);
+      std::size_t at = 0;
+      while (at < 64) {
+        const std::uint64_t after = m.controls >> at;
+        if (after == 0) break;
+        const std::size_t e = at + static_cast<std::size_t>(__builtin_ctzll(after));
+        // A line that holds a tab or other control unit is the parser's.
+        if (e - at < 6 || (u[e] != '\r' && u[e] != '\n')) break;
+        const std::uint64_t line = (e - at == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (e - at)) - 1) << at;
+        // Exactly four quotes: the first unit, q1, q1 + 2 and the last unit, '=' between.
+        const std::uint64_t q = m.quotes & line;
+        if (((q >> at) & 1) == 0 || ((m.slashes | m.high) & line) != 0) break;
+        const std::uint64_t inner = q & (q - 1);
+        if (inner == 0) break;
+        const std::size_t q1 = static_cast<std::size_t>(__builtin_ctzll(inner));
+        const std::uint64_t third = inner & (inner - 1);
+        if (third == 0 || static_cast<std::size_t>(__builtin_ctzll(third)) != q1 + 2) break;
+        if ((third & (third - 1)) != std::uint64_t{1} << (e - 1)) break;
+        if (u[q1 + 1] != '=' || q1 - at - 1 == kept) break;
+        std::size_t next = e + 1;
+        if (u[e] == '\r') {
+          if (e + 1 >= 64) break;
+          if (u[e + 1] == '\n') next = e + 2;
+        }
+        at = next;
+        ++skipped;
+        ++lines_;
+      }
+      if (at == 0) return skipped;
+      c_.begin += at * sizeof(Unit);
+    }
+    return skipped;
+#else
+    return skipped;
+#endif
+  }
+
+  // Reads the rest of the file: the lines nobody asked for (a caller that stopped early) and,
+  // after a U+0000, whether anything but padding follows it.
+  void Finish() {
+    const Unit* line;
+    std::size_t n;
+    while (Next(&line, &n)) {
+    }
+    while (nul_ && !hidden_) {
+      const Unit* u = Units();
+      const std::size_t avail = (c_.end - c_.begin) / sizeof(Unit);
+      for (std::size_t i = 0; i < avail && !hidden_; ++i) hidden_ = !IsPadding(u[i]);
+      c_.begin += avail * sizeof(Unit);
+      if (!c_.More()) break;
+    }
+    // To the end, so that the file's size is known.
+    while (!c_.eof() && !c_.fault() && !c_.outOfMemory) {
+      c_.begin = c_.end - (c_.end - c_.begin) % sizeof(Unit);
+      c_.More();
+    }
+  }
+
+  // A U+0000 that hides text after it: where it stands (line, column; 1-based).
+  bool NulHidesText() const noexcept { return hidden_; }
+  std::size_t NulLine() const noexcept { return nulLine_; }
+  std::size_t NulColumn() const noexcept { return nulColumn_; }
+
+ private:
+  Unit* Units() noexcept { return reinterpret_cast<Unit*>(c_.data() + c_.begin); }
+  bool Give(const Unit* u, std::size_t n, const Unit** line, std::size_t* size) noexcept {
+    ++lines_;
+    *line = u;
+    *size = n;
+    return true;
+  }
+  bool Fail() noexcept {
+    done_ = true;
+    return false;
+  }
+
+  Chunks& c_;
+  std::size_t lines_ = 0;
+  bool done_ = false;
+  bool nul_ = false, hidden_ = false;
+  std::size_t nulLine_ = 0, nulColumn_ = 0;
+};
+
+// Passes over the lines the parser would take as they are and keep nothing of: a value line of
+// the plainest form, "name"="text" with no escape, no blank and nothing after it, outside the
+// key asked for or of another name, once a [key] line has been seen. Never while a line with a
+// '\' may continue hex data, which such a line would break. The parser counts them as lines.
+class PlainValueLines {
+ public:
+  // What the parser keeps from here on: nothing, or the value of that name.
+  void Want(std::optional<TextView> name) noexcept { wanted_ = name; }
+
+  bool Skip(TextView l) const {
+    if (!afterSection_ || mayContinue_ || l.size() < 6 || l[0] != u'"') return false;
+    const std::size_t q1 = FindEither(l, 1, u'"', u'\\');
+    if (q1 + 3 >= l.size() || l[q1] != u'"' || l[q1 + 1] != u'=' || l[q1 + 2] != u'"') return false;
+    // Escapes in the text are of no interest but for \0, which the parser refuses.
+    for (std::size_t i = FindEither(l, q1 + 3, u'"', u'\\');; i = FindEither(l, i + 2, u'"', u'\\')) {
+      if (i >= l.size()) return false;
+      if (l[i] == u'"') {
+        if (i != l.size() - 1) return false;
+        break;
+      }
+      if (i + 1 >= l.size() || l[i + 1] == u'0') return false;
+    }
+    return !wanted_ || !RegStore::SameFolded(l.substr(1, q1 - 1), *wanted_);
+  }
+  // Whether plain value lines may be passed over unseen, and the length of a name that may not.
+  bool SkipsPlain() const noexcept { return afterSection_ && !mayContinue_; }
+  std::size_t KeptLength() const noexcept { return wanted_ ? wanted_->size() : TextView::npos; }
+
+  // A line the parser takes. Only a hex value line, or a line that continues one, can end in a
+  // '\\' that continues hex data.
+  void Given(TextView l) {
+    const TextView t = TrimBlanks(l);
+    if (t.empty() || t.front() == u';') return;
+    if (t.front() == u'[') {
+      afterSection_ = true;
+      mayContinue_ = false;
+    } else if ((t.front() == u'"' || t.front() == u'@') && t.find(u"hex") == TextView::npos) {
+      mayContinue_ = false;
+    } else {
+      mayContinue_ = FindEither(t, 0, u'\\', u'\\') < t.size();
+    }
+  }
+
+ private:
+  std::optional<TextView> wanted_;
+  bool afterSection_ = false;
+  bool mayContinue_ = false;
+};
+
+// A UTF-16LE file's lines for the parser, its header checked.
+class UnitLines : public PlainValueLines {
+ public:
+  UnitLines(Splitter<char16_t>& s, const std::string& fileName) noexcept : s_(s), fileName_(fileName) {}
+  bool Next(TextView* line) {
+    skipped_ = 0;
+    for (;;) {
+      if (!fault && SkipsPlain()) skipped_ += s_.SkipPlain(KeptLength());
+      if (!NextLine(line)) return false;
+      if (!Skip(*line)) {
+        Given(*line);
+        return true;
+      }
+      ++skipped_;
+    }
+  }
+  // Lines passed over before the one Next gave.
+  std::size_t Skipped() const noexcept { return skipped_; }
+  std::size_t Offset() const { return 0; }
+
+  std::optional<StoreError> fault;
+  bool needAnsi = false;
+
+ private:
+  bool NextLine(TextView* line) {
+    const char16_t* u;
+    std::size_t n;
+    if (fault || !s_.Next(&u, &n)) return false;
+    *line = TextView(u, n);
+    if (first_) {
+      first_ = false;
+      const TextView header = HeaderOf(*line);
+      if (header != kHeader5 && header != kHeader4) {
+        fault = NoHeader(fileName_);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  Splitter<char16_t>& s_;
+  std::size_t skipped_ = 0;
+  const std::string& fileName_;
+  bool first_ = true;
+};
+
+// An 8-bit file's lines for the parser, decoded one at a time into a buffer that is reused: as
+// UTF-8 until a line shows that the file is not (needAnsi, and the file is read again as
+// Windows-1252), or as Windows-1252 from the start.
+class ByteLines8 : public PlainValueLines {
+ public:
+  ByteLines8(Splitter<unsigned char>& s, bool ansi, bool bom, const std::string& fileName) noexcept
+      : s_(s), ansi_(ansi), bom_(bom), fileName_(fileName) {}
+  bool Next(TextView* line) {
+    skipped_ = 0;
+    for (;;) {
+      if (!fault && !needAnsi && SkipsPlain()) {
+        const std::size_t n = s_.SkipPlain(KeptLength());
+        skipped_ += n;
+        lines_ += n;
+      }
+      if (!NextLine(line)) return false;
+      if (!Skip(*line)) {
+        Given(*line);
+        return true;
+      }
+      ++skipped_;
+    }
+  }
+  std::size_t Skipped() const noexcept { return skipped_; }
+  std::size_t Offset() const { return 0; }
+  bool ansi() const noexcept { return ansi_; }
+
+  std::optional<StoreError> fault;
+  bool needAnsi = false;
+
+ private:
+  bool NextLine(TextView* line) {
+    const unsigned char* b;
+    std::size_t n;
+    if (fault || needAnsi || !s_.Next(&b, &n)) return false;
+    ++lines_;
+    const std::string_view raw(reinterpret_cast<const char*>(b), n);
+    if (lines_ == 1) {
+      const Text first = FromUtf8(raw);
+      const TextView header = HeaderOf(first);
+      if (header == kHeader4) {
+        // Its hex(2) and hex(7) data would be code page bytes inside UTF-8 text.
+        if (bom_) {
+          fault = Corrupt(fileName_, 1, 0, "a REGEDIT4 file is Windows-1252 or UTF-16 text, not UTF-8 with a byte order mark");
+          return false;
+        }
+        ansi_ = true;
+      } else if (header != kHeader5) {
+        fault = NoHeader(fileName_);
+        return false;
+      }
+    }
+    if (buffer_.size() < n) buffer_.resize(std::max(n, 2 * buffer_.size()));
+    unsigned high = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      high |= b[i];
+      buffer_[i] = b[i];
+    }
+    if (high < 0x80) {
+      *line = TextView(buffer_.data(), n);
+      return true;
+    }
+    if (ansi_) {
+      decoded_ = Cp1252().FromAnsi(raw);
+    } else {
+      std::size_t bad = std::string_view::npos;
+      decoded_ = FromUtf8(raw, &bad);
+      if (bad != std::string_view::npos) {
+        if (bom_) {
+          fault = Corrupt(fileName_, lines_, bad + 1, "not valid UTF-8, which its byte order mark says it is");
+        } else {
+          needAnsi = true;
+        }
+        return false;
+      }
+    }
+    *line = decoded_;
+    return true;
+  }
+
+  Splitter<unsigned char>& s_;
+  std::size_t skipped_ = 0;
+  bool ansi_;
+  bool bom_;
+  const std::string& fileName_;
+  std::size_t lines_ = 0;
+  Text buffer_, decoded_;
+};
+
+// The parser's view of a line source it does not own.
+template <typename L>
+struct LinesOf {
+  L* lines;
+  bool Next(TextView* line) { return lines->Next(line); }
+  std::size_t Skipped() const { return lines->Skipped(); }
+  std::size_t Offset() const { return lines->Offset(); }
+};
+
+// One of the two keys a 32-bit module may read the value from, and the value as the file has it
+// so far.
+struct Found {
+  TextBuffer* text;
+  bool has = false;    // set, and not deleted since
+  bool empty = true;   // of size 0
+  std::uint32_t type = regtype::kNone;
+};
+
+// The value a value line sets, into f; false when memory ran out.
+bool Take(const ValueLine& v, bool ansiData, Found& f) {
+  switch (v.kind) {
+    case ValueLine::Kind::kDeletion: f.has = false; return true;
+    case ValueLine::Kind::kIgnored: return true;
+    case ValueLine::Kind::kString:
+      f = {f.text, true, false, regtype::kSz};
+      return f.text->Assign(v.text);
+    case ValueLine::Kind::kDword: f = {f.text, true, false, regtype::kDword}; return true;
+    case ValueLine::Kind::kHex: break;
+  }
+  const std::vector<std::byte>& bytes = *v.bytes;
+  f = {f.text, true, bytes.empty(), v.type};
+  f.text->SetSize(0);
+  if (v.type != regtype::kSz && v.type != regtype::kExpandSz) return true;
+  if (ansiData) {
+    // hex(1) and hex(2) data of an 8-bit file are code page bytes.
+    const std::string_view ansi(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return bytes.empty() || f.text->Assign(Cp1252().FromAnsi(ansi));
+  }
+  // Low byte first; an odd last byte is no unit.
+  const std::size_t n = bytes.size() / 2;
+  if (!f.text->Reserve(n)) return false;
+  char16_t* u = f.text->data();
+  for (std::size_t i = 0; i < n; ++i) {
+    u[i] = static_cast<char16_t>(std::to_integer<unsigned>(bytes[2 * i]) | std::to_integer<unsigned>(bytes[2 * i + 1]) << 8);
+  }
+  f.text->SetSize(n);
+  return true;
+}
+
+// What one run of the parser over a file's lines found.
+struct Run {
+  std::optional<StoreError> error;  // the parser's first fault
+  bool outOfMemory = false;
+  int chosen = -1;  // the key the module reads, -1 for none
+};
+
+template <typename Lines>
+Run Look(Lines& lines, bool ansiData, const std::string& fileName, TextView path, TextView name, Found* found) {
+  Run run;
+  KeyTracker tracker(path);
+  Parser<LinesOf<Lines>> parser(LinesOf<Lines>{&lines}, ansiData, fileName);
+  parser.Want(std::nullopt);
+  Found* current = nullptr;
+  const bool ok = parser.Run(
+      [&](const Section& s) {
+        current = nullptr;
+        if (s.root == Root::kLocalMachine) {
+          const KeyTracker::Seen seen = tracker.OnSection(s.path, s.deletion);
+          for (int i = 0; i < 2; ++i) {
+            if (seen.deleted[i]) found[i].has = false;
+          }
+          if (seen.values >= 0) current = &found[seen.values];
+        }
+        const std::optional<TextView> wanted = current != nullptr ? std::optional<TextView>(name) : std::nullopt;
+        parser.Want(wanted);
+        lines.Want(wanted);
+      },
+      [&](const ValueLine& v) {
+        // Skipping: a line of another name, whose text was not kept.
+        if (current == nullptr || parser.skipping || run.outOfMemory) return;
+        if (!Take(v, ansiData, *current)) run.outOfMemory = true;
+      });
+  if (!ok) run.error = parser.error();
+  run.chosen = tracker.Chosen();
+  return run;
+}
+
+// The lines the parser did not take, after a fault: a fault of the file as a whole may still
+// stand in them, and comes first.
+template <typename Lines>
+void Drain(Lines& lines) {
+  TextView line;
+  while (lines.Next(&line)) {
+  }
+}
+
+RegResult Failure(StoreError error) { return RegResult(std::make_shared<const StoreError>(std::move(error))); }
+
+// The value the module reads, once the file is known to be sound.
+RegResult Give(const Run& run, Found* found, TextView name, TextBuffer& out) {
+  if (run.chosen < 0 || !found[run.chosen].has || found[run.chosen].empty) {
+    out.SetSize(0);
+    return {};
+  }
+  const Found& f = found[run.chosen];
+  if (f.type != regtype::kSz && f.type != regtype::kExpandSz) {
+    out.SetSize(0);
+    return {status::kInvalidDatatype, Message::kInvalidType, name};
+  }
+  if (f.text != &out) out = static_cast<TextBuffer&&>(*f.text);
+  const TextView text = out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\0') {
+      out.SetSize(i);
+      break;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+RegResult Read(const std::string& file, TextView path, TextView name, TextBuffer& out) {
+  auto opened = OpenStore(file);
+  if (!opened.ok()) return Failure(std::move(*opened.error));
+  // No file: no keys.
+  if (!opened.value) return {};
+  Chunks chunks(opened.value->get(), file);
+  TextBuffer other;
+  bool forceAnsi = false;
+  for (;;) {
+    while (chunks.end - chunks.begin < 3 && chunks.More()) {
+    }
+    if (chunks.outOfMemory) return OutOfMemory(name);
+    if (chunks.fault()) return Failure(std::move(*chunks.fault()));
+    const unsigned char* b = chunks.data() + chunks.begin;
+    const std::size_t have = chunks.end - chunks.begin;
+    // An empty file (as touch leaves it, and as the writer takes it): no keys.
+    if (have == 0) return {};
+    Found found[2] = {{&out}, {&other}};
+    Run run;
+    std::optional<StoreError> fault;
+    bool needAnsi = false;
+    std::size_t nulLine = 0, nulColumn = 0;
+    bool nulHides = false;
+    const bool utf16 = have >= 2 && b[0] == 0xFF && b[1] == 0xFE;
+    bool looksUtf16 = false;
+    if (utf16) {
+      if constexpr (std::endian::native != std::endian::little) {
+        return Failure(Corrupt(file, 0, 0, "UTF-16 files are read on little-endian machines only"));
+      }
+      chunks.begin += 2;
+      // A byte order mark written more than once, as Windows' import reads it.
+      for (;;) {
+        if (chunks.end - chunks.begin < 2) chunks.More();
+        const unsigned char* p = chunks.data() + chunks.begin;
+        if (chunks.end - chunks.begin < 2 || p[0] != 0xFF || p[1] != 0xFE) break;
+        chunks.begin += 2;
+      }
+      Splitter<char16_t> split(chunks);
+      UnitLines lines(split, file);
+      run = Look(lines, false, file, path, name, found);
+      Drain(lines);
+      split.Finish();
+      fault = std::move(lines.fault);
+      nulHides = split.NulHidesText();
+      nulLine = split.NulLine();
+      nulColumn = split.NulColumn();
+    } else {
+      bool bom = false;
+      for (;;) {
+        if (chunks.end - chunks.begin < 3) chunks.More();
+        const unsigned char* p = chunks.data() + chunks.begin;
+        if (chunks.end - chunks.begin < 3 || p[0] != 0xEF || p[1] != 0xBB || p[2] != 0xBF) break;
+        chunks.begin += 3;
+        bom = true;
+      }
+      looksUtf16 = LooksUtf16(std::string_view(reinterpret_cast<const char*>(chunks.data() + chunks.begin), chunks.end - chunks.begin));
+      Splitter<unsigned char> split(chunks);
+      ByteLines8 lines(split, forceAnsi, bom, file);
+      // hex(1), hex(2) and hex(7) data hold code page bytes in any 8-bit file, whatever its header.
+      run = Look(lines, true, file, path, name, found);
+      Drain(lines);
+      split.Finish();
+      fault = std::move(lines.fault);
+      needAnsi = lines.needAnsi;
+      nulHides = split.NulHidesText();
+      nulLine = split.NulLine();
+      nulColumn = split.NulColumn();
+    }
+    // The faults of the file as a whole come first, as the whole-file decoder finds them.
+    if (chunks.outOfMemory) return OutOfMemory(name);
+    if (chunks.fault()) return Failure(std::move(*chunks.fault()));
+    if (utf16 && chunks.total() % 2 != 0) return Failure(Corrupt(file, 0, 0, "UTF-16 text with an odd number of bytes"));
+    if (nulHides) {
+      return Failure(NulBeforeTheEnd(file, nulLine, nulColumn, !utf16 && looksUtf16 && nulLine == 1));
+    }
+    if (fault) return Failure(std::move(*fault));
+    if (needAnsi) {
+      // Not valid UTF-8: the whole file is Windows-1252, read again as such.
+      if (!chunks.Rewind()) return Failure(std::move(*chunks.fault()));
+      forceAnsi = true;
+      continue;
+    }
+    if (run.error) return Failure(std::move(*run.error));
+    if (run.outOfMemory) return OutOfMemory(name);
+    return Give(run, found, name, out);
+  }
+}
+
+}  // namespace
+
+RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out) {
+  out.SetSize(0);
+  RegResult r = Read(file, path, name, out);
+  // A failure gives no text, not even the part found before the fault.
+  if (!r.IsOk()) out.SetSize(0);
+  return r;
+}
+
+}  // namespace pelvanox::platform::regfile

@@ -1,0 +1,219 @@
+// The store file's faults that are not the file's text: memory that runs out at any allocation
+// of a read, and an address-space limit (ulimit -v) too low to hold the file. A host must get -1
+// with ENOMEM or the setting itself, never 0 ("nothing is stored") for a setting that is there.
+// A program of its own: it replaces malloc, which the sanitizers' builds keep for themselves.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ctl.hpp"
+#include "pelvanox.h"
+#include "setting.hpp"
+#include "temp_dir.hpp"
+#include "platform/text.hpp"
+#include "regfile/regfile.hpp"
+
+extern "C" void* __libc_malloc(std::size_t size);
+
+namespace {
+// Allocations left before the one that fails; 0 when none is to fail.
+std::size_t gFailAfter = 0;
+bool gFailed = false;
+// Inside a larger program: allocations counted anew from each read's chunk buffer on (0 before
+// the first), and the one of each read that fails (0 for none).
+bool gCountFromChunk = false;
+std::size_t gFromChunk = 0;
+std::size_t gFailAt = 0;
+constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+}  // namespace
+
+extern "C" void* malloc(std::size_t size) {
+  if (gCountFromChunk) {
+    if (size == kChunkBytes) gFromChunk = 0;
+    if ((gFromChunk > 0 || size == kChunkBytes) && ++gFromChunk == gFailAt) {
+      gFailed = true;
+      return nullptr;
+    }
+  }
+  if (gFailAfter != 0 && --gFailAfter == 0) {
+    gFailed = true;
+    return nullptr;
+  }
+  return __libc_malloc(size);
+}
+
+namespace pelvanox::testing {
+namespace {
+
+constexpr char kKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis";
+
+struct StoreCase {
+  const char* what;
+  std::string bytes;
+  std::int32_t length;  // what the read gives
+};
+
+std::string Utf16(const std::string& ascii) { return "\xFF\xFE" + Utf16LeBytes(FromUtf8(ascii)); }
+
+std::string Keys(std::size_t n) {
+  std::string text;
+  for (std::size_t i = 0; i < n; ++i) text += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor" + std::to_string(i) + "]\r\n\"P\"=\"x\"\r\n";
+  return text;
+}
+
+std::vector<StoreCase> Cases() {
+  const std::string v5 = "Windows Registry Editor Version 5.00\r\n";
+  const std::string longValue(700, 'L');
+  return {
+      {"UTF-16 export", Utf16(v5 + Keys(200) + "[" + kKey + "]\r\n\"SQLVerbindung\"=\"Server=db\"\r\n"), 9},
+      {"UTF-8 with escapes and non-ASCII lines", v5 + Keys(20) + "[" + kKey + "]\r\n\"\\\"x\"=\"\xC3\xA4\"\r\n\"SQLVerbindung\"=\"Ser\\\\ver\"\r\n", 7},
+      {"64-bit export", v5 + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis]\r\n"
+                            "\"SQLVerbindung\"=\"wow\"\r\n",
+       3},
+      {"a value longer than the text's own room", v5 + "[" + kKey + "]\r\n\"SQLVerbindung\"=\"" + longValue + "\"\r\n", 700},
+      {"hex(1) data", Utf16(v5 + "[" + std::string(kKey) + "]\r\n\"SQLVerbindung\"=hex(1):41,00,42,00,00,00\r\n"), 2},
+  };
+}
+
+class StoreFailure : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv(platform::regfile::kStoreEnvironment, file_.c_str(), 1); }
+  void TearDown() override { ::unsetenv(platform::regfile::kStoreEnvironment); }
+  void Write(const std::string& bytes) { std::ofstream(file_, std::ios::binary | std::ios::trunc) << bytes; }
+
+  TempDir dir_{"pelvanox-failure"};
+  std::string file_ = (dir_.path() / "store.reg").string();
+};
+
+TEST_F(StoreFailure, AnAllocationThatFailsAnywhereInTheReadIsOutOfMemory) {
+  for (const StoreCase& c : Cases()) {
+    SCOPED_TRACE(c.what);
+    Write(c.bytes);
+    pelvanox_char buffer[1024];
+    ASSERT_EQ(HoleVerbindung(1, buffer, 1000), c.length);
+    for (std::size_t n = 1;; ++n) {
+      gFailed = false;
+      gFailAfter = n;
+      errno = 0;
+      const std::int32_t got = HoleVerbindung(1, buffer, 1000);
+      const int error = errno;
+      const bool failed = gFailed;
+      gFailAfter = 0;
+      if (!failed) {
+        // Past the read's last allocation: the whole read.
+        EXPECT_EQ(got, c.length);
+        break;
+      }
+      EXPECT_EQ(got, -1) << "allocation " << n;
+      EXPECT_EQ(error, ENOMEM) << "allocation " << n;
+    }
+  }
+}
+
+// pelvanoxctl reads through the same road: memory that runs out at any allocation of its reads
+// fails the command with ENOMEM, and no command says that nothing is stored.
+TEST_F(StoreFailure, TheToolNeverTakesMemoryThatRanOutForAMissingSetting) {
+  Write(Cases().front().bytes);
+  // The read's allocations, from its chunk buffer on, as a host's call makes them.
+  pelvanox_char buffer[64];
+  gFromChunk = 0;
+  gCountFromChunk = true;
+  ASSERT_EQ(HoleVerbindung(1, buffer, 60), 9);
+  gCountFromChunk = false;
+  const std::size_t reads = gFromChunk;
+  ASSERT_GT(reads, 0u) << "the read's chunk buffer was never asked for";
+
+  const auto ctl = [](std::vector<std::string> args, int* code) {
+    args.insert(args.begin(), "pelvanoxctl");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    *code = ctl::Run(static_cast<int>(argv.size()), argv.data(), {[] { return std::string(); }, out, err, false});
+    return out.str() + err.str();
+  };
+  const struct {
+    std::vector<std::string> args;
+    const char* absent;  // what the command says when nothing is stored
+    const char* error;   // how it names the failure
+  } commands[] = {
+      {{"get", "1", "--reveal"}, "no setting is stored", "(hosts get -1, errno 12: "},
+      {{"check", "1"}, "absent", "error: Fehler beim Holen der Daten"},
+      {{"check", "1", "--json"}, "\"absent\"", "\"number\":12,"},
+  };
+  static_assert(ENOMEM == 12);
+  for (const auto& c : commands) {
+    for (std::size_t n = 1; n <= reads; ++n) {
+      SCOPED_TRACE(c.args.front() + (c.args.size() > 2 ? " " + c.args[2] : "") + ", allocation " + std::to_string(n));
+      gFailed = false;
+      gFromChunk = 0;
+      gFailAt = n;
+      gCountFromChunk = true;
+      int code = -1;
+      const std::string said = ctl(c.args, &code);
+      gCountFromChunk = false;
+      gFailAt = 0;
+      ASSERT_TRUE(gFailed);
+      EXPECT_NE(code, ctl::kOk) << said;
+      EXPECT_NE(code, ctl::kNoSetting) << said;
+      EXPECT_EQ(said.find(c.absent), std::string::npos) << said;
+      EXPECT_NE(said.find(c.error), std::string::npos) << said;
+    }
+  }
+}
+
+// The current size of the address space, as ulimit -v counts it.
+std::size_t AddressSpaceBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A 30 MiB store, the setting at its end, read by a child under a limit of its address space
+// that leaves 16 MiB: room for the read, not for the file.
+TEST_F(StoreFailure, AnAddressSpaceLimitBelowTheFileSizeIsNoMissingSetting) {
+  std::string text = "Windows Registry Editor Version 5.00\r\n";
+  const std::string keys = Keys(1000);
+  while (text.size() < (std::size_t{30} << 20)) text += keys;
+  text += std::string("[") + kKey + "]\r\n\"SQLVerbindung\"=\"Server=db\"\r\n";
+  Write(text);
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{AddressSpaceBytes() + (std::size_t{16} << 20), RLIM_INFINITY};
+    int answer[2] = {-2, 0};
+    if (::setrlimit(RLIMIT_AS, &limit) == 0) {
+      pelvanox_char buffer[64];
+      errno = 0;
+      answer[0] = HoleVerbindung(1, buffer, 60);
+      answer[1] = errno;
+    }
+    (void)!::write(pipeFds[1], answer, sizeof answer);
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  int answer[2] = {-3, 0};
+  EXPECT_EQ(::read(pipeFds[0], answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  // Either the setting, or a failure that says memory ran out.
+  if (answer[0] != 9) {
+    EXPECT_EQ(answer[0], -1);
+    EXPECT_EQ(answer[1], ENOMEM);
+  }
+}
+
+}  // namespace
+}  // namespace pelvanox::testing
