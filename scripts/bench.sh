@@ -22,6 +22,9 @@ build/native/bin/core_bench --benchmark_repetitions=10 --benchmark_enable_random
   --benchmark_min_time=0.05 --benchmark_report_aggregates_only=true \
   --benchmark_out="$out/native.json" --benchmark_out_format=json
 
+build/native/bin/edit_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_out="$out/edit.json" --benchmark_out_format=json
+
 # Each bitness in a prefix of its own; 100,000 load/call/unload cycles after the rounds.
 wine_run() {
   local arch=$1 tree=$2 tsv=$3

@@ -6,7 +6,8 @@ usage: bench_report.py OUT_DIR BENCHMARKS.md PLOT.png
        from OUT_DIR/native.json, into an existing BENCHMARKS.md)
 OUT_DIR holds native.json (Google Benchmark), wine.tsv and wine64.tsv (wine_bench.exe of each
 bitness, with its --cycles lines), pelvanox.objdump, parts.txt and parts64.txt (scripts/dll_parts.py)
-and machine.txt; the plot's data is written to OUT_DIR/store.dat.
+and machine.txt, and edit.json (bench/edit_bench.cpp) where it ran; the plot's data is written to
+OUT_DIR/store.dat.
 """
 import json
 import re
@@ -269,6 +270,8 @@ def main():
     w("")
 
     md.extend(store_section(native, out, plot))
+    if (out / "edit.json").exists():
+        md.extend(edit_section(read_native(out / "edit.json")[0]))
 
     store_misses = store_notes(native)
     if notes or store_misses:
@@ -277,6 +280,26 @@ def main():
         md.extend(notes)
         md.extend(store_misses)
     md_path.write_text("\n".join(md) + "\n")
+
+
+def edit_section(edit):
+    """The editor's part of set and unset on a key that defines the value once in each of N sections."""
+    counts = sorted({int(name.rsplit("/", 1)[1]) for name in edit if name.startswith("BM_UnsetDefinitions/")})
+    lines = ["## Editing a store natively", ""]
+    lines.append("`bench/edit_bench.cpp`: the editor's whole part of `pelvanoxctl unset` and `set` (parse the")
+    lines.append("file, change the value, make the new bytes) on a store whose product key is defined once in each")
+    lines.append("of N sections, median of interleaved repetitions. `unset` removes every definition in one pass:")
+    lines.append("its time should grow with the file, as `set`'s does, not with the square of the definitions.")
+    lines.append("")
+    lines.append("| definitions | file bytes | `unset` ms | `set` ms | `unset` ms per 10,000 definitions |")
+    lines.append("| ---: | ---: | ---: | ---: | ---: |")
+    for n in reversed(counts):
+        unset, counters = edit[f"BM_UnsetDefinitions/{n}"]
+        put, _ = edit[f"BM_SetDefinitions/{n}"]
+        size = int(counters.get("file_bytes", 0))
+        lines.append(f"| {n:,} | {size:,} | {unset / 1e6:.1f} | {put / 1e6:.1f} | {unset / 1e6 / (n / 10000):.2f} |")
+    lines.append("")
+    return lines
 
 
 def store_rows(native):
