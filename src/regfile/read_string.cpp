@@ -151,17 +151,16 @@ inline std::size_t FindEnd(const unsigned char* u, std::size_t from, std::size_t
   return n;
 }
 
-// Where the units of a block of 64 are CR, LF, quotes, '=', or a unit no plain line holds (another
-// control unit, '\\', or in an 8-bit file not ASCII): one bit a unit.
+// Where the units of a block of 64 are U+0000 to CR (the line ends among them, and the tab, which
+// a plain line may hold), quotes, '\\', or (8-bit) not ASCII: one bit a unit.
 struct BlockMasks {
-  std::uint64_t bad = 0, quotes = 0, equals = 0, cr = 0, lf = 0;
+  std::uint64_t controls = 0, quotes = 0, slashes = 0, high = 0;
 };
 #ifdef __SSE2__
 template <typename Unit>
 BlockMasks Classify(const Unit* u) {
   BlockMasks m;
-  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"'),
-                slash = _mm_set1_epi8('\\'), equal = _mm_set1_epi8('='), zero = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
   for (int g = 0; g < 4; ++g) {
     __m128i v;
     if constexpr (sizeof(Unit) == 2) {
@@ -172,66 +171,14 @@ BlockMasks Classify(const Unit* u) {
     } else {
       v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g));
     }
-    const __m128i isCr = _mm_cmpeq_epi8(v, cr), isLf = _mm_cmpeq_epi8(v, lf);
-    __m128i bad = _mm_or_si128(_mm_andnot_si128(_mm_or_si128(isCr, isLf), _mm_cmpeq_epi8(_mm_subs_epu8(v, cr), zero)),
-                               _mm_cmpeq_epi8(v, slash));
-    if constexpr (sizeof(Unit) == 1) bad = _mm_or_si128(bad, _mm_cmplt_epi8(v, zero));
     const int shift = 16 * g;
-    m.bad |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bad))) << shift;
-    m.quotes |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)))) << shift;
-    m.equals |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, equal)))) << shift;
-    m.cr |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(isCr))) << shift;
-    m.lf |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(isLf))) << shift;
+    const auto bits = [](__m128i x) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))); };
+    m.controls |= bits(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8('\r')), zero)) << shift;
+    m.quotes |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))) << shift;
+    m.slashes |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))) << shift;
+    if constexpr (sizeof(Unit) == 1) m.high |= bits(v) << shift;
   }
   return m;
-}
-
-// Set bits, without the library call that the x86-64 baseline makes of it.
-inline std::size_t Ones(std::uint64_t x) {
-  x -= (x >> 1) & 0x5555555555555555u;
-  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<std::size_t>((x * 0x0101010101010101u) >> 56);
-}
-
-// Bit i: whether an odd number of the bits 0 to i of x are set.
-inline std::uint64_t PrefixXor(std::uint64_t x) {
-  x ^= x << 1;
-  x ^= x << 2;
-  x ^= x << 4;
-  x ^= x << 8;
-  x ^= x << 16;
-  x ^= x << 32;
-  return x;
-}
-
-// Of a block that starts a line, the lines up to its last LF (`region`): bits where one of them is
-// neither empty nor a plain line, "name"="text" (no other quote, no '\\', no control unit, ASCII
-// in an 8-bit file; the name not of `kept` units), or ends at a lone CR. All lines at once; the
-// first bit set is in the first line that is neither.
-inline std::uint64_t NotPlain(const BlockMasks& m, std::uint64_t region, std::size_t kept) {
-  const std::uint64_t ends = m.cr | m.lf;
-  const std::uint64_t starts = ((m.lf << 1) | 1) & region;
-  const std::uint64_t opens = starts & ~ends;                                     // non-empty lines' first units
-  const std::uint64_t closes = ((m.cr | (m.lf & ~(m.cr << 1))) & ~starts) >> 1;  // and their last
-  const std::uint64_t q = m.quotes & region;
-  const std::uint64_t names = q & ~opens & (m.equals >> 1) & (q >> 2);  // a name's closing quote, '=' and '"' after it
-  const std::uint64_t datas = names << 2;
-  std::uint64_t bad = (m.bad | (m.cr & ~(m.lf >> 1))) & region;
-  bad |= (opens & ~q) | (closes & ~q) | (opens & closes) | (names & datas) | (datas & closes);
-  bad |= q & ~(opens | names | datas | closes);
-  // One name a line: names and closes alternate, a name first.
-  const std::uint64_t odd = PrefixXor(names | closes);
-  bad |= (names & ~odd) | (closes & odd);
-  if (kept < 63) bad |= names & (opens << (kept + 1));
-  return bad;
-}
-
-// Where the line that holds the first bit of `bad` starts.
-inline std::size_t LineOf(const BlockMasks& m, std::uint64_t bad) {
-  const int first = __builtin_ctzll(bad);
-  const std::uint64_t upTo = first == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << first) - 1;
-  return static_cast<std::size_t>(63 - __builtin_clzll(((m.lf << 1) | 1) & upTo));
 }
 #endif
 
@@ -294,26 +241,37 @@ class Splitter {
       if ((c_.end - c_.begin) / sizeof(Unit) < 64) return skipped;
       const Unit* u = Units();
       // A line that no plain line starts like is the parser's without a look at the block.
-      if (u[0] != '"' && u[0] != '\r' && u[0] != '\n') return skipped;
+      if (u[0] != '"') return skipped;
       const BlockMasks m = Classify(u);
-      if (m.lf == 0) return skipped;
-      const int last = 63 - __builtin_clzll(m.lf);
-      const std::uint64_t region = last == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << last) - 1;
-      const std::uint64_t bad = NotPlain(m, region, kept);
-      if (__builtin_expect(bad != 0, 0)) {
-        // The plain lines before the first that is not, which Next gives.
-        const std::size_t at = LineOf(m, bad);
-        const std::size_t lines = Ones(m.lf & ((std::uint64_t{1} << at) - 1));
-        skipped += lines;
-        lines_ += lines;
-        c_.begin += at * sizeof(Unit);
-        return skipped;
+      std::size_t at = 0;
+      while (at < 64) {
+        const std::uint64_t after = m.controls >> at;
+        if (after == 0) break;
+        const std::size_t e = at + static_cast<std::size_t>(__builtin_ctzll(after));
+        // A line that holds a tab or other control unit is the parser's.
+        if (e - at < 6 || (u[e] != '\r' && u[e] != '\n')) break;
+        const std::uint64_t line = (e - at == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (e - at)) - 1) << at;
+        // Exactly four quotes: the first unit, q1, q1 + 2 and the last unit, '=' between.
+        const std::uint64_t q = m.quotes & line;
+        if (((q >> at) & 1) == 0 || ((m.slashes | m.high) & line) != 0) break;
+        const std::uint64_t inner = q & (q - 1);
+        if (inner == 0) break;
+        const std::size_t q1 = static_cast<std::size_t>(__builtin_ctzll(inner));
+        const std::uint64_t third = inner & (inner - 1);
+        if (third == 0 || static_cast<std::size_t>(__builtin_ctzll(third)) != q1 + 2) break;
+        if ((third & (third - 1)) != std::uint64_t{1} << (e - 1)) break;
+        if (u[q1 + 1] != '=' || q1 - at - 1 == kept) break;
+        std::size_t next = e + 1;
+        if (u[e] == '\r') {
+          if (e + 1 >= 64) break;
+          if (u[e + 1] == '\n') next = e + 2;
+        }
+        at = next;
+        ++skipped;
+        ++lines_;
       }
-      // Where the next block starts depends on the line ends alone, not on the checks.
-      const std::size_t lines = Ones(m.lf);
-      skipped += lines;
-      lines_ += lines;
-      c_.begin += (static_cast<std::size_t>(last) + 1) * sizeof(Unit);
+      if (at == 0) return skipped;
+      c_.begin += at * sizeof(Unit);
     }
     return skipped;
 #else
