@@ -230,6 +230,33 @@ class Splitter {
     }
   }
 
+  // Whether the line u[at, e) of a block is "name"="text": a quote first and last, '=' between the
+  // second and third, no other quote, no escape in the name, in the text none of '\\0' or of the
+  // line's end, no control unit, ASCII in an 8-bit file; its name not of `kept` units.
+  static bool Plain(const BlockMasks& m, const Unit* u, std::size_t at, std::size_t e, std::size_t kept) {
+    if (e - at < 6) return false;
+    const std::uint64_t line = (e - at == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (e - at)) - 1) << at;
+    std::uint64_t q = m.quotes & line;
+    if (((q >> at) & 1) == 0 || (m.high & line) != 0) return false;
+    const std::uint64_t slashes = m.slashes & line;
+    // Each '\\' takes the unit after it, which a quote then is not.
+    for (std::uint64_t rest = slashes; rest != 0;) {
+      const std::size_t p = static_cast<std::size_t>(__builtin_ctzll(rest));
+      if (p + 1 >= e || u[p + 1] == '0') return false;
+      q &= ~(std::uint64_t{2} << p);
+      rest &= ~(std::uint64_t{3} << p);
+    }
+    // Exactly four quotes: the first unit, q1, q1 + 2 and the last unit, '=' between.
+    const std::uint64_t inner = q & (q - 1);
+    if (inner == 0) return false;
+    const std::size_t q1 = static_cast<std::size_t>(__builtin_ctzll(inner));
+    const std::uint64_t third = inner & (inner - 1);
+    if (third == 0 || static_cast<std::size_t>(__builtin_ctzll(third)) != q1 + 2) return false;
+    if ((third & (third - 1)) != std::uint64_t{1} << (e - 1)) return false;
+    if (slashes != 0 && static_cast<std::size_t>(__builtin_ctzll(slashes)) < q1 + 2) return false;
+    return u[q1 + 1] == '=' && q1 - at - 1 != kept;
+  }
+
   // Passes over the plain value lines that follow ("name"="text": a quote first and last, '='
   // between the second and third, no other quote, no '\\', no control unit, ASCII in an 8-bit
   // file), found 64 units at a time from their masks; how many. Any other line is left for Next.
@@ -248,19 +275,9 @@ class Splitter {
         const std::uint64_t after = m.controls >> at;
         if (after == 0) break;
         const std::size_t e = at + static_cast<std::size_t>(__builtin_ctzll(after));
-        // A line that holds a tab or other control unit is the parser's.
-        if (e - at < 6 || (u[e] != '\r' && u[e] != '\n')) break;
-        const std::uint64_t line = (e - at == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (e - at)) - 1) << at;
-        // Exactly four quotes: the first unit, q1, q1 + 2 and the last unit, '=' between.
-        const std::uint64_t q = m.quotes & line;
-        if (((q >> at) & 1) == 0 || ((m.slashes | m.high) & line) != 0) break;
-        const std::uint64_t inner = q & (q - 1);
-        if (inner == 0) break;
-        const std::size_t q1 = static_cast<std::size_t>(__builtin_ctzll(inner));
-        const std::uint64_t third = inner & (inner - 1);
-        if (third == 0 || static_cast<std::size_t>(__builtin_ctzll(third)) != q1 + 2) break;
-        if ((third & (third - 1)) != std::uint64_t{1} << (e - 1)) break;
-        if (u[q1 + 1] != '=' || q1 - at - 1 == kept) break;
+        // A line that holds a tab or other control unit is the parser's; an empty one it passes over.
+        if (u[e] != '\r' && u[e] != '\n') break;
+        if (e != at && !Plain(m, u, at, e, kept)) break;
         std::size_t next = e + 1;
         if (u[e] == '\r') {
           if (e + 1 >= 64) break;

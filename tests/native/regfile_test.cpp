@@ -804,6 +804,10 @@ TEST(LookupBlocks, NearlyPlainLinesAgreeWithTheEditorAtEveryPlaceInABlock) {
       "\"SQLVerbindung\"=\"w\"", "\"SQLVERBINDUNG\"=\"W\"", "\"SQLVerbindunX\"=\"x\"", "\"SQLVerbindung\"=-",
       "\"SQLVerbindung\"=hex:01,\\", "\"a\"=hex:01,\\",  "\"a\"=dword:1",           "@=\"b\"",
       "[HKEY_LOCAL_MACHINE\\S\\K]", "[HKEY_LOCAL_MACHINE\\S\\O]", "",           ";\"a\"=\"b\"",
+      // Escapes in the text, and in the name, which may then be the one asked for.
+      "\"a\"=\"C:\\\\x\\\\y\"",  "\"a\"=\"b\\\"c\"",  "\"a\"=\"b\\\"\"",  "\"a\"=\"\\\"",
+      "\"a\"=\"\\\\0\"",        "\"a\"=\"\\\\\\0\"",  "\"a\"=\"b\\\\\\\"\"", "\"a\\b\"=\"c\"",
+      "\"SQLVerbindun\\g\"=\"e\"", "\"SQLVerbindung\"=\"C:\\\\e\"", "\"a\"=\"b\\",    "\"a\"=\"\\n\\r\\t\"",
   };
   const TempDir dir("pelvanox-blocks");
   const std::string file = (dir.path() / "store.reg").string();
@@ -822,13 +826,16 @@ TEST(LookupBlocks, NearlyPlainLinesAgreeWithTheEditorAtEveryPlaceInABlock) {
           if (left == 1) text += "\n";
           text += std::string(line) + "\r\n";
           for (int i = 0; i < 12; ++i) text += "\"P" + std::to_string(i) + "\"=\"y\"\r\n";
-          if (*other != '\0') text += "[HKEY_LOCAL_MACHINE\\S\\K]\r\n";
-          text += "\"SQLVerbindung\"=\"z" + std::to_string(shift) + "\"\r\n";
-          const std::string bytes = utf16 ? Utf16File(text) : text;
-          std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-          SCOPED_TRACE(std::string(line) + (utf16 ? " UTF-16" : " UTF-8") + (*other ? " other key" : "") + " shift " +
-                       std::to_string(shift));
-          ExpectLookupAsTheEditor(file, bytes);
+          // With the value set again after them, and without.
+          const std::string last = std::string(*other != '\0' ? "[HKEY_LOCAL_MACHINE\\S\\K]\r\n" : "") +
+                                   "\"SQLVerbindung\"=\"z" + std::to_string(shift) + "\"\r\n";
+          for (const std::string& end : {last, std::string()}) {
+            const std::string bytes = utf16 ? Utf16File(text + end) : text + end;
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+            SCOPED_TRACE(std::string(line) + (utf16 ? " UTF-16" : " UTF-8") + (*other ? " other key" : "") + " shift " +
+                         std::to_string(shift) + (end.empty() ? " last" : ""));
+            ExpectLookupAsTheEditor(file, bytes);
+          }
         }
       }
     }
