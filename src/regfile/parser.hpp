@@ -233,11 +233,20 @@ class Parser {
     return {index, root, path, deletion};
   }
 
-  // Whether a key path holds "\\\\", an empty name between two others; most paths have a few
-  // single ones, found eight units at a time.
+  // Whether a key path holds "\\\\", an empty name between two others; eight pairs of units at a
+  // time where the processor allows.
   static bool HasEmptyName(TextView path) {
-    for (std::size_t i = FindEither(path, 0, u'\\', u'\\'); i + 1 < path.size(); i = FindEither(path, i + 1, u'\\', u'\\')) {
-      if (path[i + 1] == u'\\') return true;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i slash = _mm_set1_epi16(u'\\');
+    for (; i + 9 <= path.size(); i += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i + 1));
+      if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, slash), _mm_cmpeq_epi16(b, slash))) != 0) return true;
+    }
+#endif
+    for (; i + 1 < path.size(); ++i) {
+      if (path[i] == u'\\' && path[i + 1] == u'\\') return true;
     }
     return false;
   }

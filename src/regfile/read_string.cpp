@@ -599,9 +599,15 @@ Run Look(Lines& lines, bool ansiData, const std::string& fileName, TextView path
           }
           if (seen.values >= 0) current = &found[seen.values];
         }
-        const std::optional<TextView> wanted = current != nullptr ? std::optional<TextView>(name) : std::nullopt;
-        parser.Want(wanted);
-        lines.Want(wanted);
+        // Set from the name or from nullopt, not from an optional made here, which the compiler
+        // would write and read back at once, a stall at every key line.
+        if (current != nullptr) {
+          parser.Want(name);
+          lines.Want(name);
+        } else {
+          parser.Want(std::nullopt);
+          lines.Want(std::nullopt);
+        }
       },
       [&](const ValueLine& v) {
         // Skipping: a line of another name, whose text was not kept.
