@@ -407,6 +407,13 @@ class UnitLines : public PlainValueLines {
       ++skipped_;
     }
   }
+  bool Next(const char16_t** data, std::size_t* size) {
+    TextView line;
+    if (!Next(&line)) return false;
+    *data = line.data();
+    *size = line.size();
+    return true;
+  }
   // Lines passed over before the one Next gave.
   std::size_t Skipped() const noexcept { return skipped_; }
   std::size_t Offset() const { return 0; }
@@ -459,6 +466,13 @@ class ByteLines8 : public PlainValueLines {
       }
       ++skipped_;
     }
+  }
+  bool Next(const char16_t** data, std::size_t* size) {
+    TextView line;
+    if (!Next(&line)) return false;
+    *data = line.data();
+    *size = line.size();
+    return true;
   }
   std::size_t Skipped() const noexcept { return skipped_; }
   std::size_t Offset() const { return 0; }
@@ -530,7 +544,15 @@ class ByteLines8 : public PlainValueLines {
 template <typename L>
 struct LinesOf {
   L* lines;
-  bool Next(TextView* line) { return lines->Next(line); }
+  // The line's start and size come back apart: a view written by the line source and read back
+  // whole at once would stall every line.
+  bool Next(TextView* line) {
+    const char16_t* data;
+    std::size_t size;
+    if (!lines->Next(&data, &size)) return false;
+    *line = TextView(data, size);
+    return true;
+  }
   std::size_t Skipped() const { return lines->Skipped(); }
   std::size_t Offset() const { return lines->Offset(); }
 };
