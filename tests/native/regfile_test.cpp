@@ -842,6 +842,28 @@ TEST(LookupBlocks, NearlyPlainLinesAgreeWithTheEditorAtEveryPlaceInABlock) {
   }
 }
 
+// Names compare as their folded forms do, eight units at a time or one by one: ASCII letters of
+// either case, the neighbours of letters that differ by the case bit alone, Latin-1 and
+// Latin Extended-A, at every place in and across a group of eight.
+TEST(SameFolded, AgreesWithTheFoldedFormsAtEveryPlace) {
+  const Text kPairs[][2] = {
+      {u"Software", u"SOFTWARE"}, {u"wow6432node", u"WOW6432Node"}, {u"@", u"`"},   {u"[", u"{"},
+      {u"z", u"Z"},               {u"a", u"b"},                     {u"\\", u"|"}, {u"\u00E4", u"\u00C4"},
+      {u"\u00FF", u"\u0178"},     {u"\u00F7", u"\u00D7"},           {u"\u0101", u"\u0100"}, {u"\u017E", u"\u017D"},
+      {u"\u8000", u"\u8020"},     {u"\uFFFF", u"\uFFDF"},           {u"x", u"x\u00E4"}, {u"", u""},
+  };
+  for (const auto& [a, b] : kPairs) {
+    for (std::size_t before = 0; before < 18; ++before) {
+      for (const Text& after : {Text(), Text(u"tail"), Text(u"Tail-\u00E4")}) {
+        const Text x = Text(before, u'k') + a + after, y = Text(before, u'K') + b + after;
+        SCOPED_TRACE(ToUtf8(x) + " / " + ToUtf8(y));
+        EXPECT_EQ(RegStore::SameFolded(x, y), RegStore::Fold(x) == RegStore::Fold(y));
+        EXPECT_EQ(RegStore::SameFolded(y, x), RegStore::Fold(x) == RegStore::Fold(y));
+      }
+    }
+  }
+}
+
 // The editor finds the view from the key lines alone, as the tree has it.
 TEST_P(LookupFile, TheEditorsViewIsTheTreesView) {
   const std::string file = std::string(kV5) + "\n\n" + GetParam().body + "\n";
