@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/registry_store.hpp"
 
 namespace pelvanox::platform {
@@ -30,9 +34,29 @@ Text RegStore::Fold(TextView name) {
 }
 
 bool RegStore::SameFolded(TextView a, TextView b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
-           return x == y || FoldUnit(x) == FoldUnit(y);
-         });
+  if (a.size() != b.size()) return false;
+  std::size_t i = 0;
+#ifdef __SSE2__
+  // Eight units at a time while they are ASCII, where folding is only a-z to A-Z; the store
+  // lookup compares every key line's path this way.
+  const __m128i below_a = _mm_set1_epi16(u'a' - 1), above_z = _mm_set1_epi16(u'z' + 1), step = _mm_set1_epi16(0x20);
+  const __m128i ascii = _mm_set1_epi16(0x7F);
+  const auto upper = [&](__m128i v) {
+    return _mm_sub_epi16(v, _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi16(v, below_a), _mm_cmplt_epi16(v, above_z)), step));
+  };
+  for (; i + 8 <= a.size(); i += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(x, y)) == 0xFFFF) continue;
+    // Units from 0x80 on (negative as 16-bit numbers, too) go unit by unit.
+    const __m128i either = _mm_or_si128(x, y);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi16(either, ascii), _mm_cmplt_epi16(either, _mm_setzero_si128()))) != 0) break;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(upper(x), upper(y))) != 0xFFFF) return false;
+  }
+#endif
+  return std::equal(a.begin() + i, a.end(), b.begin() + i, [](char16_t x, char16_t y) {
+    return x == y || FoldUnit(x) == FoldUnit(y);
+  });
 }
 
 RegStore::Key* RegStore::Find(TextView path) {

@@ -14,9 +14,21 @@
 
 namespace pelvanox::platform::regfile::detail {
 
-enum class Root { kLocalMachine, kOther };
+// kNone: no root key's name, which a section line does not get past.
+enum class Root { kLocalMachine, kOther, kNone };
 
-std::optional<Root> ParseRoot(TextView name);
+// A root key's name, in any case; ParseRoot takes the spelling of reg export inline, as nearly
+// every key line of a file has it, and the rest from ParseRootFolded.
+inline constexpr TextView kLocalMachine = u"HKEY_LOCAL_MACHINE";
+// A plain value rather than an optional, which the compiler would pass through memory at every
+// key line.
+Root ParseRootFolded(TextView name);
+inline Root ParseRoot(TextView name) {
+  if (name.size() == kLocalMachine.size() && std::memcmp(name.data(), kLocalMachine.data(), name.size() * sizeof(char16_t)) == 0) {
+    return Root::kLocalMachine;
+  }
+  return ParseRootFolded(name);
+}
 
 // One line of the file as the parser sees it. Views point into the lines or into the parser's
 // own buffers, and hold until the next line is parsed.
@@ -199,8 +211,8 @@ class Parser {
     if (deletion) key.remove_prefix(1);
     const std::size_t slash = FindEither(key, 0, u'\\', u'\\');
     const TextView rootName = key.substr(0, slash);
-    const auto root = ParseRoot(rootName);
-    if (!root) return Failed("expected a root key such as HKEY_LOCAL_MACHINE", key.data());
+    const Root root = ParseRoot(rootName);
+    if (root == Root::kNone) return Failed("expected a root key such as HKEY_LOCAL_MACHINE", key.data());
     TextView path = slash == key.size() ? TextView() : key.substr(slash + 1);
     while (path.ends_with(u'\\')) path.remove_suffix(1);
     if (path.empty() && deletion) return Failed("a root key cannot be deleted", key.data());
@@ -218,14 +230,23 @@ class Parser {
       }
       path = path_;
     }
-    return {index, *root, path, deletion};
+    return {index, root, path, deletion};
   }
 
-  // Whether a key path holds "\\\\", an empty name between two others; most paths have a few
-  // single ones, found eight units at a time.
+  // Whether a key path holds "\\\\", an empty name between two others; eight pairs of units at a
+  // time where the processor allows.
   static bool HasEmptyName(TextView path) {
-    for (std::size_t i = FindEither(path, 0, u'\\', u'\\'); i + 1 < path.size(); i = FindEither(path, i + 1, u'\\', u'\\')) {
-      if (path[i + 1] == u'\\') return true;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    const __m128i slash = _mm_set1_epi16(u'\\');
+    for (; i + 9 <= path.size(); i += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i + 1));
+      if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, slash), _mm_cmpeq_epi16(b, slash))) != 0) return true;
+    }
+#endif
+    for (; i + 1 < path.size(); ++i) {
+      if (path[i] == u'\\' && path[i + 1] == u'\\') return true;
     }
     return false;
   }

@@ -157,33 +157,26 @@ struct BlockMasks {
   std::uint64_t controls = 0, quotes = 0, slashes = 0, high = 0;
 };
 #ifdef __SSE2__
-// 16 units' compare results as 16 bits.
-inline unsigned Bits(__m128i a, __m128i b) { return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(a, b))); }
-inline unsigned Bits(__m128i a) { return static_cast<unsigned>(_mm_movemask_epi8(a)); }
 template <typename Unit>
 BlockMasks Classify(const Unit* u) {
   BlockMasks m;
   const __m128i zero = _mm_setzero_si128();
   for (int g = 0; g < 4; ++g) {
-    std::uint64_t controls, quotes, slashes, high = 0;
+    __m128i v;
     if constexpr (sizeof(Unit) == 2) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g + 8));
-      const __m128i cr = _mm_set1_epi16('\r'), quote = _mm_set1_epi16('"'), slash = _mm_set1_epi16('\\');
-      controls = Bits(_mm_cmpeq_epi16(_mm_subs_epu16(a, cr), zero), _mm_cmpeq_epi16(_mm_subs_epu16(b, cr), zero));
-      quotes = Bits(_mm_cmpeq_epi16(a, quote), _mm_cmpeq_epi16(b, quote));
-      slashes = Bits(_mm_cmpeq_epi16(a, slash), _mm_cmpeq_epi16(b, slash));
+      // 16 units as 16 bytes: units from 0x80 on saturate to 0x7F or 0x80, none of the units looked
+      // for (a UTF-16 file has no ASCII rule).
+      v = _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g + 8)));
     } else {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g));
-      controls = Bits(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8('\r')), zero));
-      quotes = Bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-      slashes = Bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-      high = Bits(v);
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g));
     }
-    m.controls |= controls << (16 * g);
-    m.quotes |= quotes << (16 * g);
-    m.slashes |= slashes << (16 * g);
-    m.high |= high << (16 * g);
+    const int shift = 16 * g;
+    const auto bits = [](__m128i x) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))); };
+    m.controls |= bits(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8('\r')), zero)) << shift;
+    m.quotes |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))) << shift;
+    m.slashes |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))) << shift;
+    if constexpr (sizeof(Unit) == 1) m.high |= bits(v) << shift;
   }
   return m;
 }
@@ -237,6 +230,33 @@ class Splitter {
     }
   }
 
+  // Whether the line u[at, e) of a block is "name"="text": a quote first and last, '=' between the
+  // second and third, no other quote, no escape in the name, in the text none of '\\0' or of the
+  // line's end, no control unit, ASCII in an 8-bit file; its name not of `kept` units.
+  static bool Plain(const BlockMasks& m, const Unit* u, std::size_t at, std::size_t e, std::size_t kept) {
+    if (e - at < 6) return false;
+    const std::uint64_t line = (e - at == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (e - at)) - 1) << at;
+    std::uint64_t q = m.quotes & line;
+    if (((q >> at) & 1) == 0 || (m.high & line) != 0) return false;
+    const std::uint64_t slashes = m.slashes & line;
+    // Each '\\' takes the unit after it, which a quote then is not.
+    for (std::uint64_t rest = slashes; rest != 0;) {
+      const std::size_t p = static_cast<std::size_t>(__builtin_ctzll(rest));
+      if (p + 1 >= e || u[p + 1] == '0') return false;
+      q &= ~(std::uint64_t{2} << p);
+      rest &= ~(std::uint64_t{3} << p);
+    }
+    // Exactly four quotes: the first unit, q1, q1 + 2 and the last unit, '=' between.
+    const std::uint64_t inner = q & (q - 1);
+    if (inner == 0) return false;
+    const std::size_t q1 = static_cast<std::size_t>(__builtin_ctzll(inner));
+    const std::uint64_t third = inner & (inner - 1);
+    if (third == 0 || static_cast<std::size_t>(__builtin_ctzll(third)) != q1 + 2) return false;
+    if ((third & (third - 1)) != std::uint64_t{1} << (e - 1)) return false;
+    if (slashes != 0 && static_cast<std::size_t>(__builtin_ctzll(slashes)) < q1 + 2) return false;
+    return u[q1 + 1] == '=' && q1 - at - 1 != kept;
+  }
+
   // Passes over the plain value lines that follow ("name"="text": a quote first and last, '='
   // between the second and third, no other quote, no '\\', no control unit, ASCII in an 8-bit
   // file), found 64 units at a time from their masks; how many. Any other line is left for Next.
@@ -247,25 +267,17 @@ class Splitter {
     while (!done_) {
       if ((c_.end - c_.begin) / sizeof(Unit) < 64) return skipped;
       const Unit* u = Units();
+      // A line that no plain line starts like is the parser's without a look at the block.
+      if (u[0] != '"') return skipped;
       const BlockMasks m = Classify(u);
       std::size_t at = 0;
       while (at < 64) {
         const std::uint64_t after = m.controls >> at;
         if (after == 0) break;
         const std::size_t e = at + static_cast<std::size_t>(__builtin_ctzll(after));
-        // A line that holds a tab or other control unit is the parser's.
-        if (e - at < 6 || (u[e] != '\r' && u[e] != '\n')) break;
-        const std::uint64_t line = (e - at == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (e - at)) - 1) << at;
-        // Exactly four quotes: the first unit, q1, q1 + 2 and the last unit, '=' between.
-        const std::uint64_t q = m.quotes & line;
-        if (((q >> at) & 1) == 0 || ((m.slashes | m.high) & line) != 0) break;
-        const std::uint64_t inner = q & (q - 1);
-        if (inner == 0) break;
-        const std::size_t q1 = static_cast<std::size_t>(__builtin_ctzll(inner));
-        const std::uint64_t third = inner & (inner - 1);
-        if (third == 0 || static_cast<std::size_t>(__builtin_ctzll(third)) != q1 + 2) break;
-        if ((third & (third - 1)) != std::uint64_t{1} << (e - 1)) break;
-        if (u[q1 + 1] != '=' || q1 - at - 1 == kept) break;
+        // A line that holds a tab or other control unit is the parser's; an empty one it passes over.
+        if (u[e] != '\r' && u[e] != '\n') break;
+        if (e != at && !Plain(m, u, at, e, kept)) break;
         std::size_t next = e + 1;
         if (u[e] == '\r') {
           if (e + 1 >= 64) break;
@@ -395,6 +407,13 @@ class UnitLines : public PlainValueLines {
       ++skipped_;
     }
   }
+  bool Next(const char16_t** data, std::size_t* size) {
+    TextView line;
+    if (!Next(&line)) return false;
+    *data = line.data();
+    *size = line.size();
+    return true;
+  }
   // Lines passed over before the one Next gave.
   std::size_t Skipped() const noexcept { return skipped_; }
   std::size_t Offset() const { return 0; }
@@ -447,6 +466,13 @@ class ByteLines8 : public PlainValueLines {
       }
       ++skipped_;
     }
+  }
+  bool Next(const char16_t** data, std::size_t* size) {
+    TextView line;
+    if (!Next(&line)) return false;
+    *data = line.data();
+    *size = line.size();
+    return true;
   }
   std::size_t Skipped() const noexcept { return skipped_; }
   std::size_t Offset() const { return 0; }
@@ -518,7 +544,15 @@ class ByteLines8 : public PlainValueLines {
 template <typename L>
 struct LinesOf {
   L* lines;
-  bool Next(TextView* line) { return lines->Next(line); }
+  // The line's start and size come back apart: a view written by the line source and read back
+  // whole at once would stall every line.
+  bool Next(TextView* line) {
+    const char16_t* data;
+    std::size_t size;
+    if (!lines->Next(&data, &size)) return false;
+    *line = TextView(data, size);
+    return true;
+  }
   std::size_t Skipped() const { return lines->Skipped(); }
   std::size_t Offset() const { return lines->Offset(); }
 };
@@ -587,9 +621,15 @@ Run Look(Lines& lines, bool ansiData, const std::string& fileName, TextView path
           }
           if (seen.values >= 0) current = &found[seen.values];
         }
-        const std::optional<TextView> wanted = current != nullptr ? std::optional<TextView>(name) : std::nullopt;
-        parser.Want(wanted);
-        lines.Want(wanted);
+        // Set from the name or from nullopt, not from an optional made here, which the compiler
+        // would write and read back at once, a stall at every key line.
+        if (current != nullptr) {
+          parser.Want(name);
+          lines.Want(name);
+        } else {
+          parser.Want(std::nullopt);
+          lines.Want(std::nullopt);
+        }
       },
       [&](const ValueLine& v) {
         // Skipping: a line of another name, whose text was not kept.

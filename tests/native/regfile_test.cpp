@@ -784,6 +784,26 @@ TEST_P(LookupFile, ReadsEachStringAsTheWholeTreeHasIt) {
   }
 }
 
+// The store file's SQLVerbindung in S\\K through the lookup against the editor's whole parse of
+// the same bytes: the same value, or a refusal with the same words.
+void ExpectLookupAsTheEditor(const std::string& file, const std::string& bytes) {
+  TextBuffer got;
+  const platform::RegResult read = regfile::ReadStoreString(file, u"S\\K", u"SQLVerbindung", got);
+  try {
+    const RegStore tree = admin::Parse(bytes, file);
+    ASSERT_TRUE(read.IsOk()) << read.ErrorMessage();
+    const RegValue* want = tree.FindValue(u"S\\K", u"SQLVerbindung");
+    Text text;
+    for (std::size_t i = 0; want != nullptr && i + 1 < want->data.size(); i += 2) {
+      text += static_cast<char16_t>(std::to_integer<unsigned>(want->data[i]) | std::to_integer<unsigned>(want->data[i + 1]) << 8);
+    }
+    EXPECT_EQ(Text(got.view()), text.substr(0, text.find(u'\0')));
+  } catch (const admin::ERegFileError& e) {
+    ASSERT_NE(read.StoreFailure(), nullptr);
+    EXPECT_EQ(read.StoreFailure()->Message(), e.what());
+  }
+}
+
 // The read takes the file 64 KiB at a time and passes over plain value lines from masks of their
 // units: around that edge and among many such lines, it refuses what the editor refuses, at the
 // same place, and reads what the editor reads.
@@ -816,21 +836,83 @@ TEST(LookupChunks, AgreesWithTheEditorAcrossTheChunkEdgeAndAmongPlainLines) {
         const std::string bytes = utf16 ? Utf16File(text) : text;
         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
         SCOPED_TRACE(std::string(tail) + (utf16 ? " UTF-16" : " UTF-8") + " shift " + std::to_string(shift));
-        TextBuffer got;
-        const platform::RegResult read = regfile::ReadStoreString(file, u"S\\K", u"SQLVerbindung", got);
-        try {
-          const RegStore tree = admin::Parse(bytes, file);
-          ASSERT_TRUE(read.IsOk()) << read.ErrorMessage();
-          const RegValue* want = tree.FindValue(u"S\\K", u"SQLVerbindung");
-          Text text;
-          for (std::size_t i = 0; want != nullptr && i + 1 < want->data.size(); i += 2) {
-            text += static_cast<char16_t>(std::to_integer<unsigned>(want->data[i]) | std::to_integer<unsigned>(want->data[i + 1]) << 8);
+        ExpectLookupAsTheEditor(file, bytes);
+      }
+    }
+  }
+}
+
+// Plain lines are checked a block of 64 units at a time, all lines of the block at once: lines
+// that are nearly plain, at every place in a block among plain ones, in the key asked for and in
+// another, are refused or read as the editor has them.
+TEST(LookupBlocks, NearlyPlainLinesAgreeWithTheEditorAtEveryPlaceInABlock) {
+  const char* const kLines[] = {
+      "\"a\"=\"b\"",          "\"\"=\"\"",            "\"a\"=\"\"",              "\"\"=\"b\"",
+      "\"a=b\"=\"c=d\"",      "\"a\"=\"=\"",          "\"a\"=\"=\"=\"",          "\"a\"=\"b\"=\"c\"",
+      "\"=\"=\"x\"",          "\"a\"=\"b\"\"",        "\"a\"\"=\"b\"",           "\"a\"=\"b",
+      "\"a\"",                "\"",                   "\"a\"=",                  "\"a\"= \"b\"",
+      "\"a\"=\"b\" ",         "\"a\"=\"b\";c",        "\"a\"=\"b\"x",            "\"a\"=\\\"b\"",
+      "\"a\"=\"b\\\\\"",      "\"a\\\"\"=\"b\"",      "\"a\"=\"b\\0\"",          "\"a\tb\"=\"c\"",
+      "\"a\"=\"b\x0B\"",      "\"a\"=\"b\x1A\"",      "\"a\"=\"b\xC3\xA4\"",     "\"\xC3\xA4\"=\"b\"",
+      "\"a\"=\"b\"\r",        "\"a\"=\"b\"\r\r",        "\"a\"=\"b\"\r\"=\"x\"",      "\"a\"=\"b\rc\"",          "\"a\"\r=\"b\"",
+      "\"SQLVerbindung\"=\"w\"", "\"SQLVERBINDUNG\"=\"W\"", "\"SQLVerbindunX\"=\"x\"", "\"SQLVerbindung\"=-",
+      "\"SQLVerbindung\"=hex:01,\\", "\"a\"=hex:01,\\",  "\"a\"=dword:1",           "@=\"b\"",
+      "[HKEY_LOCAL_MACHINE\\S\\K]", "[HKEY_LOCAL_MACHINE\\S\\O]", "",           ";\"a\"=\"b\"",
+      // Escapes in the text, and in the name, which may then be the one asked for.
+      "\"a\"=\"C:\\\\x\\\\y\"",  "\"a\"=\"b\\\"c\"",  "\"a\"=\"b\\\"\"",  "\"a\"=\"\\\"",
+      "\"a\"=\"\\\\0\"",        "\"a\"=\"\\\\\\0\"",  "\"a\"=\"b\\\\\\\"\"", "\"a\\b\"=\"c\"",
+      "\"SQLVerbindun\\g\"=\"e\"", "\"SQLVerbindung\"=\"C:\\\\e\"", "\"a\"=\"b\\",    "\"a\"=\"\\n\\r\\t\"",
+  };
+  const TempDir dir("pelvanox-blocks");
+  const std::string file = (dir.path() / "store.reg").string();
+  for (const bool utf16 : {false, true}) {
+    for (const char* other : {"", "[HKEY_LOCAL_MACHINE\\S\\O]\r\n"}) {
+      for (const char* line : kLines) {
+        for (std::size_t shift = 0; shift < 64; ++shift) {
+          // Plain lines of `shift` units after the key line, then the line, then more plain lines
+          // and the value asked for.
+          std::string text = std::string(kV5) + "\r\n\r\n[HKEY_LOCAL_MACHINE\\S\\K]\r\n\"SQLVerbindung\"=\"v\"\r\n" + other;
+          std::size_t left = shift;
+          for (; left >= 8; left -= std::min<std::size_t>(left, 30)) {
+            text += "\"W\"=\"" + std::string(std::min<std::size_t>(left, 30) - 8, 'x') + "\"\r\n";
           }
-          EXPECT_EQ(Text(got.view()), text.substr(0, text.find(u'\0')));
-        } catch (const admin::ERegFileError& e) {
-          ASSERT_NE(read.StoreFailure(), nullptr);
-          EXPECT_EQ(read.StoreFailure()->Message(), e.what());
+          for (; left >= 2; left -= 2) text += "\r\n";
+          if (left == 1) text += "\n";
+          text += std::string(line) + "\r\n";
+          for (int i = 0; i < 12; ++i) text += "\"P" + std::to_string(i) + "\"=\"y\"\r\n";
+          // With the value set again after them, and without.
+          const std::string last = std::string(*other != '\0' ? "[HKEY_LOCAL_MACHINE\\S\\K]\r\n" : "") +
+                                   "\"SQLVerbindung\"=\"z" + std::to_string(shift) + "\"\r\n";
+          for (const std::string& end : {last, std::string()}) {
+            const std::string bytes = utf16 ? Utf16File(text + end) : text + end;
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+            SCOPED_TRACE(std::string(line) + (utf16 ? " UTF-16" : " UTF-8") + (*other ? " other key" : "") + " shift " +
+                         std::to_string(shift) + (end.empty() ? " last" : ""));
+            ExpectLookupAsTheEditor(file, bytes);
+          }
         }
+      }
+    }
+  }
+}
+
+// Names compare as their folded forms do, eight units at a time or one by one: ASCII letters of
+// either case, the neighbours of letters that differ by the case bit alone, Latin-1 and
+// Latin Extended-A, at every place in and across a group of eight.
+TEST(SameFolded, AgreesWithTheFoldedFormsAtEveryPlace) {
+  const Text kPairs[][2] = {
+      {u"Software", u"SOFTWARE"}, {u"wow6432node", u"WOW6432Node"}, {u"@", u"`"},   {u"[", u"{"},
+      {u"z", u"Z"},               {u"a", u"b"},                     {u"\\", u"|"}, {u"\u00E4", u"\u00C4"},
+      {u"\u00FF", u"\u0178"},     {u"\u00F7", u"\u00D7"},           {u"\u0101", u"\u0100"}, {u"\u017E", u"\u017D"},
+      {u"\u8000", u"\u8020"},     {u"\uFFFF", u"\uFFDF"},           {u"x", u"x\u00E4"}, {u"", u""},
+  };
+  for (const auto& [a, b] : kPairs) {
+    for (std::size_t before = 0; before < 18; ++before) {
+      for (const Text& after : {Text(), Text(u"tail"), Text(u"Tail-\u00E4")}) {
+        const Text x = Text(before, u'k') + a + after, y = Text(before, u'K') + b + after;
+        SCOPED_TRACE(ToUtf8(x) + " / " + ToUtf8(y));
+        EXPECT_EQ(RegStore::SameFolded(x, y), RegStore::Fold(x) == RegStore::Fold(y));
+        EXPECT_EQ(RegStore::SameFolded(y, x), RegStore::Fold(x) == RegStore::Fold(y));
       }
     }
   }
