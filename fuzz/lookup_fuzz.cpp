@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "admin/regfile_edit.hpp"
+#include "key_paths.hpp"
 #include "store_file.hpp"
 
 namespace {
+
+using pelvanox::fuzzing::KeyPaths;
 
 using pelvanox::Text;
 using pelvanox::TextBuffer;
@@ -26,15 +29,6 @@ namespace admin = pelvanox::admin;
 
 void Require(bool ok) {
   if (!ok) std::abort();
-}
-
-void KeyPaths(const RegStore& store, const Text& path, std::vector<Text>& out, std::size_t limit) {
-  for (const Text& sub : store.SubKeys(path)) {
-    if (out.size() >= limit) return;
-    const Text child = path.empty() ? sub : path + u'\\' + sub;
-    out.push_back(child);
-    KeyPaths(store, child, out, limit);
-  }
 }
 
 // The text a string value reads as.

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "admin/regfile_edit.hpp"
+#include "key_paths.hpp"
 
 namespace {
+
+using pelvanox::fuzzing::KeyPaths;
 
 using pelvanox::Text;
 using pelvanox::platform::RegStore;
@@ -42,16 +45,6 @@ Contents Collect(const RegStore& store) {
   Contents out;
   Collect(store, Text(), out);
   return out;
-}
-
-// Up to `limit` key paths of a store, parents first.
-void KeyPaths(const RegStore& store, const Text& path, std::vector<Text>& out, std::size_t limit) {
-  for (const Text& sub : store.SubKeys(path)) {
-    if (out.size() >= limit) return;
-    const Text child = path.empty() ? sub : path + u'\\' + sub;
-    out.push_back(child);
-    KeyPaths(store, child, out, limit);
-  }
 }
 
 // KeyOf(path) holds exactly the key and values that view has at path.
