@@ -76,7 +76,7 @@ RegStore Build(Lines lines, bool ansiData, const std::string& fileName) {
           store.DeleteKey(s.path);
           // A deletion below Software\WOW6432Node is one in the 32-bit view of 64-bit Windows,
           // where that key is always there: the file is a 64-bit export.
-          if (const Text wow64 = Wow64Path(u"Software"); IsBelow(s.path, wow64)) store.CreateKey(wow64);
+          if (IsBelow(s.path, kWow64Software)) store.CreateKey(Text(kWow64Software));
         } else if (!s.path.empty()) {
           store.CreateKey(s.path);
           target = s.path;
@@ -152,10 +152,10 @@ std::optional<RegStore> Load(const std::string& path) {
   return Parse(*bytes, path);
 }
 
-Text ViewPath(const RegStore& store, TextView path) { return ViewedPath(store.HasKey(Wow64Path(u"Software")), path); }
+Text ViewPath(const RegStore& store, TextView path) { return ViewedPath(store.HasKey(Text(kWow64Software)), path); }
 
 RegStore View32(const RegStore& store) {
-  if (!store.HasKey(Wow64Path(u"Software"))) return store;
+  if (!store.HasKey(Text(kWow64Software))) return store;
   RegStore view;
   for (const Text& top : store.SubKeys(u"")) {
     if (RegStore::SameFolded(top, u"Software")) {

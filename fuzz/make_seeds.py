@@ -102,6 +102,8 @@ def main():
     regfile("not-a-registry-file", b"[section]\nkey=value\n")
     # Found by the fuzzer: an empty hex(2) in a REGEDIT4 file.
     regfile("empty-hex2-regedit4", b'REGEDIT4\r\n[HKLM\\S]\r\n"a"=hex(2):\r\n')
+    # Found by the fuzzer: a deletion below Software\Wow6432Node is the file's only section.
+    regfile("wow64-deletion-alone", b"REGEDIT4\r\n\r\n[-HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Q]\r\n")
     regfile("odd-utf16", b"\xff\xfe" + v5.encode("utf-16-le") + b"\x00")
     # What Windows' import reads and the store reads alike.
     regfile("lax-lines", b"\xff\xfe" + "\r\n".join([

@@ -9,6 +9,7 @@ namespace pelvanox::platform::regfile {
 
 // As 64-bit Windows spells it.
 inline constexpr TextView kWow64 = u"WOW6432Node";
+inline constexpr TextView kWow64Software = u"Software\\WOW6432Node";
 
 // HKEY_LOCAL_MACHINE-relative `path`, which is Software or below it (in any case), as the 32-bit
 // view of 64-bit Windows keeps it: Software\X is Software\WOW6432Node\X.
@@ -34,8 +35,6 @@ inline bool Deletes(TextView deleted, TextView key) { return RegStore::SameFolde
 struct KeyPresence {
   Text key;
   bool exists = false;
-  // A deletion below the key makes it too (the 32-bit view's key, which 64-bit Windows always has).
-  bool madeByDeletionBelow = false;
 
   // True when the section deletes the key.
   bool Section(TextView path, bool deletion) {
@@ -44,7 +43,11 @@ struct KeyPresence {
         exists = false;
         return true;
       }
-      if (madeByDeletionBelow && IsBelow(path, key)) exists = true;
+      // A deletion below Software\WOW6432Node is one in the 32-bit view of 64-bit Windows, which
+      // always has that key and those above it.
+      if (IsBelow(path, kWow64Software) && (RegStore::SameFolded(key, kWow64Software) || IsBelow(kWow64Software, key))) {
+        exists = true;
+      }
       return false;
     }
     if (!path.empty() && (RegStore::SameFolded(key, path) || IsBelow(path, key))) exists = true;
@@ -54,14 +57,13 @@ struct KeyPresence {
 
 // The 32-bit view's presence: whether the file came from 64-bit Windows. A deletion below
 // Software\WOW6432Node says so too: 64-bit Windows' import deletes the 32-bit view's key there.
-inline KeyPresence Wow64Presence() { return {Wow64Path(u"Software"), false, true}; }
+inline KeyPresence Wow64Presence() { return {Text(kWow64Software)}; }
 
 // The HKEY_LOCAL_MACHINE-relative path a 32-bit module reads, given whether the store has
 // Software\WOW6432Node: Software and below move there, what is there already stays.
 inline Text ViewedPath(bool hasWow64, TextView path) {
   if (!hasWow64 || !(RegStore::SameFolded(path, u"Software") || IsBelow(path, u"Software"))) return Text(path);
-  const Text wow64 = Wow64Path(u"Software");
-  if (RegStore::SameFolded(path, wow64) || IsBelow(path, wow64)) return Text(path);
+  if (RegStore::SameFolded(path, kWow64Software) || IsBelow(path, kWow64Software)) return Text(path);
   return Wow64Path(path);
 }
 

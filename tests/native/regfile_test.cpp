@@ -721,6 +721,7 @@ const LookupCase kLookupCases[] = {
     {"64-bit view deleted again", "[HKLM\\Software\\Wow6432Node\\A\\K]\n\"N\"=\"wow\"\n[HKLM\\Software\\A\\K]\n\"N\"=\"native\"\n[-HKLM\\Software\\Wow6432Node]"},
     {"64-bit view made by a key below it", "[HKLM\\Software\\Wow6432Node\\Wow6432Node\\X]\n\"N\"=\"x\""},
     {"64-bit view named by a deletion below it", "[-HKLM\\Software\\Wow6432Node\\A]\n[HKLM\\Software\\A\\K]\n\"N\"=\"native\""},
+    {"64-bit view named by a deletion alone", "[-HKLM\\Software\\Wow6432Node\\Q]"},
     {"64-bit view named by a deletion, then set", "[-HKLM\\SOFTWARE\\WOW6432NODE\\A\\K]\n[HKLM\\Software\\Wow6432Node\\A\\K]\n\"N\"=\"wow\""},
 };
 const Text kLookupPaths[] = {u"A\\K", u"a\\k\\sub", u"A", u"Software", u"Software\\A\\K", u"SOFTWARE\\a\\k",
