@@ -152,9 +152,9 @@ inline std::size_t FindEnd(const unsigned char* u, std::size_t from, std::size_t
 }
 
 // Where the units of a block of 64 are U+0000 to CR (the line ends among them, and the tab, which
-// a plain line may hold), quotes, '\\', or (8-bit) not ASCII: one bit a unit.
+// a plain line may hold), CR, LF, quotes, '\\', '=', or (8-bit) not ASCII: one bit a unit.
 struct BlockMasks {
-  std::uint64_t controls = 0, quotes = 0, slashes = 0, high = 0;
+  std::uint64_t controls = 0, cr = 0, lf = 0, quotes = 0, slashes = 0, equals = 0, high = 0;
 };
 #ifdef __SSE2__
 template <typename Unit>
@@ -174,13 +174,62 @@ BlockMasks Classify(const Unit* u) {
     const int shift = 16 * g;
     const auto bits = [](__m128i x) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))); };
     m.controls |= bits(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8('\r')), zero)) << shift;
+    m.cr |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))) << shift;
+    m.lf |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))) << shift;
     m.quotes |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))) << shift;
     m.slashes |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))) << shift;
+    m.equals |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))) << shift;
     if constexpr (sizeof(Unit) == 1) m.high |= bits(v) << shift;
   }
   return m;
 }
 #endif
+
+// Bit i: whether an odd number of the bits 0 to i are set.
+inline std::uint64_t PrefixParity(std::uint64_t x) {
+  for (int shift = 1; shift < 64; shift *= 2) x ^= x << shift;
+  return x;
+}
+
+// The whole lines at the start of a block (which starts a line) that are empty or plain value
+// lines, "name"="text": a quote first and last, '=' between the second and third, no other quote,
+// no '\\' in the name, no escape "\\0", no control unit but the line's end (CR LF or LF), ASCII in
+// an 8-bit file, a name not of `kept` units. All lines are checked at once from the masks: each
+// rule marks where a line breaks it, and the lines before the first mark are the plain ones.
+struct PlainLines {
+  std::size_t units = 0, lines = 0;
+};
+template <typename Unit>
+PlainLines PlainPrefix(const BlockMasks& m, const Unit* u, std::size_t kept) {
+  constexpr std::uint64_t kOne = 1;
+  const std::uint64_t ends = m.cr | (m.lf & ~(m.cr << 1));  // a line's first unit of its end
+  const std::uint64_t starts = kOne | (m.lf << 1);
+  const std::uint64_t first = starts & ~ends;  // of a line that is not empty
+  const std::uint64_t last = (ends & ~starts) >> 1;
+  std::uint64_t bad = (m.controls & ~m.cr & ~m.lf) | (m.cr & ~(m.lf >> 1)) | m.high;
+  // Each '\\' takes the unit after it, which a quote then is not.
+  std::uint64_t escaped = 0;
+  for (std::uint64_t rest = m.slashes; rest != 0;) {
+    const auto p = static_cast<unsigned>(__builtin_ctzll(rest));
+    if (p < 63 && u[p + 1] == '0') bad |= kOne << p;
+    escaped |= (kOne << p) << 1;
+    rest &= ~((std::uint64_t{3} << p));
+  }
+  const std::uint64_t quotes = m.quotes & ~escaped;
+  bad |= (first | last) & ~quotes;
+  // The second and third quote: "=" with no other quote between a line's first and last unit.
+  const std::uint64_t inner = quotes & ~first & ~last;
+  const std::uint64_t named = inner & (m.equals >> 1) & (inner >> 2);
+  bad |= inner ^ (named | (named << 2));
+  // From a line's first unit to its name's closing quote: one such quote a line, no '\\' in it.
+  const std::uint64_t name = PrefixParity(first | named);
+  bad |= (named & name) | (ends & name) | (first & ~name) | (m.slashes & name);
+  if (kept < 63) bad |= (first << (kept + 1)) & named;
+  const std::uint64_t before = bad == 0 ? ~std::uint64_t{0} : (kOne << __builtin_ctzll(bad)) - 1;
+  const std::uint64_t whole = m.lf & before;
+  if (whole == 0) return {};
+  return {64 - static_cast<std::size_t>(__builtin_clzll(whole)), static_cast<std::size_t>(__builtin_popcountll(whole))};
+}
 
 inline bool IsPadding(std::uint32_t c) { return c == 0 || c == 0x1A || c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
 
@@ -230,37 +279,9 @@ class Splitter {
     }
   }
 
-  // Whether the line u[at, e) of a block is "name"="text": a quote first and last, '=' between the
-  // second and third, no other quote, no escape in the name, in the text none of '\\0' or of the
-  // line's end, no control unit, ASCII in an 8-bit file; its name not of `kept` units.
-  static bool Plain(const BlockMasks& m, const Unit* u, std::size_t at, std::size_t e, std::size_t kept) {
-    if (e - at < 6) return false;
-    const std::uint64_t line = (e - at == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (e - at)) - 1) << at;
-    std::uint64_t q = m.quotes & line;
-    if (((q >> at) & 1) == 0 || (m.high & line) != 0) return false;
-    const std::uint64_t slashes = m.slashes & line;
-    // Each '\\' takes the unit after it, which a quote then is not.
-    for (std::uint64_t rest = slashes; rest != 0;) {
-      const std::size_t p = static_cast<std::size_t>(__builtin_ctzll(rest));
-      if (p + 1 >= e || u[p + 1] == '0') return false;
-      q &= ~(std::uint64_t{2} << p);
-      rest &= ~(std::uint64_t{3} << p);
-    }
-    // Exactly four quotes: the first unit, q1, q1 + 2 and the last unit, '=' between.
-    const std::uint64_t inner = q & (q - 1);
-    if (inner == 0) return false;
-    const std::size_t q1 = static_cast<std::size_t>(__builtin_ctzll(inner));
-    const std::uint64_t third = inner & (inner - 1);
-    if (third == 0 || static_cast<std::size_t>(__builtin_ctzll(third)) != q1 + 2) return false;
-    if ((third & (third - 1)) != std::uint64_t{1} << (e - 1)) return false;
-    if (slashes != 0 && static_cast<std::size_t>(__builtin_ctzll(slashes)) < q1 + 2) return false;
-    return u[q1 + 1] == '=' && q1 - at - 1 != kept;
-  }
-
-  // Passes over the plain value lines that follow ("name"="text": a quote first and last, '='
-  // between the second and third, no other quote, no '\\', no control unit, ASCII in an 8-bit
-  // file), found 64 units at a time from their masks; how many. Any other line is left for Next.
-  // A line whose name has `kept` units is left for Next too, as it may be the value asked for.
+  // Passes over the empty and plain value lines that follow (PlainPrefix), 64 units at a time; how
+  // many. Any other line is left for Next, and so is a line whose name has `kept` units, as it may
+  // be the value asked for.
   std::size_t SkipPlain(std::size_t kept) {
     std::size_t skipped = 0;
 #ifdef __SSE2__
@@ -268,32 +289,17 @@ class Splitter {
       if ((c_.end - c_.begin) / sizeof(Unit) < 64) return skipped;
       const Unit* u = Units();
       // A line that no plain line starts like is the parser's without a look at the block.
-      if (u[0] != '"') return skipped;
-      const BlockMasks m = Classify(u);
-      std::size_t at = 0;
-      while (at < 64) {
-        const std::uint64_t after = m.controls >> at;
-        if (after == 0) break;
-        const std::size_t e = at + static_cast<std::size_t>(__builtin_ctzll(after));
-        // A line that holds a tab or other control unit is the parser's; an empty one it passes over.
-        if (u[e] != '\r' && u[e] != '\n') break;
-        if (e != at && !Plain(m, u, at, e, kept)) break;
-        std::size_t next = e + 1;
-        if (u[e] == '\r') {
-          if (e + 1 >= 64) break;
-          if (u[e + 1] == '\n') next = e + 2;
-        }
-        at = next;
-        ++skipped;
-        ++lines_;
-      }
-      if (at == 0) return skipped;
-      c_.begin += at * sizeof(Unit);
+      if (u[0] != '"' && u[0] != '\r' && u[0] != '\n') return skipped;
+      const PlainLines plain = PlainPrefix(Classify(u), u, kept);
+      if (plain.lines == 0) return skipped;
+      c_.begin += plain.units * sizeof(Unit);
+      skipped += plain.lines;
+      lines_ += plain.lines;
     }
-    return skipped;
 #else
-    return skipped;
+    static_cast<void>(kept);
 #endif
+    return skipped;
   }
 
   // Reads the rest of the file: the lines nobody asked for (a caller that stopped early) and,
