@@ -202,12 +202,7 @@ void BM_StoreLookup(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(HoleVerbindung(1, buffer.data(), kCapacity));
   CountAllocations(state, before);
   state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
-  // The store read's vector code is SSE2, the x86-64 baseline, compiled in without a run-time check.
-#ifdef __SSE2__
-  state.SetLabel("SSE2 (the x86-64 baseline, compiled in)");
-#else
-  state.SetLabel("scalar");
-#endif
+  state.SetLabel(platform::regfile::VectorPath());
   ::unsetenv(platform::regfile::kStoreEnvironment);
 }
 

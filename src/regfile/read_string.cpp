@@ -9,6 +9,7 @@
 #include <new>
 
 #include "regfile/parser.hpp"
+#include "regfile/plain_lines.hpp"
 #include "regfile/regfile.hpp"
 #include "regfile/store_file.hpp"
 #include "regfile/view.hpp"
@@ -151,85 +152,13 @@ inline std::size_t FindEnd(const unsigned char* u, std::size_t from, std::size_t
   return n;
 }
 
-// Where the units of a block of 64 are U+0000 to CR (the line ends among them, and the tab, which
-// a plain line may hold), CR, LF, quotes, '\\', '=', or (8-bit) not ASCII: one bit a unit.
-struct BlockMasks {
-  std::uint64_t controls = 0, cr = 0, lf = 0, quotes = 0, slashes = 0, equals = 0, high = 0;
-};
-#ifdef __SSE2__
-template <typename Unit>
-BlockMasks Classify(const Unit* u) {
-  BlockMasks m;
-  const __m128i zero = _mm_setzero_si128();
-  for (int g = 0; g < 4; ++g) {
-    __m128i v;
-    if constexpr (sizeof(Unit) == 2) {
-      // 16 units as 16 bytes: units from 0x80 on saturate to 0x7F or 0x80, none of the units looked
-      // for (a UTF-16 file has no ASCII rule).
-      v = _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g + 8)));
-    } else {
-      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g));
-    }
-    const int shift = 16 * g;
-    const auto bits = [](__m128i x) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))); };
-    m.controls |= bits(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8('\r')), zero)) << shift;
-    m.cr |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))) << shift;
-    m.lf |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))) << shift;
-    m.quotes |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))) << shift;
-    m.slashes |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))) << shift;
-    m.equals |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))) << shift;
-    if constexpr (sizeof(Unit) == 1) m.high |= bits(v) << shift;
-  }
-  return m;
+#ifdef PELVANOX_AVX2_PATH
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul");
 }
+const bool kAvx2 = HasAvx2();
 #endif
-
-// Bit i: whether an odd number of the bits 0 to i are set.
-inline std::uint64_t PrefixParity(std::uint64_t x) {
-  for (int shift = 1; shift < 64; shift *= 2) x ^= x << shift;
-  return x;
-}
-
-// The whole lines at the start of a block (which starts a line) that are empty or plain value
-// lines, "name"="text": a quote first and last, '=' between the second and third, no other quote,
-// no '\\' in the name, no escape "\\0", no control unit but the line's end (CR LF or LF), ASCII in
-// an 8-bit file, a name not of `kept` units. All lines are checked at once from the masks: each
-// rule marks where a line breaks it, and the lines before the first mark are the plain ones.
-struct PlainLines {
-  std::size_t units = 0, lines = 0;
-};
-template <typename Unit>
-PlainLines PlainPrefix(const BlockMasks& m, const Unit* u, std::size_t kept) {
-  constexpr std::uint64_t kOne = 1;
-  const std::uint64_t ends = m.cr | (m.lf & ~(m.cr << 1));  // a line's first unit of its end
-  const std::uint64_t starts = kOne | (m.lf << 1);
-  const std::uint64_t first = starts & ~ends;  // of a line that is not empty
-  const std::uint64_t last = (ends & ~starts) >> 1;
-  std::uint64_t bad = (m.controls & ~m.cr & ~m.lf) | (m.cr & ~(m.lf >> 1)) | m.high;
-  // Each '\\' takes the unit after it, which a quote then is not.
-  std::uint64_t escaped = 0;
-  for (std::uint64_t rest = m.slashes; rest != 0;) {
-    const auto p = static_cast<unsigned>(__builtin_ctzll(rest));
-    if (p < 63 && u[p + 1] == '0') bad |= kOne << p;
-    escaped |= (kOne << p) << 1;
-    rest &= ~((std::uint64_t{3} << p));
-  }
-  const std::uint64_t quotes = m.quotes & ~escaped;
-  bad |= (first | last) & ~quotes;
-  // The second and third quote: "=" with no other quote between a line's first and last unit.
-  const std::uint64_t inner = quotes & ~first & ~last;
-  const std::uint64_t named = inner & (m.equals >> 1) & (inner >> 2);
-  bad |= inner ^ (named | (named << 2));
-  // From a line's first unit to its name's closing quote: one such quote a line, no '\\' in it.
-  const std::uint64_t name = PrefixParity(first | named);
-  bad |= (named & name) | (ends & name) | (first & ~name) | (m.slashes & name);
-  if (kept < 63) bad |= (first << (kept + 1)) & named;
-  const std::uint64_t before = bad == 0 ? ~std::uint64_t{0} : (kOne << __builtin_ctzll(bad)) - 1;
-  const std::uint64_t whole = m.lf & before;
-  if (whole == 0) return {};
-  return {64 - static_cast<std::size_t>(__builtin_clzll(whole)), static_cast<std::size_t>(__builtin_popcountll(whole))};
-}
 
 inline bool IsPadding(std::uint32_t c) { return c == 0 || c == 0x1A || c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
 
@@ -279,27 +208,25 @@ class Splitter {
     }
   }
 
-  // Passes over the empty and plain value lines that follow (PlainPrefix), 64 units at a time; how
+  // Passes over the empty and plain value lines that follow (PlainRun), 64 units at a time; how
   // many. Any other line is left for Next, and so is a line whose name has `kept` units, as it may
   // be the value asked for.
   std::size_t SkipPlain(std::size_t kept) {
-    std::size_t skipped = 0;
 #ifdef __SSE2__
-    while (!done_) {
-      if ((c_.end - c_.begin) / sizeof(Unit) < 64) return skipped;
-      const Unit* u = Units();
-      // A line that no plain line starts like is the parser's without a look at the block.
-      if (u[0] != '"' && u[0] != '\r' && u[0] != '\n') return skipped;
-      const PlainLines plain = PlainPrefix(Classify(u), u, kept);
-      if (plain.lines == 0) return skipped;
-      c_.begin += plain.units * sizeof(Unit);
-      skipped += plain.lines;
-      lines_ += plain.lines;
-    }
+    if (done_) return 0;
+    const std::size_t avail = (c_.end - c_.begin) / sizeof(Unit);
+#ifdef PELVANOX_AVX2_PATH
+    const PlainLines plain = kAvx2 ? PlainRunAvx2(Units(), avail, kept) : PlainRun(Units(), avail, kept);
+#else
+    const PlainLines plain = PlainRun(Units(), avail, kept);
+#endif
+    c_.begin += plain.units * sizeof(Unit);
+    lines_ += plain.lines;
+    return plain.lines;
 #else
     static_cast<void>(kept);
+    return 0;
 #endif
-    return skipped;
   }
 
   // Reads the rest of the file: the lines nobody asked for (a caller that stopped early) and,
@@ -773,6 +700,17 @@ RegResult Read(const std::string& file, TextView path, TextView name, TextBuffer
 }
 
 }  // namespace
+
+const char* VectorPath() {
+#if defined(PELVANOX_AVX2_PATH)
+  if (kAvx2) return "AVX2 with POPCNT and PCLMUL (chosen at run time)";
+#endif
+#ifdef __SSE2__
+  return "SSE2 (the x86-64 baseline)";
+#else
+  return "none (scalar)";
+#endif
+}
 
 RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out) {
   out.SetSize(0);

@@ -43,6 +43,9 @@ StoreResult<RegStore> KeyOf(std::string_view bytes, const std::string& fileName,
 // allocation throws.
 RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out);
 
+// Which vector code ReadStoreString passes over plain lines with on this processor, in words.
+const char* VectorPath();
+
 // Whether data of this type is text (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ): UTF-16LE in a UTF-16
 // file, Windows-1252 bytes in any 8-bit file, as Windows' import writes and reads hex(1), hex(2)
 // and hex(7). The reader and the writer of the format both go by it.

@@ -787,13 +787,13 @@ TEST_P(LookupFile, ReadsEachStringAsTheWholeTreeHasIt) {
 
 // The store file's SQLVerbindung in S\\K through the lookup against the editor's whole parse of
 // the same bytes: the same value, or a refusal with the same words.
-void ExpectLookupAsTheEditor(const std::string& file, const std::string& bytes) {
+void ExpectLookupAsTheEditor(const std::string& file, const std::string& bytes, TextView name = u"SQLVerbindung") {
   TextBuffer got;
-  const platform::RegResult read = regfile::ReadStoreString(file, u"S\\K", u"SQLVerbindung", got);
+  const platform::RegResult read = regfile::ReadStoreString(file, u"S\\K", name, got);
   try {
     const RegStore tree = admin::Parse(bytes, file);
     ASSERT_TRUE(read.IsOk()) << read.ErrorMessage();
-    const RegValue* want = tree.FindValue(u"S\\K", u"SQLVerbindung");
+    const RegValue* want = tree.FindValue(u"S\\K", name);
     Text text;
     for (std::size_t i = 0; want != nullptr && i + 1 < want->data.size(); i += 2) {
       text += static_cast<char16_t>(std::to_integer<unsigned>(want->data[i]) | std::to_integer<unsigned>(want->data[i + 1]) << 8);
@@ -892,6 +892,31 @@ TEST(LookupBlocks, NearlyPlainLinesAgreeWithTheEditorAtEveryPlaceInABlock) {
             ExpectLookupAsTheEditor(file, bytes);
           }
         }
+      }
+    }
+  }
+}
+
+// A name asked for, of any length, among plain lines whose names are as long, at every place in
+// a block and across the next: the line that sets it is never passed over.
+TEST(LookupBlocks, TheValueAskedForIsFoundWhateverTheLengthOfItsName) {
+  const TempDir dir("pelvanox-names");
+  const std::string file = (dir.path() / "store.reg").string();
+  for (const bool utf16 : {false, true}) {
+    for (const std::size_t length : {1, 13, 61, 62, 63, 64, 65, 66, 100, 125, 126, 127, 128, 200}) {
+      const std::string stem(length - 1, 'n');
+      const Text asked = FromUtf8(std::string(length - 1, 'N') + "E");
+      for (std::size_t shift = 0; shift < 64; ++shift) {
+        std::string text = std::string(kV5) + "\r\n\r\n[HKEY_LOCAL_MACHINE\\S\\K]\r\n\"W\"=\"" + std::string(shift, 'x') + "\"\r\n";
+        for (char c = 'a'; c < 'd'; ++c) text += "\"" + stem + c + "\"=\"other\"\r\n";
+        text += "\"" + stem + "e\"=\"found " + std::to_string(shift) + "\"\r\n";
+        for (int i = 0; i < 6; ++i) text += "\"P" + std::to_string(i) + "\"=\"y\"\r\n";
+        const std::string bytes = utf16 ? Utf16File(text) : text;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        SCOPED_TRACE(std::to_string(length) + (utf16 ? " UTF-16" : " UTF-8") + " shift " + std::to_string(shift));
+        TextBuffer got;
+        ASSERT_TRUE(regfile::ReadStoreString(file, u"S\\K", asked, got).IsOk());
+        EXPECT_EQ(ToUtf8(Text(got.view())), "found " + std::to_string(shift));
       }
     }
   }

@@ -1,0 +1,254 @@
+// Plain lines of a store file (empty lines and value lines of the plainest form), found many at a
+// time from masks of 64 units, so that the lookup passes over them without the parser. Built for
+// the x86-64 baseline (SSE2) where it is included, and with AVX2 in read_string_avx2.cpp, which
+// the lookup calls where the processor has AVX2.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/text.hpp"
+
+#ifdef __SSE2__
+#include <immintrin.h>
+#endif
+
+namespace pelvanox::platform::regfile {
+
+struct PlainLines {
+  std::size_t units = 0, lines = 0;
+};
+
+// PlainRun as read_string_avx2.cpp builds it: only where the processor has AVX2.
+PlainLines PlainRunAvx2(const char16_t* u, std::size_t avail, std::size_t kept);
+PlainLines PlainRunAvx2(const unsigned char* u, std::size_t avail, std::size_t kept);
+
+#ifdef __SSE2__
+// Of internal linkage: every file that includes this builds it for its own instruction set, and no
+// copy built with AVX2 may stand in for the baseline's.
+namespace {
+
+// Where the units of a block of 64 are U+0000 to CR (the line ends among them, and the tab, which
+// a plain line may hold), CR, LF, quotes, '\\', '=', or (8-bit) not ASCII: one bit a unit.
+struct BlockMasks {
+  std::uint64_t controls, cr, lf, quotes, slashes, equals, high;
+};
+#ifdef __AVX2__
+inline std::uint64_t Bits256(__m256i x) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(x))); }
+
+template <typename Unit>
+[[gnu::always_inline]] inline BlockMasks Classify(const Unit* u) {
+  BlockMasks m{};
+  const __m256i zero = _mm256_setzero_si256();
+  for (int g = 0; g < 2; ++g) {
+    __m256i v;
+    if constexpr (sizeof(Unit) == 2) {
+      // The pack works within 128-bit halves; the permute puts the 32 units back in order.
+      v = _mm256_permute4x64_epi64(_mm256_packs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + 32 * g)),
+                                                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + 32 * g + 16))),
+                                   0xD8);
+    } else {
+      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + 32 * g));
+    }
+    const int shift = 32 * g;
+    m.controls |= Bits256(_mm256_cmpeq_epi8(_mm256_subs_epu8(v, _mm256_set1_epi8('\r')), zero)) << shift;
+    m.cr |= Bits256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))) << shift;
+    m.lf |= Bits256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))) << shift;
+    m.quotes |= Bits256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))) << shift;
+    m.slashes |= Bits256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))) << shift;
+    m.equals |= Bits256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('='))) << shift;
+    if constexpr (sizeof(Unit) == 1) m.high |= Bits256(v) << shift;
+  }
+  return m;
+}
+#else
+template <typename Unit>
+[[gnu::always_inline]] inline BlockMasks Classify(const Unit* u) {
+  BlockMasks m{};
+  const __m128i zero = _mm_setzero_si128();
+  for (int g = 0; g < 4; ++g) {
+    __m128i v;
+    if constexpr (sizeof(Unit) == 2) {
+      // 16 units as 16 bytes: units from 0x80 on saturate to 0x7F or 0x80, none of the units looked
+      // for (a UTF-16 file has no ASCII rule).
+      v = _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g + 8)));
+    } else {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + 16 * g));
+    }
+    const int shift = 16 * g;
+    const auto bits = [](__m128i x) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))); };
+    m.controls |= bits(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8('\r')), zero)) << shift;
+    m.cr |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))) << shift;
+    m.lf |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))) << shift;
+    m.quotes |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))) << shift;
+    m.slashes |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))) << shift;
+    m.equals |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('='))) << shift;
+    if constexpr (sizeof(Unit) == 1) m.high |= bits(v) << shift;
+  }
+  return m;
+}
+#endif
+
+// How many bits are set, without the instruction the x86-64 baseline lacks.
+[[gnu::always_inline]] inline std::size_t CountBits(std::uint64_t x) {
+#ifdef __POPCNT__
+  return static_cast<std::size_t>(__builtin_popcountll(x));
+#else
+  x -= (x >> 1) & 0x5555555555555555;
+  x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return static_cast<std::size_t>((x * 0x0101010101010101) >> 56);
+#endif
+}
+
+// Bit i: whether an odd number of the bits 0 to i are set.
+[[gnu::always_inline]] inline std::uint64_t PrefixParity(std::uint64_t x) {
+#ifdef __PCLMUL__
+  // The carry-less product with all ones is that sum.
+  const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+#else
+  for (int shift = 1; shift < 64; shift *= 2) x ^= x << shift;
+  return x;
+#endif
+}
+
+// Plain lines are empty lines and value lines of the plainest form, "name"="text": a quote first
+// and last, '=' between the second and third, no other quote, no '\\' in the name, no escape
+// "\\0", no control unit but the line's end (CR LF or LF), ASCII in an 8-bit file, a name not of
+// `kept` units. They are checked a block of 64 units at a time on a grid from a line's start, all
+// lines of a block at once: each rule marks where a line breaks it, and the lines before the
+// first mark are plain. What a rule needs of the blocks around comes as carries and a look at the
+// next block, so that a block's compares never wait for the lines before it.
+
+// A block's lines as its own units show them.
+struct BlockLines {
+  std::uint64_t cr, lf, quotes, slashes, equals;
+  std::uint64_t first;  // first unit of a line that is not empty
+  std::uint64_t ends;   // first unit of a line's end
+  std::uint64_t full;   // ends of lines that are not empty
+  std::uint64_t bad;    // rules broken within the block
+};
+
+// What a block passes on to the next.
+struct Carries {
+  std::uint64_t afterLf = 1;  // the next block starts a line (the first one does)
+  std::uint64_t afterCr = 0;
+  std::uint64_t escaped = 0;  // the next block's first unit is escaped
+  std::uint64_t named = 0;    // the closing quotes of names in the last two units, at bits 0 and 1
+  std::uint64_t inName = 0;   // all ones when a name goes on into the next block
+  std::uint64_t firsts[2] = {0, 0};  // first units of lines in the two blocks before
+};
+
+// `unitAfter`: whether the unit after the block may be read.
+template <typename Unit>
+[[gnu::always_inline]] inline BlockLines BlockLinesOf(const BlockMasks& m, const Unit* u, bool unitAfter, Carries& c) {
+  constexpr std::uint64_t kOne = 1;
+  BlockLines b;
+  b.cr = m.cr;
+  b.lf = m.lf;
+  b.slashes = m.slashes;
+  b.equals = m.equals;
+  const std::uint64_t starts = (m.lf << 1) | c.afterLf;
+  b.ends = m.cr | (m.lf & ~((m.cr << 1) | c.afterCr));
+  b.first = starts & ~b.ends;
+  b.full = b.ends & ~starts;
+  b.bad = (m.controls & ~m.cr & ~m.lf) | m.high;
+  // Each '\\' takes the unit after it, which a quote then is not.
+  std::uint64_t escaped = c.escaped;
+  c.escaped = 0;
+  for (std::uint64_t rest = m.slashes & ~escaped; rest != 0;) {
+    const auto p = static_cast<unsigned>(__builtin_ctzll(rest));
+    if (p == 63) {
+      c.escaped = 1;
+      if (!unitAfter || u[64] == '0') b.bad |= kOne << 63;
+      break;
+    }
+    if (u[p + 1] == '0') b.bad |= kOne << p;
+    escaped |= kOne << (p + 1);
+    rest &= ~(std::uint64_t{3} << p);
+  }
+  b.quotes = m.quotes & ~escaped;
+  c.afterLf = m.lf >> 63;
+  c.afterCr = m.cr >> 63;
+  return b;
+}
+
+// Where the lines of block p break a rule, given the next block n (all zero where there is
+// none: a line that goes on past p then breaks one).
+[[gnu::always_inline]] inline std::uint64_t Broken(const BlockLines& p, const BlockLines& n, Carries& c, std::size_t kept) {
+  const std::uint64_t last = (p.full >> 1) | (n.full << 63);
+  const std::uint64_t inner = p.quotes & ~p.first & ~last;
+  const std::uint64_t innerNext = n.quotes & ~n.first & ~(n.full >> 1);
+  // The name's closing quote: "=" with no other quote between a line's first and last unit.
+  const std::uint64_t named = inner & ((p.equals >> 1) | (n.equals << 63)) & ((inner >> 2) | (innerNext << 62));
+  std::uint64_t bad = p.bad | ((p.first | last) & ~p.quotes) | (inner ^ (named | (named << 2) | c.named));
+  c.named = named >> 62;
+  // From a line's first unit to its name's closing quote: one such quote a line, no '\\' in it.
+  const std::uint64_t name = PrefixParity(p.first | named) ^ c.inName;
+  c.inName = std::uint64_t{0} - (name >> 63);
+  bad |= (named & name) | (p.ends & name) | (p.first & ~name) | (p.slashes & name);
+  bad |= p.cr & ~((p.lf >> 1) | (n.lf << 63));
+  // A name of `kept` units (PlainRun takes no longer one): its closing quote kept + 1 units after
+  // its line's first.
+  if (kept < 127) {
+    const std::size_t d = kept + 1;
+    const std::uint64_t at = d < 64 ? (p.first << d) | (c.firsts[0] >> (64 - d))
+                                    : (c.firsts[0] << (d - 64)) | (d == 64 ? 0 : c.firsts[1] >> (128 - d));
+    bad |= at & named;
+  }
+  c.firsts[1] = c.firsts[0];
+  c.firsts[0] = p.first;
+  return bad;
+}
+
+// The plain lines from u (a line's start) on, while whole blocks are left: how many units and
+// lines they are.
+template <typename Unit>
+[[gnu::always_inline]] inline PlainLines PlainRun(const Unit* u, std::size_t avail, std::size_t kept) {
+  // Names longer than the rules follow are left to the parser when one of them is asked for.
+  constexpr std::size_t kLongestKept = 126;  // as Broken follows them
+  PlainLines run;
+  const std::size_t blocks = avail / 64;
+  // A line that no plain line starts like is the parser's without a look at the block.
+  if (blocks == 0 || (kept != TextView::npos && kept > kLongestKept) || (u[0] != '"' && u[0] != '\r' && u[0] != '\n')) {
+    return run;
+  }
+  // Takes the lines of block b that end before its first broken rule; whether all of them did.
+  const auto take = [&run](std::size_t b, std::uint64_t lf, std::uint64_t bad) {
+    const std::uint64_t whole = bad == 0 ? lf : lf & ((std::uint64_t{1} << __builtin_ctzll(bad)) - 1);
+    if (whole != 0) {
+      run.units = 64 * b + 64 - static_cast<std::size_t>(__builtin_clzll(whole));
+      run.lines += CountBits(whole);
+    }
+    return bad == 0;
+  };
+  Carries carry;
+  BlockLines cur = BlockLinesOf(Classify(u), u, avail > 64, carry);
+  {
+    // A first look without the next block, which rules broken before unit 61 do not depend on:
+    // a run that ends in its first block costs one block.
+    Carries first = carry;
+    const std::uint64_t bad = Broken(cur, BlockLines{}, first, kept);
+    if ((bad & ((std::uint64_t{1} << 61) - 1)) != 0 || blocks == 1) {
+      take(0, cur.lf, bad);
+      return run;
+    }
+  }
+  for (std::size_t b = 0;; ++b) {
+    if (b + 1 == blocks) {
+      take(b, cur.lf, Broken(cur, BlockLines{}, carry, kept));
+      return run;
+    }
+    const Unit* next = u + 64 * (b + 1);
+    const BlockLines n = BlockLinesOf(Classify(next), next, avail > 64 * (b + 2), carry);
+    if (!take(b, cur.lf, Broken(cur, n, carry, kept))) return run;
+    cur = n;
+  }
+}
+
+}  // namespace
+#endif
+
+}  // namespace pelvanox::platform::regfile
