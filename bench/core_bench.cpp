@@ -276,27 +276,21 @@ void BM_ReadScan(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
 }
 
-// The most memory one call holds: a fresh process makes the call once, another makes none, and
-// their peaks (resident set) are compared.
+// The most memory one call holds: what it adds to the resident set of a fresh process that has
+// loaded the library (bench/store_peak.c), the worst of the iterations.
 void BM_StorePeak(benchmark::State& state) {
   const std::string& file = StoreFile(state);
-  const auto peak = [&](const char* arg) -> long {
-    const std::string command = "PELVANOX_REGISTRY='" + file + "' '" PELVANOX_STORE_PEAK "' " + arg;
-    FILE* out = ::popen(command.c_str(), "r");
-    if (out == nullptr) return -1;
-    long kib = -1;
-    if (std::fscanf(out, "%ld", &kib) != 1) kib = -1;
-    return ::pclose(out) == 0 ? kib : -1;
-  };
+  const std::string command = "PELVANOX_REGISTRY='" + file + "' '" PELVANOX_STORE_PEAK "'";
   long worst = 0;
   for (auto _ : state) {
-    const long with = peak("call");
-    const long without = peak("none");
-    if (with < 0 || without < 0) {
+    FILE* out = ::popen(command.c_str(), "r");
+    long kib = -1;
+    if (out != nullptr && std::fscanf(out, "%ld", &kib) != 1) kib = -1;
+    if (out == nullptr || ::pclose(out) != 0 || kib < 0) {
       state.SkipWithError("the call in the child failed");
       break;
     }
-    worst = std::max(worst, with - without);
+    worst = std::max(worst, kib);
   }
   const auto bytes = static_cast<double>(std::filesystem::file_size(file));
   state.counters["file_bytes"] = bytes;

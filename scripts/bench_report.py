@@ -418,8 +418,11 @@ def store_section(native, out, plot):
                 dat.write(f"{r['keys']} {r['bytes']:.0f} {r['ns'] / 1e3:.3f} {r['plain'] / 1e3:.3f}\n")
     w("")
     if peaks:
-        w("Peak memory of one call: the peak resident set of a fresh process that makes the call, less that of")
-        w("one that makes none (`bench/store_peak.c`).")
+        w("Peak memory of one call: what the call adds to the resident set of a fresh process that has loaded")
+        w("the library, counted page by page before and after it with the allocator keeping every page it was")
+        w("given (`bench/store_peak.c`; the median of the repetitions, one call each). It counts the call's heap")
+        w("and stack and the library's and runtimes' pages that the call is the first to touch; the kernel maps")
+        w("code pages around each one touched, so the figure varies by some tens of KiB from run to run.")
         w("")
         w("| keys | values in the product's key | file bytes | peak bytes of the call | x the file |")
         w("| ---: | ---: | ---: | ---: | ---: |")
