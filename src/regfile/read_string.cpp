@@ -45,7 +45,8 @@ StoreError Corrupt(const std::string& fileName, std::size_t line, std::size_t co
 // than itself. The unconsumed bytes are [begin, end) of data().
 class Chunks {
  public:
-  Chunks(int fd, const std::string& fileName) noexcept : fd_(fd), fileName_(fileName) {}
+  // `size`: the file's size when it was opened.
+  Chunks(int fd, std::size_t size, const std::string& fileName) noexcept : fd_(fd), size_(size), fileName_(fileName) {}
 
   // Keeps the unconsumed bytes and reads more after them; false at the end of the file and at a
   // failure (fault() or outOfMemory then).
@@ -68,7 +69,8 @@ class Chunks {
       capacity_ = bigger;
     }
     for (;;) {
-      const ssize_t got = ::read(fd_, data() + end, capacity_ - end);
+      const std::size_t asked = capacity_ - end;
+      const ssize_t got = ::read(fd_, data() + end, asked);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         fault_ = Unreadable(errno, fileName_);
@@ -84,6 +86,8 @@ class Chunks {
         fault_ = TooLarge(fileName_);
         return false;
       }
+      // A short read up to the size it had is the end of a regular file, without asking again.
+      if (static_cast<std::size_t>(got) < asked && total_ == size_) eof_ = true;
       return true;
     }
   }
@@ -110,6 +114,7 @@ class Chunks {
 
  private:
   int fd_;
+  std::size_t size_;
   const std::string& fileName_;
   std::unique_ptr<char16_t[]> buffer_;
   std::size_t capacity_ = 0;
@@ -616,7 +621,7 @@ RegResult Read(const std::string& file, TextView path, TextView name, TextBuffer
   if (!opened.ok()) return Failure(std::move(*opened.error));
   // No file: no keys.
   if (!opened.value) return {};
-  Chunks chunks(opened.value->get(), file);
+  Chunks chunks(opened.value->fd.get(), opened.value->size, file);
   TextBuffer other;
   bool forceAnsi = false;
   for (;;) {

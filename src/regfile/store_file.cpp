@@ -46,7 +46,7 @@ StoreError TooLarge(const std::string& file) {
   return Unusable(status::kStoreTooLarge, file, "larger than " + std::to_string(kMaxStoreBytes >> 20) + " MiB");
 }
 
-StoreResult<std::optional<Descriptor>> OpenStore(const std::string& file) {
+StoreResult<std::optional<OpenedStore>> OpenStore(const std::string& file) {
   // Non-blocking, so that a FIFO cannot hold the open; fstat then refuses it.
   Descriptor d(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (d.get() < 0) {
@@ -58,18 +58,16 @@ StoreResult<std::optional<Descriptor>> OpenStore(const std::string& file) {
   if (S_ISDIR(st.st_mode)) return {{}, Unusable(status::kStoreIsDirectory, file, "a folder, not a registry file")};
   if (!S_ISREG(st.st_mode)) return {{}, Unusable(status::kStoreNotRegular, file, "not a regular file")};
   if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes) return {{}, TooLarge(file)};
-  return {std::move(d), std::nullopt};
+  return {OpenedStore{std::move(d), static_cast<std::size_t>(st.st_size)}, std::nullopt};
 }
 
 StoreResult<std::optional<StoreBytes>> ReadStore(const std::string& file) {
   auto opened = OpenStore(file);
   if (!opened.ok()) return {{}, std::move(opened.error)};
   if (!opened.value) return {};
-  const Descriptor& d = *opened.value;
-  struct stat st {};
-  if (::fstat(d.get(), &st) != 0) return {{}, Unreadable(errno, file)};
+  const Descriptor& d = opened.value->fd;
   // One unit to spare, so that a file that has grown since is seen to.
-  std::size_t capacity = static_cast<std::size_t>(st.st_size) / 2 + 1;
+  std::size_t capacity = opened.value->size / 2 + 1;
   auto units = std::make_unique_for_overwrite<char16_t[]>(capacity);
   std::size_t done = 0;
   for (;;) {

@@ -35,9 +35,14 @@ class Descriptor {
   int fd_;
 };
 
+// The store file opened for reading, and its size then.
+struct OpenedStore {
+  Descriptor fd;
+  std::size_t size = 0;
+};
 // The store file opened for reading; none when there is no such file. One that is not a regular
 // file (opened without waiting) or is over kMaxStoreBytes is an error with a store status.
-StoreResult<std::optional<Descriptor>> OpenStore(const std::string& file);
+StoreResult<std::optional<OpenedStore>> OpenStore(const std::string& file);
 // Why a store file cannot be read, for the error that `error` (an errno value) gave.
 StoreError Unreadable(int error, const std::string& file);
 StoreError TooLarge(const std::string& file);
