@@ -28,8 +28,8 @@ PlainLines PlainRunAvx2(const unsigned char* u, std::size_t avail, std::size_t k
 // copy built with AVX2 may stand in for the baseline's.
 namespace {
 
-// Where the units of a block of 64 are U+0000 to CR (the line ends among them, and the tab, which
-// a plain line may hold), CR, LF, quotes, '\\', '=', or (8-bit) not ASCII: one bit a unit.
+// Where the units of a block of 64 are U+0000 to CR (the line ends among them; a plain line holds
+// none of the others), CR, LF, quotes, '\\', '=', or (8-bit) not ASCII: one bit a unit.
 struct BlockMasks {
   std::uint64_t controls, cr, lf, quotes, slashes, equals, high;
 };
@@ -229,8 +229,8 @@ template <typename Unit>
   {
     // A first look without the next block, which rules broken before unit 61 do not depend on:
     // a run that ends in its first block costs one block.
-    Carries first = carry;
-    const std::uint64_t bad = Broken(cur, BlockLines{}, first, kept);
+    Carries unused = carry;
+    const std::uint64_t bad = Broken(cur, BlockLines{}, unused, kept);
     if ((bad & ((std::uint64_t{1} << 61) - 1)) != 0 || blocks == 1) {
       take(0, cur.lf, bad);
       return run;
