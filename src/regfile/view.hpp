@@ -27,6 +27,21 @@ inline bool IsBelow(TextView path, TextView key) {
   return path.size() > key.size() && path[key.size()] == u'\\' && RegStore::SameFolded(path.substr(0, key.size()), key);
 }
 
+// How `path` stands to `key`, without regard to case: the key itself, strictly below it, or
+// neither. One comparison answers both, as a lookup asks both at every key line of a file.
+enum class Relation { kNone, kSame, kBelow };
+inline Relation RelationOf(TextView path, TextView key) {
+  if (path.size() < key.size() || (path.size() > key.size() && path[key.size()] != u'\\')) return Relation::kNone;
+  if (!key.empty()) {
+    // Keys of one store mostly differ in their last name: an ASCII unit that differs even folded
+    // ends it without the call.
+    const char16_t a = path[key.size() - 1], b = key.back();
+    if (a < 0x80 && b < 0x80 && (a | 0x20) != (b | 0x20)) return Relation::kNone;
+  }
+  if (!RegStore::SameFolded(path.substr(0, key.size()), key)) return Relation::kNone;
+  return path.size() == key.size() ? Relation::kSame : Relation::kBelow;
+}
+
 // Whether a [-key] section of `deleted` takes `key` with it: the key itself or one above it.
 inline bool Deletes(TextView deleted, TextView key) { return RegStore::SameFolded(key, deleted) || IsBelow(key, deleted); }
 
@@ -50,8 +65,16 @@ struct KeyPresence {
       }
       return false;
     }
-    if (!path.empty() && (RegStore::SameFolded(key, path) || IsBelow(path, key))) exists = true;
+    if (!path.empty() && RelationOf(path, key) != Relation::kNone) exists = true;
     return false;
+  }
+
+  // A section of `path` that is no deletion: makes the key when it is the key or below it; true
+  // when it is the key itself.
+  bool Values(TextView path) {
+    const Relation r = path.empty() ? Relation::kNone : RelationOf(path, key);
+    if (r != Relation::kNone) exists = true;
+    return r == Relation::kSame;
   }
 };
 
@@ -85,6 +108,14 @@ class KeyTracker {
     bool deleted[2] = {false, false};
   };
   Seen OnSection(TextView path, bool deletion) {
+    if (!deletion) {
+      // Nearly every section; the answer from locals, not from a Seen filled a field at a time,
+      // which the caller would read back whole before the stores land.
+      int values = keys_[0].Values(path) ? 0 : -1;
+      if (inSoftware_ && keys_[1].Values(path)) values = 1;
+      wow64_.Values(path);
+      return Seen{values, {false, false}};
+    }
     Seen seen;
     for (int i = 0; i < (inSoftware_ ? 2 : 1); ++i) {
       seen.deleted[i] = keys_[i].Section(path, deletion);
