@@ -122,6 +122,16 @@ inline std::size_t FindEnd(const char16_t* u, std::size_t from, std::size_t n) {
   std::size_t i = from;
 #ifdef __SSE2__
   const __m128i cr = _mm_set1_epi16('\r'), lf = _mm_set1_epi16('\n'), zero = _mm_setzero_si128();
+  // Sixteen units as sixteen bytes: a unit from 0x80 on saturates to 0x7F or 0x80, and only U+0000,
+  // CR and LF become 0, 13 and 10.
+  const __m128i cr8 = _mm_set1_epi8('\r'), lf8 = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i + 8)));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr8), _mm_cmpeq_epi8(v, lf8)), _mm_cmpeq_epi8(v, zero));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
   for (; i + 8 <= n; i += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
     const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)), _mm_cmpeq_epi16(v, zero));

@@ -214,6 +214,11 @@ const BadCase kBadFiles[] = {
     {"unknown root", std::string(kV5) + "\n[HKEY_NOWHERE\\S]\n", 2},
     {"empty first key name", std::string(kV5) + "\n[HKLM\\\\S]\n", 2},
     {"root deletion", std::string(kV5) + "\n[-HKLM]\n", 2},
+    // The spelling of reg export, which the key line parse takes on a shorter road.
+    {"empty first key name, the root spelt out", std::string(kV5) + "\n[HKEY_LOCAL_MACHINE\\\\S]\n", 2},
+    {"root deletion, the root spelt out", std::string(kV5) + "\n[-HKEY_LOCAL_MACHINE\\]\n", 2},
+    {"root spelt out, then more", std::string(kV5) + "\n[HKEY_LOCAL_MACHINEX\\S]\n", 2},
+    {"root spelt out, then a blank", std::string(kV5) + "\n[HKEY_LOCAL_MACHINE \\S]\n", 2},
     {"stray text", std::string(kV5) + "\n[HKLM\\S]\nName=x\n", 3},
     {"no =", std::string(kV5) + "\n[HKLM\\S]\n\"N\" \"x\"\n", 3},
     {"unclosed string", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"x\n", 3},
@@ -891,6 +896,33 @@ TEST(LookupBlocks, NearlyPlainLinesAgreeWithTheEditorAtEveryPlaceInABlock) {
                          std::to_string(shift) + (end.empty() ? " last" : ""));
             ExpectLookupAsTheEditor(file, bytes);
           }
+        }
+      }
+    }
+  }
+}
+
+// A key line's empty names between two others are no key levels: in long paths, at every place
+// of a group of sixteen units and across two, one or more empty names make the key of the path
+// without them.
+TEST(LookupKeyLines, EmptyNamesAtEveryPlaceOfALongPathAreNoKeyLevels) {
+  const TempDir dir("pelvanox-keylines");
+  const std::string file = (dir.path() / "store.reg").string();
+  for (const std::string first : {"S", "Sx"}) {
+    // One-letter names after the first: a '\\' at every other unit.
+    std::string path = first;
+    for (char c = 'a'; c <= 'z'; ++c) path += std::string("\\") + c;
+    for (std::size_t at = first.size(); at < path.size(); at += 2) {
+      for (const std::string extra : {"\\", "\\\\"}) {
+        const std::string key = path.substr(0, at) + extra + path.substr(at);
+        const std::string text = std::string(kV5) + "\r\n\r\n[HKEY_LOCAL_MACHINE\\" + key + "]\r\n\"SQLVerbindung\"=\"v\"\r\n";
+        for (const std::string& bytes : {text, Utf16File(text)}) {
+          std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+          SCOPED_TRACE(key + (bytes.starts_with("\xFF\xFE") ? " UTF-16" : " UTF-8"));
+          TextBuffer got;
+          const platform::RegResult read = regfile::ReadStoreString(file, FromUtf8(path), u"SQLVerbindung", got);
+          ASSERT_TRUE(read.IsOk()) << read.ErrorMessage();
+          EXPECT_EQ(Text(got.view()), u"v");
         }
       }
     }
