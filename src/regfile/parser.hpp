@@ -237,21 +237,25 @@ class Parser {
   }
 
   // Whether a key path holds "\\\\", an empty name between two others; sixteen units at a time
-  // where the processor allows, the last one's '\\' carried to the next sixteen.
+  // where the processor allows.
   static bool HasEmptyName(TextView path) {
     std::size_t i = 0;
 #ifdef __SSE2__
     // As bytes, a unit from 0x80 on saturates to 0x7F or 0x80, never to '\\'.
     const __m128i slash = _mm_set1_epi8('\\');
-    unsigned carry = 0;
-    for (; i + 16 <= path.size(); i += 16) {
-      const __m128i v = _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i + 8)));
+    const auto pairs = [&](std::size_t at) {
+      const __m128i v = _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + at)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + at + 8)));
       const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)));
-      if ((m & ((m << 1) | carry)) != 0) return true;
-      carry = m >> 15;
+      return (m & (m << 1)) != 0;
+    };
+    if (path.size() >= 16) {
+      // Blocks that overlap by one unit, the last one ending at the path's end.
+      for (; i + 16 < path.size(); i += 15) {
+        if (pairs(i)) return true;
+      }
+      return pairs(path.size() - 16);
     }
-    if (carry != 0 && i < path.size() && path[i] == u'\\') return true;
 #endif
     for (; i + 1 < path.size(); ++i) {
       if (path[i] == u'\\' && path[i + 1] == u'\\') return true;

@@ -389,6 +389,12 @@ class PlainValueLines {
   // A line the parser takes. Only a hex value line, or a line that continues one, can end in a
   // '\\' that continues hex data.
   void Given(TextView l) {
+    // A key line, as nearly every line the parser gets from a file of many keys starts.
+    if (!l.empty() && l.front() == u'[') {
+      afterSection_ = true;
+      mayContinue_ = false;
+      return;
+    }
     const TextView t = TrimBlanks(l);
     if (t.empty() || t.front() == u';') return;
     if (t.front() == u'[') {
@@ -631,11 +637,17 @@ Run Look(Lines& lines, bool ansiData, const std::string& fileName, TextView path
       [&](const Section& s) {
         current = nullptr;
         if (s.root == Root::kLocalMachine) {
-          const KeyTracker::Seen seen = tracker.OnSection(s.path, s.deletion);
-          for (int i = 0; i < 2; ++i) {
-            if (seen.deleted[i]) found[i].has = false;
+          int values;
+          if (!s.deletion) {
+            values = tracker.OnKey(s.path);
+          } else {
+            const KeyTracker::Seen seen = tracker.OnSection(s.path, true);
+            for (int i = 0; i < 2; ++i) {
+              if (seen.deleted[i]) found[i].has = false;
+            }
+            values = seen.values;
           }
-          if (seen.values >= 0) current = &found[seen.values];
+          if (values >= 0) current = &found[values];
         }
         // Set from the name or from nullopt, not from an optional made here, which the compiler
         // would write and read back at once, a stall at every key line.

@@ -108,14 +108,7 @@ class KeyTracker {
     bool deleted[2] = {false, false};
   };
   Seen OnSection(TextView path, bool deletion) {
-    if (!deletion) {
-      // Nearly every section; the answer from locals, not from a Seen filled a field at a time,
-      // which the caller would read back whole before the stores land.
-      int values = keys_[0].Values(path) ? 0 : -1;
-      if (inSoftware_ && keys_[1].Values(path)) values = 1;
-      wow64_.Values(path);
-      return Seen{values, {false, false}};
-    }
+    if (!deletion) return Seen{OnKey(path), {false, false}};
     Seen seen;
     for (int i = 0; i < (inSoftware_ ? 2 : 1); ++i) {
       seen.deleted[i] = keys_[i].Section(path, deletion);
@@ -123,6 +116,15 @@ class KeyTracker {
     }
     wow64_.Section(path, deletion);
     return seen;
+  }
+
+  // A section that is no deletion, as nearly every one is: OnSection's `values` alone, a plain
+  // number, not a Seen that the compiler would fill a field at a time and read back whole.
+  [[gnu::always_inline]] int OnKey(TextView path) {
+    int values = keys_[0].Values(path) ? 0 : -1;
+    if (inSoftware_ && keys_[1].Values(path)) values = 1;
+    wow64_.Values(path);
+    return values;
   }
 
   // The key a 32-bit module reads once the file is imported: 1 below Software\WOW6432Node when
