@@ -527,7 +527,19 @@ class ByteLines8 : public PlainValueLines {
     }
     if (buffer_.size() < n) buffer_.resize(std::max(n, 2 * buffer_.size()));
     unsigned high = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes a step to sixteen units, and whether any is not ASCII.
+    char16_t* to = buffer_.data();
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      high |= static_cast<unsigned>(_mm_movemask_epi8(v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+    }
+    if (high != 0) high = 0x80;
+#endif
+    for (; i < n; ++i) {
       high |= b[i];
       buffer_[i] = b[i];
     }

@@ -15,7 +15,10 @@ inline constexpr TextView kWow64Software = u"Software\\WOW6432Node";
 // view of 64-bit Windows keeps it: Software\X is Software\WOW6432Node\X.
 inline Text Wow64Path(TextView path) {
   constexpr std::size_t kSoftware = 8;  // "Software"
-  Text out(path.substr(0, kSoftware));
+  // One allocation: every lookup makes this path.
+  Text out;
+  out.reserve(path.size() + 1 + kWow64.size());
+  out += path.substr(0, kSoftware);
   out += u'\\';
   out += kWow64;
   out += path.substr(kSoftware);

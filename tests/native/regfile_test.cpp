@@ -929,6 +929,29 @@ TEST(LookupKeyLines, EmptyNamesAtEveryPlaceOfALongPathAreNoKeyLevels) {
   }
 }
 
+// An 8-bit file's lines become units sixteen bytes at a time: a letter beyond ASCII at every
+// place of a long line, in the key line and in the value, as UTF-8 and as Windows-1252.
+TEST(LookupKeyLines, EightBitLettersBeyondAsciiAtEveryPlaceOfALongLine) {
+  const TempDir dir("pelvanox-eightbit");
+  const std::string file = (dir.path() / "store.reg").string();
+  for (const bool utf8 : {true, false}) {
+    const std::string letter = utf8 ? "\xC3\xA4" : "\xE4";  // U+00E4 either way
+    for (std::size_t at = 0; at < 40; ++at) {
+      const std::string name = std::string(at, 'k') + letter + std::string(40 - at, 'k');
+      const std::string value = std::string(at, 'v') + letter + std::string(40 - at, 'v');
+      const std::string bytes = std::string(kV5) + "\r\n\r\n[HKEY_LOCAL_MACHINE\\S\\" + name + "]\r\n\"SQLVerbindung\"=\"" +
+                                value + "\"\r\n";
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+      SCOPED_TRACE(std::to_string(at) + (utf8 ? " UTF-8" : " Windows-1252"));
+      const Text wide = Text(at, u'k') + u'\u00E4' + Text(40 - at, u'k');
+      TextBuffer got;
+      const platform::RegResult read = regfile::ReadStoreString(file, u"S\\" + wide, u"SQLVerbindung", got);
+      ASSERT_TRUE(read.IsOk()) << read.ErrorMessage();
+      EXPECT_EQ(Text(got.view()), Text(at, u'v') + u'\u00E4' + Text(40 - at, u'v'));
+    }
+  }
+}
+
 // Names compare as their folded forms do, eight units at a time or one by one: ASCII letters of
 // either case, the neighbours of letters that differ by the case bit alone, Latin-1 and
 // Latin Extended-A, at every place in and across a group of eight.
