@@ -209,9 +209,12 @@ class Parser {
     TextView key = line.substr(1, close - 1);
     const bool deletion = key.starts_with(u'-');
     if (deletion) key.remove_prefix(1);
-    const std::size_t slash = FindEither(key, 0, u'\\', u'\\');
-    const TextView rootName = key.substr(0, slash);
-    const Root root = ParseRoot(rootName);
+    // Nearly every key line of a file starts so, as reg export spells it: no search for the first
+    // '\\' then.
+    const bool plain = key.size() > kLocalMachine.size() && key[kLocalMachine.size()] == u'\\' &&
+                       std::memcmp(key.data(), kLocalMachine.data(), kLocalMachine.size() * sizeof(char16_t)) == 0;
+    const std::size_t slash = plain ? kLocalMachine.size() : FindEither(key, 0, u'\\', u'\\');
+    const Root root = plain ? Root::kLocalMachine : ParseRoot(key.substr(0, slash));
     if (root == Root::kNone) return Failed("expected a root key such as HKEY_LOCAL_MACHINE", key.data());
     TextView path = slash == key.size() ? TextView() : key.substr(slash + 1);
     while (path.ends_with(u'\\')) path.remove_suffix(1);
@@ -233,16 +236,25 @@ class Parser {
     return {index, root, path, deletion};
   }
 
-  // Whether a key path holds "\\\\", an empty name between two others; eight pairs of units at a
-  // time where the processor allows.
+  // Whether a key path holds "\\\\", an empty name between two others; sixteen units at a time
+  // where the processor allows.
   static bool HasEmptyName(TextView path) {
     std::size_t i = 0;
 #ifdef __SSE2__
-    const __m128i slash = _mm_set1_epi16(u'\\');
-    for (; i + 9 <= path.size(); i += 8) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i + 1));
-      if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, slash), _mm_cmpeq_epi16(b, slash))) != 0) return true;
+    // As bytes, a unit from 0x80 on saturates to 0x7F or 0x80, never to '\\'.
+    const __m128i slash = _mm_set1_epi8('\\');
+    const auto pairs = [&](std::size_t at) {
+      const __m128i v = _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + at)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + at + 8)));
+      const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)));
+      return (m & (m << 1)) != 0;
+    };
+    if (path.size() >= 16) {
+      // Blocks that overlap by one unit, the last one ending at the path's end.
+      for (; i + 16 < path.size(); i += 15) {
+        if (pairs(i)) return true;
+      }
+      return pairs(path.size() - 16);
     }
 #endif
     for (; i + 1 < path.size(); ++i) {

@@ -128,6 +128,16 @@ inline std::size_t FindEnd(const char16_t* u, std::size_t from, std::size_t n) {
   std::size_t i = from;
 #ifdef __SSE2__
   const __m128i cr = _mm_set1_epi16('\r'), lf = _mm_set1_epi16('\n'), zero = _mm_setzero_si128();
+  // Sixteen units as sixteen bytes: a unit from 0x80 on saturates to 0x7F or 0x80, and only U+0000,
+  // CR and LF become 0, 13 and 10.
+  const __m128i cr8 = _mm_set1_epi8('\r'), lf8 = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i + 8)));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr8), _mm_cmpeq_epi8(v, lf8)), _mm_cmpeq_epi8(v, zero));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
   for (; i + 8 <= n; i += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
     const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)), _mm_cmpeq_epi16(v, zero));
@@ -311,6 +321,12 @@ class PlainValueLines {
   // A line the parser takes. Only a hex value line, or a line that continues one, can end in a
   // '\\' that continues hex data.
   void Given(TextView l) {
+    // A key line, as nearly every line the parser gets from a file of many keys starts.
+    if (!l.empty() && l.front() == u'[') {
+      afterSection_ = true;
+      mayContinue_ = false;
+      return;
+    }
     const TextView t = TrimBlanks(l);
     if (t.empty() || t.front() == u';') return;
     if (t.front() == u'[') {
@@ -443,7 +459,19 @@ class ByteLines8 : public PlainValueLines {
     }
     if (buffer_.size() < n) buffer_.resize(std::max(n, 2 * buffer_.size()));
     unsigned high = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes a step to sixteen units, and whether any is not ASCII.
+    char16_t* to = buffer_.data();
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      high |= static_cast<unsigned>(_mm_movemask_epi8(v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+    }
+    if (high != 0) high = 0x80;
+#endif
+    for (; i < n; ++i) {
       high |= b[i];
       buffer_[i] = b[i];
     }
@@ -553,11 +581,17 @@ Run Look(Lines& lines, bool ansiData, const std::string& fileName, TextView path
       [&](const Section& s) {
         current = nullptr;
         if (s.root == Root::kLocalMachine) {
-          const KeyTracker::Seen seen = tracker.OnSection(s.path, s.deletion);
-          for (int i = 0; i < 2; ++i) {
-            if (seen.deleted[i]) found[i].has = false;
+          int values;
+          if (!s.deletion) {
+            values = tracker.OnKey(s.path);
+          } else {
+            const KeyTracker::Seen seen = tracker.OnSection(s.path, true);
+            for (int i = 0; i < 2; ++i) {
+              if (seen.deleted[i]) found[i].has = false;
+            }
+            values = seen.values;
           }
-          if (seen.values >= 0) current = &found[seen.values];
+          if (values >= 0) current = &found[values];
         }
         // Set from the name or from nullopt, not from an optional made here, which the compiler
         // would write and read back at once, a stall at every key line.

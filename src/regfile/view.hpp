@@ -15,7 +15,10 @@ inline constexpr TextView kWow64Software = u"Software\\WOW6432Node";
 // view of 64-bit Windows keeps it: Software\X is Software\WOW6432Node\X.
 inline Text Wow64Path(TextView path) {
   constexpr std::size_t kSoftware = 8;  // "Software"
-  Text out(path.substr(0, kSoftware));
+  // One allocation: every lookup makes this path.
+  Text out;
+  out.reserve(path.size() + 1 + kWow64.size());
+  out += path.substr(0, kSoftware);
   out += u'\\';
   out += kWow64;
   out += path.substr(kSoftware);
@@ -25,6 +28,21 @@ inline Text Wow64Path(TextView path) {
 // Whether `path` is strictly below `key`, without regard to case.
 inline bool IsBelow(TextView path, TextView key) {
   return path.size() > key.size() && path[key.size()] == u'\\' && RegStore::SameFolded(path.substr(0, key.size()), key);
+}
+
+// How `path` stands to `key`, without regard to case: the key itself, strictly below it, or
+// neither. One comparison answers both, as a lookup asks both at every key line of a file.
+enum class Relation { kNone, kSame, kBelow };
+inline Relation RelationOf(TextView path, TextView key) {
+  if (path.size() < key.size() || (path.size() > key.size() && path[key.size()] != u'\\')) return Relation::kNone;
+  if (!key.empty()) {
+    // Keys of one store mostly differ in their last name: an ASCII unit that differs even folded
+    // ends it without the call.
+    const char16_t a = path[key.size() - 1], b = key.back();
+    if (a < 0x80 && b < 0x80 && (a | 0x20) != (b | 0x20)) return Relation::kNone;
+  }
+  if (!RegStore::SameFolded(path.substr(0, key.size()), key)) return Relation::kNone;
+  return path.size() == key.size() ? Relation::kSame : Relation::kBelow;
 }
 
 // Whether a [-key] section of `deleted` takes `key` with it: the key itself or one above it.
@@ -50,8 +68,16 @@ struct KeyPresence {
       }
       return false;
     }
-    if (!path.empty() && (RegStore::SameFolded(key, path) || IsBelow(path, key))) exists = true;
+    if (!path.empty() && RelationOf(path, key) != Relation::kNone) exists = true;
     return false;
+  }
+
+  // A section of `path` that is no deletion: makes the key when it is the key or below it; true
+  // when it is the key itself.
+  bool Values(TextView path) {
+    const Relation r = path.empty() ? Relation::kNone : RelationOf(path, key);
+    if (r != Relation::kNone) exists = true;
+    return r == Relation::kSame;
   }
 };
 
@@ -85,6 +111,7 @@ class KeyTracker {
     bool deleted[2] = {false, false};
   };
   Seen OnSection(TextView path, bool deletion) {
+    if (!deletion) return Seen{OnKey(path), {false, false}};
     Seen seen;
     for (int i = 0; i < (inSoftware_ ? 2 : 1); ++i) {
       seen.deleted[i] = keys_[i].Section(path, deletion);
@@ -92,6 +119,15 @@ class KeyTracker {
     }
     wow64_.Section(path, deletion);
     return seen;
+  }
+
+  // A section that is no deletion, as nearly every one is: OnSection's `values` alone, a plain
+  // number, not a Seen that the compiler would fill a field at a time and read back whole.
+  [[gnu::always_inline]] int OnKey(TextView path) {
+    int values = keys_[0].Values(path) ? 0 : -1;
+    if (inSoftware_ && keys_[1].Values(path)) values = 1;
+    wow64_.Values(path);
+    return values;
   }
 
   // The key a 32-bit module reads once the file is imported: 1 below Software\WOW6432Node when

@@ -214,6 +214,11 @@ const BadCase kBadFiles[] = {
     {"unknown root", std::string(kV5) + "\n[HKEY_NOWHERE\\S]\n", 2},
     {"empty first key name", std::string(kV5) + "\n[HKLM\\\\S]\n", 2},
     {"root deletion", std::string(kV5) + "\n[-HKLM]\n", 2},
+    // The spelling of reg export, which the key line parse takes on a shorter road.
+    {"empty first key name, the root spelt out", std::string(kV5) + "\n[HKEY_LOCAL_MACHINE\\\\S]\n", 2},
+    {"root deletion, the root spelt out", std::string(kV5) + "\n[-HKEY_LOCAL_MACHINE\\]\n", 2},
+    {"root spelt out, then more", std::string(kV5) + "\n[HKEY_LOCAL_MACHINEX\\S]\n", 2},
+    {"root spelt out, then a blank", std::string(kV5) + "\n[HKEY_LOCAL_MACHINE \\S]\n", 2},
     {"stray text", std::string(kV5) + "\n[HKLM\\S]\nName=x\n", 3},
     {"no =", std::string(kV5) + "\n[HKLM\\S]\n\"N\" \"x\"\n", 3},
     {"unclosed string", std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"x\n", 3},
@@ -918,6 +923,56 @@ TEST(LookupBlocks, TheValueAskedForIsFoundWhateverTheLengthOfItsName) {
         ASSERT_TRUE(regfile::ReadStoreString(file, u"S\\K", asked, got).IsOk());
         EXPECT_EQ(ToUtf8(Text(got.view())), "found " + std::to_string(shift));
       }
+    }
+  }
+}
+
+// A key line's empty names between two others are no key levels: in long paths, at every place
+// of a group of sixteen units and across two, one or more empty names make the key of the path
+// without them.
+TEST(LookupKeyLines, EmptyNamesAtEveryPlaceOfALongPathAreNoKeyLevels) {
+  const TempDir dir("pelvanox-keylines");
+  const std::string file = (dir.path() / "store.reg").string();
+  for (const std::string first : {"S", "Sx"}) {
+    // One-letter names after the first: a '\\' at every other unit.
+    std::string path = first;
+    for (char c = 'a'; c <= 'z'; ++c) path += std::string("\\") + c;
+    for (std::size_t at = first.size(); at < path.size(); at += 2) {
+      for (const std::string extra : {"\\", "\\\\"}) {
+        const std::string key = path.substr(0, at) + extra + path.substr(at);
+        const std::string text = std::string(kV5) + "\r\n\r\n[HKEY_LOCAL_MACHINE\\" + key + "]\r\n\"SQLVerbindung\"=\"v\"\r\n";
+        for (const std::string& bytes : {text, Utf16File(text)}) {
+          std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+          SCOPED_TRACE(key + (bytes.starts_with("\xFF\xFE") ? " UTF-16" : " UTF-8"));
+          TextBuffer got;
+          const platform::RegResult read = regfile::ReadStoreString(file, FromUtf8(path), u"SQLVerbindung", got);
+          ASSERT_TRUE(read.IsOk()) << read.ErrorMessage();
+          EXPECT_EQ(Text(got.view()), u"v");
+        }
+      }
+    }
+  }
+}
+
+// An 8-bit file's lines become units sixteen bytes at a time: a letter beyond ASCII at every
+// place of a long line, in the key line and in the value, as UTF-8 and as Windows-1252.
+TEST(LookupKeyLines, EightBitLettersBeyondAsciiAtEveryPlaceOfALongLine) {
+  const TempDir dir("pelvanox-eightbit");
+  const std::string file = (dir.path() / "store.reg").string();
+  for (const bool utf8 : {true, false}) {
+    const std::string letter = utf8 ? "\xC3\xA4" : "\xE4";  // U+00E4 either way
+    for (std::size_t at = 0; at < 40; ++at) {
+      const std::string name = std::string(at, 'k') + letter + std::string(40 - at, 'k');
+      const std::string value = std::string(at, 'v') + letter + std::string(40 - at, 'v');
+      const std::string bytes = std::string(kV5) + "\r\n\r\n[HKEY_LOCAL_MACHINE\\S\\" + name + "]\r\n\"SQLVerbindung\"=\"" +
+                                value + "\"\r\n";
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+      SCOPED_TRACE(std::to_string(at) + (utf8 ? " UTF-8" : " Windows-1252"));
+      const Text wide = Text(at, u'k') + u'\u00E4' + Text(40 - at, u'k');
+      TextBuffer got;
+      const platform::RegResult read = regfile::ReadStoreString(file, u"S\\" + wide, u"SQLVerbindung", got);
+      ASSERT_TRUE(read.IsOk()) << read.ErrorMessage();
+      EXPECT_EQ(Text(got.view()), Text(at, u'v') + u'\u00E4' + Text(40 - at, u'v'));
     }
   }
 }
