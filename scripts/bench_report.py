@@ -375,7 +375,10 @@ def store_goals(native):
         if r["goal"] is None:
             continue
         against = "its UTF-16 twin" if r["regedit4"] else "malloc + read of the same file"
-        lines.append(f"| store lookup, {describe(r)}: <= {r['goal']} x {against} | {r['ratio']:.2f} | {verdict(r['ratio'] <= r['goal'])} |")
+        measured = f"{r['ratio']:.2f}"
+        if not r["regedit4"] and r["scan"]:
+            measured += f" (the second floor, read + one scan: {r['scan'] / r['plain']:.2f})"
+        lines.append(f"| store lookup, {describe(r)}: <= {r['goal']} x {against} | {measured} | {verdict(r['ratio'] <= r['goal'])} |")
     if peaks:
         bound = GOAL_STORE_PEAK_BASE + 2 * VALUE_BYTES
         p = peaks[0]
