@@ -126,15 +126,37 @@ StoreResult<RegStore> WholeKey(const StoreText& t, TextView path) {
   return result;
 }
 
+// The file's text, its bytes copied aligned for units, as the lookup reads UTF-16 in place.
+StoreResult<std::shared_ptr<StoreText>> TextOf(std::string_view bytes, const std::string& fileName) {
+  auto units = std::make_unique<char16_t[]>((bytes.size() + 1) / 2);
+  if (!bytes.empty()) std::memcpy(units.get(), bytes.data(), bytes.size());
+  return MakeStoreText(StoreBytes(std::move(units), bytes.size()), fileName);
+}
+
 }  // namespace
 
 StoreResult<RegStore> KeyOf(std::string_view bytes, const std::string& fileName, TextView path) {
-  // Aligned for units, as the lookup reads UTF-16 in place.
-  auto units = std::make_unique<char16_t[]>((bytes.size() + 1) / 2);
-  if (!bytes.empty()) std::memcpy(units.get(), bytes.data(), bytes.size());
-  auto text = MakeStoreText(StoreBytes(std::move(units), bytes.size()), fileName);
+  auto text = TextOf(bytes, fileName);
   if (!text.ok()) return {{}, std::move(text.error)};
   return WholeKey(*text.value, path);
+}
+
+StoreResult<std::optional<RegValue>> ValueOf(std::string_view bytes, const std::string& fileName, TextView path,
+                                             TextView name) {
+  auto text = TextOf(bytes, fileName);
+  if (!text.ok()) return {{}, std::move(text.error)};
+  const StoreText& t = *text.value;
+  auto located = t.Locate(path);
+  if (!located.ok()) return {{}, std::move(located.error)};
+  StoreResult<std::optional<RegValue>> result;
+  if (!located.value) return result;
+  // As WholeKey takes the lines of the name: the last one wins, a deletion leaves none.
+  const bool ok = t.Each(*located.value, name, [&](const auto& parser, const ValueLine& v) {
+    result.value.reset();
+    if (!v.deletion()) result.value = parser.Value(v);
+  });
+  if (!ok) return {{}, StoreError{kStatusCorrupt, t.fileName, 0, 0, "cannot be parsed"}};
+  return result;
 }
 
 RegValue StringData(TextView text, std::uint32_t type) {

@@ -34,6 +34,10 @@ enum class LineEnd { kCrLf, kLf };
 // (its subkeys left out), found without building the tree; every line is still checked. A
 // malformed file is an error of status kStatusCorrupt naming fileName, line and column.
 StoreResult<RegStore> KeyOf(std::string_view bytes, const std::string& fileName, TextView path);
+// Value `name` of that key alone, as KeyOf has it; none when the key or the value is missing. No
+// other value of the key is kept, so that a key of millions costs no more than one.
+StoreResult<std::optional<RegValue>> ValueOf(std::string_view bytes, const std::string& fileName, TextView path,
+                                             TextView name);
 // The string value `name` of the key at `path` in the store file `file`, as a 32-bit module reads
 // it (the key as KeyOf finds it) and as platform::ReadString gives it: into out, cut at its first
 // U+0000; empty when there is no such file, key or value. One pass over the file, a chunk at a

@@ -751,6 +751,16 @@ TEST_P(LookupFile, GivesTheKeyOfTheWholeTreeAsA32BitModuleSeesIt) {
         ASSERT_NE(found, nullptr) << ToUtf8(name);
         EXPECT_EQ(found->type, value.type);
         EXPECT_EQ(Bytes(*found), Bytes(value)) << ToUtf8(name);
+        // The one value alone, in the case the file does not spell it in.
+        const auto one = regfile::ValueOf(file, "f", path, RegStore::Fold(name));
+        ASSERT_TRUE(one.ok() && one.value.has_value()) << ToUtf8(name);
+        EXPECT_EQ(one.value->type, value.type);
+        EXPECT_EQ(Bytes(*one.value), Bytes(value)) << ToUtf8(name);
+      }
+      for (const Text name : {u"Missing", u"M", u""}) {
+        const auto one = regfile::ValueOf(file, "f", path, name);
+        ASSERT_TRUE(one.ok());
+        EXPECT_EQ(one.value.has_value(), tree.FindValue(path, name) != nullptr) << ToUtf8(name);
       }
       EXPECT_TRUE(key.SubKeys(path).empty());
     }
