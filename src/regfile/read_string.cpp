@@ -175,6 +175,81 @@ bool HasAvx2() {
 const bool kAvx2 = HasAvx2();
 #endif
 
+// Where the path of a key line, from u[from] on, ends: at the first unit that no path of a plain
+// key line holds (a control unit, '[', ']' or, in an 8-bit file, one beyond ASCII), or at
+// `limit`; `emptyName` tells whether two '\\' stand together before it.
+template <typename Unit>
+std::size_t PathEnd(const Unit* u, std::size_t from, std::size_t limit, bool* emptyName) {
+  std::size_t i = from;
+  bool slashBefore = false;
+  *emptyName = false;
+#ifdef __SSE2__
+  for (; i + 16 <= limit; i += 16) {
+    __m128i v;
+    if constexpr (sizeof(Unit) == 2) {
+      // As bytes, a unit from 0x80 on saturates to 0x7F or 0x80, none of the units looked for.
+      v = _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i + 8)));
+    } else {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+    }
+    const __m128i controls = _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1F)), _mm_setzero_si128());
+    __m128i stop = _mm_or_si128(controls, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('[')), _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))));
+    if constexpr (sizeof(Unit) == 1) stop = _mm_or_si128(stop, _mm_cmplt_epi8(v, _mm_setzero_si128()));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    unsigned slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    const unsigned at = stops == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(stops));
+    slashes &= (1u << at) - 1;
+    if ((slashes & (slashes >> 1)) != 0 || (slashBefore && (slashes & 1) != 0)) *emptyName = true;
+    if (stops != 0) return i + at;
+    slashBefore = (slashes >> 15) != 0;
+  }
+#endif
+  for (; i < limit; ++i) {
+    const unsigned c = u[i];
+    if (c < 0x20 || c == '[' || c == ']' || (sizeof(Unit) == 1 && c >= 0x80)) return i;
+    if (c == '\\' && slashBefore) *emptyName = true;
+    slashBefore = c == '\\';
+  }
+  return limit;
+}
+
+// The units of a key line at u, its line end included, when the parser would take it as it stands
+// and the tracker follows nothing it names: "[HKEY_LOCAL_MACHINE\path]" as reg export writes it,
+// no empty name in the path, no control unit, '[' or ']' in it, ASCII in an 8-bit file. Outside
+// the key asked for such a line changes nothing. 0 for any other line.
+template <typename Unit>
+std::size_t OtherKeyLine(const Unit* u, std::size_t avail, const KeyTracker& tracker) {
+  static constexpr char kOpen8[] = "[HKEY_LOCAL_MACHINE\\";
+  static constexpr char16_t kOpen16[] = u"[HKEY_LOCAL_MACHINE\\";
+  constexpr std::string_view kOpen(kOpen8);
+  constexpr std::size_t kLongest = 256;  // units of a path, as an 8-bit one is widened here
+  if (avail < kOpen.size() + 3) return 0;
+  if (std::memcmp(u, sizeof(Unit) == 2 ? static_cast<const void*>(kOpen16) : kOpen8, kOpen.size() * sizeof(Unit)) != 0) return 0;
+  bool emptyName = false;
+  const std::size_t close = PathEnd(u, kOpen.size(), std::min(avail, kOpen.size() + kLongest), &emptyName);
+  const std::size_t n = close - kOpen.size();
+  if (close + 1 >= avail || u[close] != ']' || n == 0 || emptyName) return 0;
+  const Unit* path = u + kOpen.size();
+  if (path[0] == '\\' || path[n - 1] == '\\') return 0;
+  std::size_t end = close + 1;
+  if (u[end] == '\n') {
+    end += 1;
+  } else if (u[end] == '\r' && end + 1 < avail && u[end + 1] == '\n') {
+    end += 2;
+  } else {
+    return 0;
+  }
+  if constexpr (sizeof(Unit) == 2) {
+    if (tracker.Follows(TextView(path, n))) return 0;
+  } else {
+    char16_t wide[kLongest];
+    for (std::size_t i = 0; i < n; ++i) wide[i] = path[i];
+    if (tracker.Follows(TextView(wide, n))) return 0;
+  }
+  return end;
+}
+
 inline bool IsPadding(std::uint32_t c) { return c == 0 || c == 0x1A || c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
 
 // The lines of the file's text in units of Unit (char16_t: UTF-16LE; unsigned char: 8-bit), split
@@ -223,23 +298,34 @@ class Splitter {
     }
   }
 
-  // Passes over the empty and plain value lines that follow (PlainRun), 64 units at a time; how
-  // many. Any other line is left for Next, and so is a line whose name has `kept` units, as it may
-  // be the value asked for.
-  std::size_t SkipPlain(std::size_t kept) {
+  // Passes over the empty and plain value lines that follow (PlainRun), 64 units at a time, and,
+  // given `others`, the key lines of keys it does not follow (OtherKeyLine); how many. Any other
+  // line is left for Next, and so is a line whose name has `kept` units, as it may be the value
+  // asked for.
+  std::size_t SkipPlain(std::size_t kept, const KeyTracker* others) {
 #ifdef __SSE2__
     if (done_) return 0;
-    const std::size_t avail = (c_.end - c_.begin) / sizeof(Unit);
+    std::size_t lines = 0;
+    for (;;) {
+      std::size_t avail = (c_.end - c_.begin) / sizeof(Unit);
 #ifdef PELVANOX_AVX2_PATH
-    const PlainLines plain = kAvx2 ? PlainRunAvx2(Units(), avail, kept) : PlainRun(Units(), avail, kept);
+      const PlainLines plain = kAvx2 ? PlainRunAvx2(Units(), avail, kept) : PlainRun(Units(), avail, kept);
 #else
-    const PlainLines plain = PlainRun(Units(), avail, kept);
+      const PlainLines plain = PlainRun(Units(), avail, kept);
 #endif
-    c_.begin += plain.units * sizeof(Unit);
-    lines_ += plain.lines;
-    return plain.lines;
+      c_.begin += plain.units * sizeof(Unit);
+      lines += plain.lines;
+      avail -= plain.units;
+      const std::size_t key = others != nullptr ? OtherKeyLine(Units(), avail, *others) : 0;
+      if (key == 0) break;
+      c_.begin += key * sizeof(Unit);
+      ++lines;
+    }
+    lines_ += lines;
+    return lines;
 #else
     static_cast<void>(kept);
+    static_cast<void>(others);
     return 0;
 #endif
   }
@@ -314,9 +400,14 @@ class PlainValueLines {
     }
     return !wanted_ || !RegStore::SameFolded(l.substr(1, q1 - 1), *wanted_);
   }
+  // The keys the lookup follows: key lines of others may be passed over unseen while no value is
+  // kept.
+  void Track(const KeyTracker* tracker) noexcept { tracker_ = tracker; }
+
   // Whether plain value lines may be passed over unseen, and the length of a name that may not.
   bool SkipsPlain() const noexcept { return afterSection_ && !mayContinue_; }
   std::size_t KeptLength() const noexcept { return wanted_ ? wanted_->size() : TextView::npos; }
+  const KeyTracker* Others() const noexcept { return wanted_ ? nullptr : tracker_; }
 
   // A line the parser takes. Only a hex value line, or a line that continues one, can end in a
   // '\\' that continues hex data.
@@ -341,6 +432,7 @@ class PlainValueLines {
 
  private:
   std::optional<TextView> wanted_;
+  const KeyTracker* tracker_ = nullptr;
   bool afterSection_ = false;
   bool mayContinue_ = false;
 };
@@ -352,7 +444,7 @@ class UnitLines : public PlainValueLines {
   bool Next(TextView* line) {
     skipped_ = 0;
     for (;;) {
-      if (!fault && SkipsPlain()) skipped_ += s_.SkipPlain(KeptLength());
+      if (!fault && SkipsPlain()) skipped_ += s_.SkipPlain(KeptLength(), Others());
       if (!NextLine(line)) return false;
       if (!Skip(*line)) {
         Given(*line);
@@ -409,7 +501,7 @@ class ByteLines8 : public PlainValueLines {
     skipped_ = 0;
     for (;;) {
       if (!fault && !needAnsi && SkipsPlain()) {
-        const std::size_t n = s_.SkipPlain(KeptLength());
+        const std::size_t n = s_.SkipPlain(KeptLength(), Others());
         skipped_ += n;
         lines_ += n;
       }
@@ -574,6 +666,7 @@ template <typename Lines>
 Run Look(Lines& lines, bool ansiData, const std::string& fileName, TextView path, TextView name, Found* found) {
   Run run;
   KeyTracker tracker(path);
+  lines.Track(&tracker);
   Parser<LinesOf<Lines>> parser(LinesOf<Lines>{&lines}, ansiData, fileName);
   parser.Want(std::nullopt);
   Found* current = nullptr;
@@ -610,6 +703,8 @@ Run Look(Lines& lines, bool ansiData, const std::string& fileName, TextView path
       });
   if (!ok) run.error = parser.error();
   run.chosen = tracker.Chosen();
+  // The lines left after a fault are read without the tracker, which ends here.
+  lines.Track(nullptr);
   return run;
 }
 

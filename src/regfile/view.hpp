@@ -121,6 +121,14 @@ class KeyTracker {
     return seen;
   }
 
+  // Whether a section of `path` that is no deletion changes anything the tracker follows: the key
+  // or one below it, in either view, or the 32-bit view's key or one below it.
+  bool Follows(TextView path) const {
+    return RelationOf(path, keys_[0].key) != Relation::kNone ||
+           (inSoftware_ && RelationOf(path, keys_[1].key) != Relation::kNone) ||
+           RelationOf(path, kWow64Software) != Relation::kNone;
+  }
+
   // A section that is no deletion, as nearly every one is: OnSection's `values` alone, a plain
   // number, not a Seen that the compiler would fill a field at a time and read back whole.
   [[gnu::always_inline]] int OnKey(TextView path) {

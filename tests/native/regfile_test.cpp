@@ -878,6 +878,27 @@ TEST(LookupBlocks, NearlyPlainLinesAgreeWithTheEditorAtEveryPlaceInABlock) {
       "\"a\"=\"C:\\\\x\\\\y\"",  "\"a\"=\"b\\\"c\"",  "\"a\"=\"b\\\"\"",  "\"a\"=\"\\\"",
       "\"a\"=\"\\\\0\"",        "\"a\"=\"\\\\\\0\"",  "\"a\"=\"b\\\\\\\"\"", "\"a\\b\"=\"c\"",
       "\"SQLVerbindun\\g\"=\"e\"", "\"SQLVerbindung\"=\"C:\\\\e\"", "\"a\"=\"b\\",    "\"a\"=\"\\n\\r\\t\"",
+      // Key lines, each with the value asked for after it: of the key asked for or below it in
+      // any case, of other keys as reg export writes them, and nearly so.
+      "[HKEY_LOCAL_MACHINE\\S\\K\\Sub]\r\n\"SQLVerbindung\"=\"k\"",
+      "[HKEY_LOCAL_MACHINE\\s\\k]\r\n\"SQLVerbindung\"=\"k\"",
+      "[HKEY_LOCAL_MACHINE\\S\\KK]\r\n\"SQLVerbindung\"=\"k\"",
+      "[HKEY_LOCAL_MACHINE\\S\\O\\\\P]\r\n\"SQLVerbindung\"=\"k\"",
+      "[HKEY_LOCAL_MACHINE\\S\\\\K]\r\n\"SQLVerbindung\"=\"k\"",
+      "[HKEY_LOCAL_MACHINE\\S\\K\\]\r\n\"SQLVerbindung\"=\"k\"",
+      "[HKEY_LOCAL_MACHINE\\S\\O\\]\r\n\"SQLVerbindung\"=\"k\"",
+      "[HKEY_LOCAL_MACHINE\\\\S\\O]\r\n\"SQLVerbindung\"=\"k\"",
+      "[HKEY_LOCAL_MACHINE\\S\\O] \r\n\"SQLVerbindung\"=\"k\"",
+      "[HKEY_LOCAL_MACHINE\\S\\O]x\r\n\"SQLVerbindung\"=\"k\"",
+      "[HKEY_LOCAL_MACHINE\\S\\O]]\r\n\"SQLVerbindung\"=\"k\"",
+      "[HKEY_LOCAL_MACHINE\\]\r\n\"SQLVerbindung\"=\"k\"",
+      "[HKEY_LOCAL_MACHINE\\S[O]\r\n\"SQLVerbindung\"=\"k\"",
+      "[HKEY_LOCAL_MACHINE\\S\\O\tP]\r\n\"SQLVerbindung\"=\"k\"",
+      "[HKEY_LOCAL_MACHINE\\S\\\xC3\xA4]\r\n\"SQLVerbindung\"=\"k\"",
+      "[hkey_local_machine\\S\\K]\r\n\"SQLVerbindung\"=\"k\"",
+      "[-HKEY_LOCAL_MACHINE\\S\\K]\r\n\"SQLVerbindung\"=\"k\"",
+      "[HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\S\\K]\r\n\"SQLVerbindung\"=\"k\"",
+      "[HKEY_LOCAL_MACHINE\\S\\xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx]\r\n\"SQLVerbindung\"=\"k\"",
   };
   const TempDir dir("pelvanox-blocks");
   const std::string file = (dir.path() / "store.reg").string();
