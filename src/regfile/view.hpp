@@ -63,12 +63,10 @@ struct KeyPresence {
       }
       // A deletion below Software\WOW6432Node is one in the 32-bit view of 64-bit Windows, which
       // always has that key and those above it.
-      if (IsBelow(path, kWow64Software) && (RegStore::SameFolded(key, kWow64Software) || IsBelow(kWow64Software, key))) {
-        exists = true;
-      }
+      if (IsBelow(path, kWow64Software) && RelationOf(kWow64Software, key) != Relation::kNone) exists = true;
       return false;
     }
-    if (!path.empty() && RelationOf(path, key) != Relation::kNone) exists = true;
+    Values(path);
     return false;
   }
 
