@@ -102,16 +102,16 @@ template <typename Unit>
 #endif
 }
 
-// Bit i: whether an odd number of the bits 0 to i are set.
-[[gnu::always_inline]] inline std::uint64_t PrefixParity(std::uint64_t x) {
-#ifdef __PCLMUL__
-  // The carry-less product with all ones is that sum.
-  const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
-  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
-#else
-  for (int shift = 1; shift < 64; shift *= 2) x ^= x << shift;
-  return x;
-#endif
+// The units from each bit of `starts` up to the next bit of `stops`, that one included; `in` (0
+// or 1) is a run that comes in at bit 0, `out` becomes whether a run goes on past bit 63. One
+// addition carries every start through the units that are no stop.
+[[gnu::always_inline]] inline std::uint64_t RunsTo(std::uint64_t starts, std::uint64_t stops, std::uint64_t in, std::uint64_t& out) {
+  const std::uint64_t pass = ~stops;
+  unsigned long long sum, total;
+  const bool over = __builtin_uaddll_overflow(pass, starts, &sum);
+  const bool overIn = __builtin_uaddll_overflow(sum, in, &total);
+  out = over || overIn ? 1 : 0;
+  return total ^ pass;
 }
 
 // Plain lines are empty lines and value lines of the plainest form, "name"="text": a quote first
@@ -137,7 +137,7 @@ struct Carries {
   std::uint64_t afterCr = 0;
   std::uint64_t escaped = 0;  // the next block's first unit is escaped
   std::uint64_t named = 0;    // the closing quotes of names in the last two units, at bits 0 and 1
-  std::uint64_t inName = 0;   // all ones when a name goes on into the next block
+  std::uint64_t inName = 0;   // 1 when a name goes on into the next block
   std::uint64_t firsts[2] = {0, 0};  // first units of lines in the two blocks before
 };
 
@@ -186,9 +186,8 @@ template <typename Unit>
   std::uint64_t bad = p.bad | ((p.first | last) & ~p.quotes) | (inner ^ (named | (named << 2) | c.named));
   c.named = named >> 62;
   // From a line's first unit to its name's closing quote: one such quote a line, no '\\' in it.
-  const std::uint64_t name = PrefixParity(p.first | named) ^ c.inName;
-  c.inName = std::uint64_t{0} - (name >> 63);
-  bad |= (named & name) | (p.ends & name) | (p.first & ~name) | (p.slashes & name);
+  const std::uint64_t name = RunsTo(p.first, named, c.inName, c.inName);
+  bad |= (named & ~name) | (p.ends & name) | (p.first & ~name) | (p.slashes & name);
   bad |= p.cr & ~((p.lf >> 1) | (n.lf << 63));
   // A name of `kept` units (PlainRun takes no longer one): its closing quote kept + 1 units after
   // its line's first.

@@ -170,7 +170,7 @@ inline std::size_t FindEnd(const unsigned char* u, std::size_t from, std::size_t
 #ifdef PELVANOX_AVX2_PATH
 bool HasAvx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }
 const bool kAvx2 = HasAvx2();
 #endif
@@ -837,7 +837,7 @@ RegResult Read(const std::string& file, TextView path, TextView name, TextBuffer
 
 const char* VectorPath() {
 #if defined(PELVANOX_AVX2_PATH)
-  if (kAvx2) return "AVX2 with POPCNT and PCLMUL (chosen at run time)";
+  if (kAvx2) return "AVX2 with POPCNT (chosen at run time)";
 #endif
 #ifdef __SSE2__
   return "SSE2 (the x86-64 baseline)";

@@ -1,4 +1,4 @@
-// The plain-line run built with AVX2, POPCNT and PCLMUL: 32 units a compare. The lookup calls it
+// The plain-line run built with AVX2 and POPCNT: 32 units a compare. The lookup calls it
 // only where the processor has them (this file is compiled with them; nothing else is).
 #include "regfile/plain_lines.hpp"
 
