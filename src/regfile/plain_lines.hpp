@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "platform/text.hpp"
 
@@ -19,9 +21,21 @@ struct PlainLines {
   std::size_t units = 0, lines = 0;
 };
 
-// PlainRun as read_string_avx2.cpp builds it: only where the processor has AVX2.
-PlainLines PlainRunAvx2(const char16_t* u, std::size_t avail, std::size_t kept);
-PlainLines PlainRunAvx2(const unsigned char* u, std::size_t avail, std::size_t kept);
+class KeyTracker;
+
+// The key lines a run may pass over: those of keys the tracker does not follow, while the lookup
+// keeps no value. `follows` is built outside read_string_avx2.cpp, as the tracker's code must be
+// the baseline's whichever run asks it.
+template <typename Unit>
+struct OtherKeys {
+  const KeyTracker* tracker;
+  bool (*follows)(const KeyTracker& tracker, const Unit* path, std::size_t n);
+};
+inline constexpr std::size_t kLongestOtherPath = 256;  // units of a path passed over, as an 8-bit one is widened
+
+// PlainLinesOf as read_string_avx2.cpp builds it: only where the processor has AVX2.
+PlainLines PlainLinesAvx2(const char16_t* u, std::size_t avail, std::size_t kept, const OtherKeys<char16_t>* others);
+PlainLines PlainLinesAvx2(const unsigned char* u, std::size_t avail, std::size_t kept, const OtherKeys<unsigned char>* others);
 
 #ifdef __SSE2__
 // Of internal linkage: every file that includes this builds it for its own instruction set, and no
@@ -124,11 +138,10 @@ template <typename Unit>
 
 // A block's lines as its own units show them.
 struct BlockLines {
-  std::uint64_t cr, lf, quotes, slashes, equals;
+  std::uint64_t lf, quotes, slashes, equals;
   std::uint64_t first;  // first unit of a line that is not empty
-  std::uint64_t ends;   // first unit of a line's end
-  std::uint64_t full;   // ends of lines that are not empty
-  std::uint64_t bad;    // rules broken within the block
+  std::uint64_t full;   // first unit of the end of a line that is not empty
+  std::uint64_t bad;    // rules broken within the block, and by a CR or '\\' in the last unit before
 };
 
 // What a block passes on to the next.
@@ -138,31 +151,39 @@ struct Carries {
   std::uint64_t escaped = 0;  // the next block's first unit is escaped
   std::uint64_t named = 0;    // the closing quotes of names in the last two units, at bits 0 and 1
   std::uint64_t inName = 0;   // 1 when a name goes on into the next block
-  std::uint64_t firsts[2] = {0, 0};  // first units of lines in the two blocks before
+  std::uint64_t firsts = 0;   // first units of lines in the block before
 };
 
-// `unitAfter`: whether the unit after the block may be read.
+// The name a run must not pass over, by its length: its closing quote `distance` units after its
+// line's first; `lines` all ones when there is such a name, else 0.
+struct KeptName {
+  unsigned distance = 1;
+  std::uint64_t lines = 0;
+};
+
+// A rule that a block's last unit breaks with the next block's first is marked at that first: the
+// line goes on past the block, so the mark leaves the lines before it as they were.
 template <typename Unit>
-[[gnu::always_inline]] inline BlockLines BlockLinesOf(const BlockMasks& m, const Unit* u, bool unitAfter, Carries& c) {
+[[gnu::always_inline]] inline BlockLines BlockLinesOf(const BlockMasks& m, const Unit* u, Carries& c) {
   constexpr std::uint64_t kOne = 1;
   BlockLines b;
-  b.cr = m.cr;
   b.lf = m.lf;
   b.slashes = m.slashes;
   b.equals = m.equals;
   const std::uint64_t starts = (m.lf << 1) | c.afterLf;
-  b.ends = m.cr | (m.lf & ~((m.cr << 1) | c.afterCr));
-  b.first = starts & ~b.ends;
-  b.full = b.ends & ~starts;
-  b.bad = (m.controls & ~m.cr & ~m.lf) | m.high;
+  const std::uint64_t ends = m.cr | (m.lf & ~((m.cr << 1) | c.afterCr));
+  b.first = starts & ~ends;
+  b.full = ends & ~starts;
+  // A CR ends a line only with the LF after it.
+  b.bad = (m.controls & ~m.cr & ~m.lf) | m.high | (m.cr & ~(m.lf >> 1) & ~(kOne << 63)) | (c.afterCr & ~m.lf);
   // Each '\\' takes the unit after it, which a quote then is not.
   std::uint64_t escaped = c.escaped;
+  if (escaped != 0 && u[0] == '0') b.bad |= 1;
   c.escaped = 0;
   for (std::uint64_t rest = m.slashes & ~escaped; rest != 0;) {
     const auto p = static_cast<unsigned>(__builtin_ctzll(rest));
     if (p == 63) {
       c.escaped = 1;
-      if (!unitAfter || u[64] == '0') b.bad |= kOne << 63;
       break;
     }
     if (u[p + 1] == '0') b.bad |= kOne << p;
@@ -177,7 +198,7 @@ template <typename Unit>
 
 // Where the lines of block p break a rule, given the next block n (all zero where there is
 // none: a line that goes on past p then breaks one).
-[[gnu::always_inline]] inline std::uint64_t Broken(const BlockLines& p, const BlockLines& n, Carries& c, std::size_t kept) {
+[[gnu::always_inline]] inline std::uint64_t Broken(const BlockLines& p, const BlockLines& n, Carries& c, KeptName kept) {
   const std::uint64_t last = (p.full >> 1) | (n.full << 63);
   const std::uint64_t inner = p.quotes & ~p.first & ~last;
   const std::uint64_t innerNext = n.quotes & ~n.first & ~(n.full >> 1);
@@ -187,18 +208,11 @@ template <typename Unit>
   c.named = named >> 62;
   // From a line's first unit to its name's closing quote: one such quote a line, no '\\' in it.
   const std::uint64_t name = RunsTo(p.first, named, c.inName, c.inName);
-  bad |= (named & ~name) | (p.ends & name) | (p.first & ~name) | (p.slashes & name);
-  bad |= p.cr & ~((p.lf >> 1) | (n.lf << 63));
-  // A name of `kept` units (PlainRun takes no longer one): its closing quote kept + 1 units after
-  // its line's first.
-  if (kept < 127) {
-    const std::size_t d = kept + 1;
-    const std::uint64_t at = d < 64 ? (p.first << d) | (c.firsts[0] >> (64 - d))
-                                    : (c.firsts[0] << (d - 64)) | (d == 64 ? 0 : c.firsts[1] >> (128 - d));
-    bad |= at & named;
-  }
-  c.firsts[1] = c.firsts[0];
-  c.firsts[0] = p.first;
+  bad |= (named & ~name) | (p.full & name) | (p.first & ~name) | (p.slashes & name);
+  // A name of the length kept.
+  const unsigned d = kept.distance;
+  bad |= named & kept.lines & ((p.first << d) | (c.firsts >> (64 - d)));
+  c.firsts = p.first;
   return bad;
 }
 
@@ -207,13 +221,15 @@ template <typename Unit>
 template <typename Unit>
 [[gnu::always_inline]] inline PlainLines PlainRun(const Unit* u, std::size_t avail, std::size_t kept) {
   // Names longer than the rules follow are left to the parser when one of them is asked for.
-  constexpr std::size_t kLongestKept = 126;  // as Broken follows them
+  constexpr std::size_t kLongestKept = 62;  // its closing quote within the block after its first
   PlainLines run;
   const std::size_t blocks = avail / 64;
   // A line that no plain line starts like is the parser's without a look at the block.
   if (blocks == 0 || (kept != TextView::npos && kept > kLongestKept) || (u[0] != '"' && u[0] != '\r' && u[0] != '\n')) {
     return run;
   }
+  KeptName name;
+  if (kept != TextView::npos) name = {static_cast<unsigned>(kept) + 1, ~std::uint64_t{0}};
   // Takes the lines of block b that end before its first broken rule; whether all of them did.
   const auto take = [&run](std::size_t b, std::uint64_t lf, std::uint64_t bad) {
     const std::uint64_t whole = bad == 0 ? lf : lf & ((std::uint64_t{1} << __builtin_ctzll(bad)) - 1);
@@ -224,12 +240,12 @@ template <typename Unit>
     return bad == 0;
   };
   Carries carry;
-  BlockLines cur = BlockLinesOf(Classify(u), u, avail > 64, carry);
+  BlockLines cur = BlockLinesOf(Classify(u), u, carry);
   {
     // A first look without the next block, which rules broken before unit 61 do not depend on:
     // a run that ends in its first block costs one block.
     Carries unused = carry;
-    const std::uint64_t bad = Broken(cur, BlockLines{}, unused, kept);
+    const std::uint64_t bad = Broken(cur, BlockLines{}, unused, name);
     if ((bad & ((std::uint64_t{1} << 61) - 1)) != 0 || blocks == 1) {
       take(0, cur.lf, bad);
       return run;
@@ -237,13 +253,97 @@ template <typename Unit>
   }
   for (std::size_t b = 0;; ++b) {
     if (b + 1 == blocks) {
-      take(b, cur.lf, Broken(cur, BlockLines{}, carry, kept));
+      take(b, cur.lf, Broken(cur, BlockLines{}, carry, name));
       return run;
     }
     const Unit* next = u + 64 * (b + 1);
-    const BlockLines n = BlockLinesOf(Classify(next), next, avail > 64 * (b + 2), carry);
-    if (!take(b, cur.lf, Broken(cur, n, carry, kept))) return run;
+    const BlockLines n = BlockLinesOf(Classify(next), next, carry);
+    if (!take(b, cur.lf, Broken(cur, n, carry, name))) return run;
     cur = n;
+  }
+}
+
+// Where the path of a key line, from u[from] on, ends: at the first unit that no path of a plain
+// key line holds (a control unit, '[', ']' or, in an 8-bit file, one beyond ASCII), or at
+// `limit`; `emptyName` tells whether two '\\' stand together before it.
+template <typename Unit>
+inline std::size_t PathEnd(const Unit* u, std::size_t from, std::size_t limit, bool* emptyName) {
+  std::size_t i = from;
+  bool slashBefore = false;
+  *emptyName = false;
+#ifdef __SSE2__
+  for (; i + 16 <= limit; i += 16) {
+    __m128i v;
+    if constexpr (sizeof(Unit) == 2) {
+      // As bytes, a unit from 0x80 on saturates to 0x7F or 0x80, none of the units looked for.
+      v = _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i + 8)));
+    } else {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+    }
+    const __m128i controls = _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1F)), _mm_setzero_si128());
+    __m128i stop = _mm_or_si128(controls, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('[')), _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))));
+    if constexpr (sizeof(Unit) == 1) stop = _mm_or_si128(stop, _mm_cmplt_epi8(v, _mm_setzero_si128()));
+    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    unsigned slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    const unsigned at = stops == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(stops));
+    slashes &= (1u << at) - 1;
+    if ((slashes & (slashes >> 1)) != 0 || (slashBefore && (slashes & 1) != 0)) *emptyName = true;
+    if (stops != 0) return i + at;
+    slashBefore = (slashes >> 15) != 0;
+  }
+#endif
+  for (; i < limit; ++i) {
+    const unsigned c = u[i];
+    if (c < 0x20 || c == '[' || c == ']' || (sizeof(Unit) == 1 && c >= 0x80)) return i;
+    if (c == '\\' && slashBefore) *emptyName = true;
+    slashBefore = c == '\\';
+  }
+  return limit;
+}
+
+// The units of a key line at u, its line end included, when the parser would take it as it stands
+// and the tracker follows nothing it names: "[HKEY_LOCAL_MACHINE\path]" as reg export writes it,
+// no empty name in the path, no control unit, '[' or ']' in it, ASCII in an 8-bit file. Outside
+// the key asked for such a line changes nothing. 0 for any other line.
+template <typename Unit>
+inline std::size_t OtherKeyLine(const Unit* u, std::size_t avail, const OtherKeys<Unit>& others) {
+  static constexpr char kOpen8[] = "[HKEY_LOCAL_MACHINE\\";
+  static constexpr char16_t kOpen16[] = u"[HKEY_LOCAL_MACHINE\\";
+  constexpr std::string_view kOpen(kOpen8);
+  constexpr std::size_t kLongest = kLongestOtherPath;
+  if (avail < kOpen.size() + 3) return 0;
+  if (std::memcmp(u, sizeof(Unit) == 2 ? static_cast<const void*>(kOpen16) : kOpen8, kOpen.size() * sizeof(Unit)) != 0) return 0;
+  bool emptyName = false;
+  const std::size_t close = PathEnd(u, kOpen.size(), std::min(avail, kOpen.size() + kLongest), &emptyName);
+  const std::size_t n = close - kOpen.size();
+  if (close + 1 >= avail || u[close] != ']' || n == 0 || emptyName) return 0;
+  const Unit* path = u + kOpen.size();
+  if (path[0] == '\\' || path[n - 1] == '\\') return 0;
+  std::size_t end = close + 1;
+  if (u[end] == '\n') {
+    end += 1;
+  } else if (u[end] == '\r' && end + 1 < avail && u[end + 1] == '\n') {
+    end += 2;
+  } else {
+    return 0;
+  }
+  return others.follows(*others.tracker, path, n) ? 0 : end;
+}
+
+// The plain lines from u (a line's start) on, runs of them and, given `others`, the key lines
+// between them of keys it does not follow: how many units and lines they are.
+template <typename Unit>
+inline PlainLines PlainLinesOf(const Unit* u, std::size_t avail, std::size_t kept, const OtherKeys<Unit>* others) {
+  PlainLines all;
+  for (;;) {
+    const PlainLines plain = PlainRun(u + all.units, avail - all.units, kept);
+    all.units += plain.units;
+    all.lines += plain.lines;
+    const std::size_t key = others != nullptr ? OtherKeyLine(u + all.units, avail - all.units, *others) : 0;
+    if (key == 0) return all;
+    all.units += key;
+    ++all.lines;
   }
 }
 

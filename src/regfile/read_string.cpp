@@ -170,84 +170,19 @@ inline std::size_t FindEnd(const unsigned char* u, std::size_t from, std::size_t
 #ifdef PELVANOX_AVX2_PATH
 bool HasAvx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
 const bool kAvx2 = HasAvx2();
 #endif
 
-// Where the path of a key line, from u[from] on, ends: at the first unit that no path of a plain
-// key line holds (a control unit, '[', ']' or, in an 8-bit file, one beyond ASCII), or at
-// `limit`; `emptyName` tells whether two '\\' stand together before it.
-template <typename Unit>
-std::size_t PathEnd(const Unit* u, std::size_t from, std::size_t limit, bool* emptyName) {
-  std::size_t i = from;
-  bool slashBefore = false;
-  *emptyName = false;
-#ifdef __SSE2__
-  for (; i + 16 <= limit; i += 16) {
-    __m128i v;
-    if constexpr (sizeof(Unit) == 2) {
-      // As bytes, a unit from 0x80 on saturates to 0x7F or 0x80, none of the units looked for.
-      v = _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i + 8)));
-    } else {
-      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
-    }
-    const __m128i controls = _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(0x1F)), _mm_setzero_si128());
-    __m128i stop = _mm_or_si128(controls, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('[')), _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))));
-    if constexpr (sizeof(Unit) == 1) stop = _mm_or_si128(stop, _mm_cmplt_epi8(v, _mm_setzero_si128()));
-    const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
-    unsigned slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-    const unsigned at = stops == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(stops));
-    slashes &= (1u << at) - 1;
-    if ((slashes & (slashes >> 1)) != 0 || (slashBefore && (slashes & 1) != 0)) *emptyName = true;
-    if (stops != 0) return i + at;
-    slashBefore = (slashes >> 15) != 0;
-  }
-#endif
-  for (; i < limit; ++i) {
-    const unsigned c = u[i];
-    if (c < 0x20 || c == '[' || c == ']' || (sizeof(Unit) == 1 && c >= 0x80)) return i;
-    if (c == '\\' && slashBefore) *emptyName = true;
-    slashBefore = c == '\\';
-  }
-  return limit;
-}
-
-// The units of a key line at u, its line end included, when the parser would take it as it stands
-// and the tracker follows nothing it names: "[HKEY_LOCAL_MACHINE\path]" as reg export writes it,
-// no empty name in the path, no control unit, '[' or ']' in it, ASCII in an 8-bit file. Outside
-// the key asked for such a line changes nothing. 0 for any other line.
-template <typename Unit>
-std::size_t OtherKeyLine(const Unit* u, std::size_t avail, const KeyTracker& tracker) {
-  static constexpr char kOpen8[] = "[HKEY_LOCAL_MACHINE\\";
-  static constexpr char16_t kOpen16[] = u"[HKEY_LOCAL_MACHINE\\";
-  constexpr std::string_view kOpen(kOpen8);
-  constexpr std::size_t kLongest = 256;  // units of a path, as an 8-bit one is widened here
-  if (avail < kOpen.size() + 3) return 0;
-  if (std::memcmp(u, sizeof(Unit) == 2 ? static_cast<const void*>(kOpen16) : kOpen8, kOpen.size() * sizeof(Unit)) != 0) return 0;
-  bool emptyName = false;
-  const std::size_t close = PathEnd(u, kOpen.size(), std::min(avail, kOpen.size() + kLongest), &emptyName);
-  const std::size_t n = close - kOpen.size();
-  if (close + 1 >= avail || u[close] != ']' || n == 0 || emptyName) return 0;
-  const Unit* path = u + kOpen.size();
-  if (path[0] == '\\' || path[n - 1] == '\\') return 0;
-  std::size_t end = close + 1;
-  if (u[end] == '\n') {
-    end += 1;
-  } else if (u[end] == '\r' && end + 1 < avail && u[end + 1] == '\n') {
-    end += 2;
-  } else {
-    return 0;
-  }
-  if constexpr (sizeof(Unit) == 2) {
-    if (tracker.Follows(TextView(path, n))) return 0;
-  } else {
-    char16_t wide[kLongest];
-    for (std::size_t i = 0; i < n; ++i) wide[i] = path[i];
-    if (tracker.Follows(TextView(wide, n))) return 0;
-  }
-  return end;
+// Whether the tracker follows the key of a key line's path (ASCII in an 8-bit file): for the runs
+// of plain lines, in the baseline's code whichever run asks.
+bool FollowsPath(const KeyTracker& tracker, const char16_t* path, std::size_t n) { return tracker.Follows(TextView(path, n)); }
+bool FollowsPath(const KeyTracker& tracker, const unsigned char* path, std::size_t n) {
+  char16_t wide[kLongestOtherPath];
+  if (n > kLongestOtherPath) return true;
+  for (std::size_t i = 0; i < n; ++i) wide[i] = path[i];
+  return tracker.Follows(TextView(wide, n));
 }
 
 inline bool IsPadding(std::uint32_t c) { return c == 0 || c == 0x1A || c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
@@ -298,31 +233,24 @@ class Splitter {
     }
   }
 
-  // Passes over the empty and plain value lines that follow (PlainRun), 64 units at a time, and,
-  // given `others`, the key lines of keys it does not follow (OtherKeyLine); how many. Any other
+  // Passes over the empty and plain value lines that follow, 64 units at a time, and, given
+  // `others`, the key lines of keys it does not follow (PlainLinesOf); how many. Any other
   // line is left for Next, and so is a line whose name has `kept` units, as it may be the value
   // asked for.
   std::size_t SkipPlain(std::size_t kept, const KeyTracker* others) {
 #ifdef __SSE2__
     if (done_) return 0;
-    std::size_t lines = 0;
-    for (;;) {
-      std::size_t avail = (c_.end - c_.begin) / sizeof(Unit);
+    const OtherKeys<Unit> keys{others, &FollowsPath};
+    const OtherKeys<Unit>* passed = others != nullptr ? &keys : nullptr;
+    const std::size_t avail = (c_.end - c_.begin) / sizeof(Unit);
 #ifdef PELVANOX_AVX2_PATH
-      const PlainLines plain = kAvx2 ? PlainRunAvx2(Units(), avail, kept) : PlainRun(Units(), avail, kept);
+    const PlainLines plain = kAvx2 ? PlainLinesAvx2(Units(), avail, kept, passed) : PlainLinesOf(Units(), avail, kept, passed);
 #else
-      const PlainLines plain = PlainRun(Units(), avail, kept);
+    const PlainLines plain = PlainLinesOf(Units(), avail, kept, passed);
 #endif
-      c_.begin += plain.units * sizeof(Unit);
-      lines += plain.lines;
-      avail -= plain.units;
-      const std::size_t key = others != nullptr ? OtherKeyLine(Units(), avail, *others) : 0;
-      if (key == 0) break;
-      c_.begin += key * sizeof(Unit);
-      ++lines;
-    }
-    lines_ += lines;
-    return lines;
+    c_.begin += plain.units * sizeof(Unit);
+    lines_ += plain.lines;
+    return plain.lines;
 #else
     static_cast<void>(kept);
     static_cast<void>(others);
@@ -837,7 +765,7 @@ RegResult Read(const std::string& file, TextView path, TextView name, TextBuffer
 
 const char* VectorPath() {
 #if defined(PELVANOX_AVX2_PATH)
-  if (kAvx2) return "AVX2 with POPCNT (chosen at run time)";
+  if (kAvx2) return "AVX2 with BMI2 and POPCNT (chosen at run time)";
 #endif
 #ifdef __SSE2__
   return "SSE2 (the x86-64 baseline)";
