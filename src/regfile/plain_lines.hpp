@@ -4,6 +4,7 @@
 // and with AVX2 in read_string_avx2.cpp, which the lookup calls where the processor has AVX2.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
