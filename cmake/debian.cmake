@@ -59,6 +59,16 @@ file(CONFIGURE OUTPUT ${deb_dir}/shlibs CONTENT
      "libpelvanox ${PROJECT_VERSION_MAJOR} ${deb_runtime} (>= ${PROJECT_VERSION})\n" @ONLY)
 file(CONFIGURE OUTPUT ${deb_dir}/triggers CONTENT "activate-noawait ldconfig\n" @ONLY)
 
+# Debian's layout (the library and pelvanox.pc in the multiarch folder, a .pc with plain flags)
+# comes from GNUInstallDirs only under /usr, so the packages are made from a tree configured so;
+# packaged from a /usr/local tree they would hold /usr/local's paths under /usr.
+file(CONFIGURE OUTPUT ${deb_dir}/cpack_project.cmake CONTENT [[
+if(CPACK_GENERATOR STREQUAL "DEB" AND NOT "@CMAKE_INSTALL_PREFIX@" STREQUAL "/usr")
+  message(FATAL_ERROR "the Debian packages need a tree configured with -DCMAKE_INSTALL_PREFIX=/usr; this one installs into @CMAKE_INSTALL_PREFIX@ (docs/fleets.md)")
+endif()
+]] @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${deb_dir}/cpack_project.cmake)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pelvanox)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -76,7 +86,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${deb_runtime})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "A product's SQL connection string, from the machine's settings
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "SQL connection string of a product, from the machine's settings
 libpelvanox.so gives a host application the SQL connection string that an
 administrator stored for its product, in plain text or in the #: form,
 which keeps it from being read at a glance but is not encryption. The
@@ -88,7 +98,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${deb_dir}/shlibs ${deb_dir}/symb
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${deb_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${deb_runtime} (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_DEV_DESCRIPTION "A product's SQL connection string: development files
+set(CPACK_DEBIAN_DEV_DESCRIPTION "SQL connection string of a product: development files
 libpelvanox.so gives a host application the SQL connection string that an
 administrator stored for its product.
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
+# usage: scripts/bench.sh [CMAKE_ARGS...]   arguments go to scripts/build.sh
 # Runs every benchmark and writes BENCHMARKS.md (with bench/store_lookup.png): natively with
 # Google Benchmark, and under Wine in a private prefix (build/bench-prefix). Takes a few
 # minutes; the machine should be otherwise idle for figures worth comparing.
-# Extra arguments go to scripts/build.sh.
 set -euo pipefail
 case "${1:-}" in -h | --help) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 trap 'echo "bench.sh: failed at line $LINENO" >&2' ERR

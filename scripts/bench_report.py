@@ -1,9 +1,14 @@
-#!/usr/bin/env python3
-"""Turns the outputs of scripts/bench.sh into BENCHMARKS.md and the data of the store plot.
-
-usage: bench_report.py OUT_DIR BENCHMARKS.md PLOT.png
+#!/bin/sh
+# A shell first, so that a machine without Python 3 is told what to install.
+''':'
+command -v python3 >/dev/null 2>&1 ||
+  { echo "bench_report.py: needs Python 3: run scripts/setup.sh package (or apt-get install python3)" >&2; exit 1; }
+exec python3 "$0" "$@"
+'''
+USAGE = """usage: bench_report.py OUT_DIR BENCHMARKS.md PLOT.png
        bench_report.py --store OUT_DIR BENCHMARKS.md PLOT.png   (the store's rows and sections only,
        from OUT_DIR/native.json, into an existing BENCHMARKS.md)
+Turns the outputs of scripts/bench.sh into BENCHMARKS.md and the data of the store plot.
 OUT_DIR holds native.json (Google Benchmark), wine.tsv and wine64.tsv (wine_bench.exe of each
 bitness, with its --cycles lines), pelvanox.objdump, parts.txt and parts64.txt (scripts/dll_parts.py)
 and machine.txt, and edit.json (bench/edit_bench.cpp) where it ran; the plot's data is written to
@@ -539,7 +544,7 @@ def store_only():
 
 if __name__ == "__main__":
     if len(sys.argv) < 2 or sys.argv[1] in ("-h", "--help"):
-        print(__doc__.strip())
+        print(USAGE.strip())
         sys.exit(0 if len(sys.argv) > 1 else 2)
     if sys.argv[1] == "--store":
         store_only()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
+# usage: scripts/build.sh [--variant NAME]... [--target NAME]... [CMAKE_ARGS...]
 # Configures and builds the variants into build/: the native core with its tests (plain, under
 # AddressSanitizer/UndefinedBehaviorSanitizer, and its threads test under ThreadSanitizer), the
 # 32-bit and 64-bit Windows DLLs with their tests, and the core's fuzzers (clang, libFuzzer).
-#   scripts/build.sh [--variant NAME]... [--target NAME]... [CMAKE_ARGS...]
 # --variant picks trees (native, native-asan, native-tsan, win32, win64, fuzz; default all of
 # them), --target builds only those targets and what they need (default everything; native-tsan
 # builds only its threads test). Other arguments go to every CMake configure, e.g.

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
+# usage: scripts/demo.sh [CMAKE_ARGS...]   arguments go to the configure of build/win32
 # The main job: builds the DLL, stores two settings in a private Wine prefix (one plain, one
 # enciphered) that point at a small SQLite database, and lets a demo host read them through
 # HoleVerbindung, connect with ODBC and print the rows.
 # It installs and builds only what it runs, in the 32-bit tree that scripts/test.sh completes
 # (tests, benchmarks and the MSVC import library left out), so a test run afterwards builds only
 # the rest.
-#   scripts/demo.sh [CMAKE_ARGS...]   arguments go to the configure of build/win32
 # Nothing outside build/ changes: the prefix is build/demo-prefix, Wine's desktop menus are off
 # (winemenubuilder), and its server's folder is in build/tmp.
 set -euo pipefail
@@ -23,3 +23,4 @@ export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all LC_ALL=C.UTF-8 WINEDLLOV
 scripts/wine-prefix.sh start "$prefix" win32
 trap 'scripts/wine-prefix.sh stop "$prefix"' EXIT
 demo/run_demo.sh build/win32 build/demo
+echo "demo: done: the 32-bit DLL, under Wine, gave the host product 1 (plain) and 2 (enciphered), whose rows it printed, and 0 for product 3 (no setting)"

@@ -1,5 +1,11 @@
-#!/usr/bin/env python3
-"""What the DLL is made of, from its linker map: bytes per part (our objects, the compiler's
+#!/bin/sh
+# A shell first, so that a machine without Python 3 is told what to install.
+''':'
+command -v python3 >/dev/null 2>&1 ||
+  { echo "dll_parts.py: needs Python 3: run scripts/setup.sh package (or apt-get install python3)" >&2; exit 1; }
+exec python3 "$0" "$@"
+'''
+USAGE = """What the DLL is made of, from its linker map: bytes per part (our objects, the compiler's
 helpers, import stubs) and, with --check, a failure when anything else was linked in (the C++
 library, the thread library, the C runtime's start-up)."""
 import re
@@ -32,7 +38,7 @@ def part_name(file):
 def main():
     args = [a for a in sys.argv[1:] if a != "--check"]
     if not args or args[0] in ("-h", "--help"):
-        print("usage: dll_parts.py [--check] PELVANOX.DLL.MAP\n" + __doc__.strip())
+        print("usage: dll_parts.py [--check] PELVANOX.DLL.MAP\n" + USAGE.strip())
         sys.exit(0 if args else 2)
     text = open(args[0], encoding="utf-8", errors="replace").read()
     members, sizes = parts(text)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
+# usage: scripts/fuzz.sh TARGET SECONDS [libFuzzer options...]      e.g. fuzz.sh entry 600 -jobs=2
 # Runs one fuzzer of the fuzz build for a number of seconds, starting from its committed seeds.
-#   fuzz.sh TARGET SECONDS [libFuzzer options...]      e.g. fuzz.sh entry 600 -jobs=2
 # New inputs go to build/fuzz/corpus/TARGET, crashes to build/fuzz/artifacts/TARGET, the logs of
 # -jobs (fuzz-N.log) to build/fuzz/logs/TARGET, where the fuzzer runs (give paths in the options
 # absolute); the seeds in fuzz/corpus/TARGET are only read. Targets: the fuzz_* programs of

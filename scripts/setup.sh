@@ -13,16 +13,18 @@ usage: scripts/setup.sh [--check] [--demo] [TAG...]
                                no Wine, no MinGW, no i386 architecture
   scripts/setup.sh --demo      what scripts/demo.sh runs (the same as the tag demo)
   scripts/setup.sh TAG...      the packages of those tags
-  scripts/setup.sh --check     check only: does the list resolve as one install?
-Tags: linux demo native tests package win64 msvc fuzz odbc examples bench fleet (the list in this
-file; docs/layout.md).
+  scripts/setup.sh deb         what the Debian packages are built and checked with
+  scripts/setup.sh --check     check only: does the list resolve as one install? (installs
+                               nothing; reads the i386 package lists without adding i386)
+Tags: linux demo native tests package win64 msvc fuzz odbc examples bench deb fleet (the list in
+this file; docs/layout.md).
 USAGE
 }
 set -euo pipefail
 
 # Each package with the tags that need it:
-#   linux     the Linux library, pelvanoxctl with its man page, and a host built against them
-#             (git for the clone itself; make for a plain `cmake -S . -B build`)
+#   linux     the Linux library, pelvanoxctl with its man page and completion, and a host built
+#             against them (git for the clone itself; make for a plain `cmake -S . -B build`)
 #   demo      scripts/demo.sh: the 32-bit DLL, pelvanoxctl.exe and the demo host, run under
 #             Wine against SQLite through the 32-bit unixODBC
 #   native    the Linux library, its tool and their tests
@@ -34,20 +36,22 @@ set -euo pipefail
 #   odbc      the native drivers and the throw-away PostgreSQL of the end-to-end tests
 #   examples  the examples' compilers and the package test
 #   bench     the benchmarks and their plot (PELVANOX_BENCHMARKS)
+#   deb       the Debian packages: the build, CPack's `file` and `dpkg-shlibdeps`, lintian
 #   fleet     the Debian packages' check and the Ansible module's tests
 # unixodbc:i386 (the tools) conflicts with the native unixodbc; Wine's odbc32 needs only the
 # 32-bit library and drivers.
 list='
-git                         linux demo native
-cmake                       linux demo native
-ninja-build                 linux demo native
+git                         linux demo native deb
+cmake                       linux demo native deb
+ninja-build                 linux demo native deb
 make                        linux native
-g++                         linux native
-pkg-config                  linux native
-unixodbc-dev                linux native
-libcli11-dev                linux demo native
-nlohmann-json3-dev          linux demo native
+g++                         linux native deb
+pkg-config                  linux native deb
+unixodbc-dev                linux native deb
+libcli11-dev                linux demo native deb
+nlohmann-json3-dev          linux demo native deb
 man-db                      linux tests
+bash-completion             linux
 g++-mingw-w64-i686-posix    demo
 wine                        demo
 wine32:i386                 demo
@@ -75,7 +79,9 @@ unzip                       examples
 libbenchmark-dev            bench
 gnuplot-nox                 bench
 ansible-core                fleet
-lintian                     fleet
+lintian                     deb fleet
+file                        deb fleet
+dpkg-dev                    deb fleet
 '
 has_tag() { awk -v t="$1" 'NF { for (i = 2; i <= NF; i++) if ($i == t) found = 1 } END { exit !found }' <<<"$list"; }
 
@@ -117,24 +123,35 @@ as_root() {
 }
 
 # i386 packages resolve only once the architecture and its package lists are there. A list
-# without them (the tag linux) neither adds the architecture nor checks the i386 part.
+# without them (the tag linux) neither adds the architecture nor checks the i386 part. --check
+# adds nothing: it has apt read the i386 lists as if the architecture were added.
+native=$(dpkg --print-architecture)
 needs_i386=0
 grep -q ':i386$' < <(printf '%s\n' "${wanted[@]}") && needs_i386=1
 has_i386=0
 dpkg --print-foreign-architectures | grep -qx i386 && has_i386=1
-if [ $needs_i386 = 1 ] && [ $has_i386 = 0 ]; then
-  [ $check_only = 1 ] && { echo "setup: the i386 architecture is not added yet (run scripts/setup.sh)" >&2; exit 1; }
+apt_options=()
+update() {
+  echo "setup: updating the package lists"
+  as_root apt-get "${apt_options[@]}" update -qq
+}
+if [ $needs_i386 = 1 ] && [ $has_i386 = 0 ] && [ $check_only = 1 ]; then
+  apt_options=(-o "APT::Architectures::=$native" -o APT::Architectures::=i386)
+  apt-cache "${apt_options[@]}" show libodbc2:i386 >/dev/null 2>&1 || update
+  has_i386=1
+elif [ $needs_i386 = 1 ] && [ $has_i386 = 0 ]; then
+  echo "setup: adding the i386 architecture (the DLL runs under 32-bit Wine)"
   as_root dpkg --add-architecture i386
-  as_root apt-get update -qq
+  update
   has_i386=1
 elif { [ $has_i386 = 1 ] && ! apt-cache show libodbc2:i386 >/dev/null 2>&1; } ||
   ! apt-cache show cmake >/dev/null 2>&1; then
-  as_root apt-get update -qq
+  update
 fi
 [ $has_i386 = 1 ] || mapfile -t packages < <(printf '%s\n' "${packages[@]}" | grep -v ':i386$')
 
 install_options=(--no-install-recommends)
-simulate() { LC_ALL=C apt-get install --simulate "${install_options[@]}" "$@" 2>&1; }
+simulate() { LC_ALL=C apt-get "${apt_options[@]}" install --simulate "${install_options[@]}" "$@" 2>&1; }
 # apt's own reasons: the unmet dependencies (" a : Conflicts: b") and the errors.
 reasons() { awk '/unmet dependencies:/ { u = 1; next } (u && /^ / || /^E:/) && n++ < 20'; }
 
@@ -158,7 +175,6 @@ fi
 # A name without an architecture is the machine's own or "all": libsqliteodbc is missing even
 # where libsqliteodbc:i386 is installed.
 installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture}\n' | awk '$1 == "ii" { print $2 }')
-native=$(dpkg --print-architecture)
 missing=()
 for p in "${wanted[@]}"; do
   case "$p" in
@@ -171,4 +187,6 @@ done
 note=""
 [[ " ${missing[*]} " == *" wine "* ]] && note=" (Wine among them: some minutes)"
 echo "setup: installing ${#missing[@]} packages with their dependencies$note"
-as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${install_options[@]}" "${missing[@]}" >/dev/null
+# apt's own lines, one a package downloaded, unpacked and set up, show how far it is.
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${install_options[@]}" "${missing[@]}"
+echo "setup: done: ${#missing[@]} packages installed, with their dependencies"

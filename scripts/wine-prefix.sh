@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
+# usage: scripts/wine-prefix.sh start PREFIX [win32|win64]   make the prefix once, then keep a wineserver up
+#        scripts/wine-prefix.sh stop PREFIX                  end that prefix's wineserver
 # Starts or stops the private Wine prefix that tests and the demo use; never the user's own.
-#   wine-prefix.sh start PREFIX [win32|win64]   make the prefix once, then keep a wineserver up
-#   wine-prefix.sh stop PREFIX                  end that prefix's wineserver
 # Wine's background processes are started here with stdio on /dev/null, so that they do not
 # hold a test runner's output pipe open.
 set -euo pipefail
