@@ -733,6 +733,31 @@ TEST_F(CtlTest, UnsetRemovesTheValueKeepsTheKeyAndReadsBackZero) {
   EXPECT_EQ(ReadBytes(store), after) << "nothing written when nothing was removed";
 }
 
+// A freshly installed host has no store file, perhaps not even its folder: with --missing-ok,
+// unset finds nothing stored there and creates nothing; without it, the missing file is named.
+TEST_F(CtlTest, UnsetMissingOkOnAHostWithoutAStoreIsUnchanged) {
+  const struct {
+    const char* what;
+    fs::path store;
+  } cases[] = {
+      {"no store file", dir / "registry.reg"},
+      {"no folder", dir / "pelvanox" / "registry.reg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv(regfile::kStoreEnvironment, c.store.c_str(), 1);
+    const Result plain = Ctl({"unset", "1", "--missing-ok"});
+    EXPECT_EQ(plain.code, kOk) << plain.err;
+    EXPECT_EQ(plain.out, "Pellino (product 1): SQLVerbindung unchanged: no setting is stored in the store file " +
+                             c.store.string() + "\n");
+    const Result json = Ctl({"unset", "1", "--missing-ok", "--json"});
+    ASSERT_EQ(json.code, kOk) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["changed"], false);
+    ExpectFailure(Ctl({"unset", "1"}), kSystemError, "does not exist", "without --missing-ok");
+    EXPECT_TRUE(StoreFolder().empty()) << "nothing created";
+  }
+}
+
 // What a configuration engine relies on: a change that finds the store as it would leave it
 // touches nothing, not even the lock, and says so.
 struct FileState {

@@ -300,7 +300,8 @@ int Set(const Options& o, const Streams& io) {
 
 int Unset(const Options& o, const Streams& io) {
   const std::size_t row = Row(o.product);
-  RequireStore();
+  // A host where nothing was ever set has no store file, perhaps no folder: nothing is stored.
+  if (!o.missingOk) RequireStore();
   const std::optional<Seen> before = o.diff ? MaskedNow(row) : std::nullopt;
   const bool changes = WouldChange(row, std::nullopt, o.dryRun);
   std::unique_ptr<WrittenSetting> removed;
