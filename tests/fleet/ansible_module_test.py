@@ -150,18 +150,54 @@ class ModuleTest(unittest.TestCase):
         gone = self.play({"product": "Ordexa", "state": "absent"})
         self.assertEqual((gone.rc, gone.changed), (0, 0), gone.output)
 
+    def test_absent_on_a_host_with_no_store_yet(self):
+        # A host just installed from the packages: no store file, or not even its folder.
+        for store in (self.store, os.path.join(self.dir, "none", "registry.reg")):
+            with self.subTest(store=store):
+                for flags in ((), ("--check",)):
+                    run = self.play({"product": "Ordexa", "state": "absent", "store": store}, *flags)
+                    self.assertEqual((run.rc, run.changed, run.failed), (0, 0, 0), run.output)
+                self.assertFalse(os.path.exists(store), "nothing to remove, nothing written")
+
+    def test_diff_says_a_masked_part_changed_and_shows_none_of_it(self):
+        self.play({"product": "Pellino", "value": "{{ secret }}"})
+        # Only the password differs: masked, before and after read alike.
+        other = self.play({"product": "Pellino", "value": "{{ other }}"})
+        self.assertEqual((other.rc, other.changed), (0, 1), other.output)
+        self.assertIn("\n enciphered: %s\n+(a masked part changed" % MASKED, other.output)
+        self.assertEqual(self.tool("get", "1", "--reveal").stdout, OTHER + "\n")
+        # A change that shows needs no such line.
+        plain = self.play({"product": "Pellino", "value": "{{ other }}", "form": "plain"})
+        self.assertEqual(plain.changed, 1, plain.output)
+        self.assertNotIn("a masked part changed", plain.output)
+
     def test_the_tools_error_is_the_tasks_message(self):
-        wrong = self.play({"product": "Pelino", "value": "{{ secret }}"})
-        self.assertNotEqual(wrong.rc, 0)
-        self.assertEqual(wrong.failed, 1, wrong.output)
         message = self.tool("set", "Pelino", input=SECRET + "\n").stderr.strip()
         self.assertIn('unknown product "Pelino"', message)
-        self.assertIn('"msg": ' + json.dumps(message), wrong.output)
-        self.assertFalse(os.path.exists(self.store))
+        # The tool refuses the product before it reads its input. A value longer than a pipe
+        # holds makes the closed pipe certain, where a short one only races with the exit.
+        for value in ("{{ secret }}", "{{ secret ~ ('x' * 300000) }}"):
+            with self.subTest(value=value):
+                wrong = self.play({"product": "Pelino", "value": value})
+                self.assertNotEqual(wrong.rc, 0)
+                self.assertEqual(wrong.failed, 1, wrong.output)
+                self.assertIn('"msg": ' + json.dumps(message), wrong.output)
+                self.assertNotIn("Broken pipe", wrong.output)
+                self.assertFalse(os.path.exists(self.store))
 
         refused = self.play({"product": "0", "value": "{{ secret }}", "form": "stored"})
         self.assertEqual(refused.failed, 1, refused.output)
         self.assertIn('"msg": "pelvanoxctl: refused for Vantora', refused.output)
+
+    def test_a_tool_that_cannot_run_is_named_in_one_line(self):
+        for executable, reason in ((os.path.join(self.dir, "none", "pelvanoxctl"), "No such file or directory"),
+                                   (self.dir, "Permission denied")):
+            with self.subTest(executable=executable):
+                run = self.play({"product": "1", "value": "{{ secret }}", "executable": executable})
+                self.assertEqual(run.failed, 1, run.output)
+                msg = "cannot run %s: %s (the option executable names the tool)" % (executable, reason)
+                self.assertIn('"msg": ' + json.dumps(msg), run.output)
+                self.assertNotIn("Errno", run.output)
 
 
 if __name__ == "__main__":

@@ -62,11 +62,13 @@ attributes:
     description: The tool is run with C(--dry-run); it says what would change and writes nothing.
   diff_mode:
     support: full
-    description: The form and the string before and after, passwords masked by the tool itself.
+    description:
+      - The form and the string before and after, passwords masked by the tool itself.
+      - When only a masked part changed, a line says so, without showing it.
 notes:
   - Needs the C(pelvanoxctl) package (or the tool) on the managed host, and the rights to write the store.
-  - With O(state=absent) a store file that does not exist is an error, as it is for the tool, since
-    a misspelt O(store) would otherwise pass for "nothing stored".
+  - With O(state=absent) a host with no store file yet, or no folder for it, has nothing stored,
+    and the task is unchanged, as the tool's C(unset --missing-ok) says.
 author:
   - The pelvanox developers
 """
@@ -125,8 +127,11 @@ store:
 """
 
 import json
+import subprocess
 
 from ansible.module_utils.basic import AnsibleModule
+
+HIDDEN_CHANGED = "(a masked part changed: the masks hide what)\n"
 
 
 def shown(side):
@@ -134,6 +139,20 @@ def shown(side):
     if side is None:
         return ""
     return "%s: %s\n" % (side["form"], side["text"])
+
+
+def run(module, args, data):
+    """The tool's exit code and output. A tool that refuses before it reads its input (an unknown
+    product) closes the pipe: its own message is the answer, not the write that failed, so the
+    input is written while the output is read and a closed pipe is passed over (communicate)."""
+    try:
+        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL if data is None else subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except OSError as e:
+        module.fail_json(msg="cannot run %s: %s (the option executable names the tool)" % (args[0], e.strerror))
+    # The tool takes one trailing newline off.
+    out, err = proc.communicate(None if data is None else (data + "\n").encode("utf-8"))
+    return proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
 
 
 def main():
@@ -170,8 +189,7 @@ def main():
     if p["timeout"] is not None:
         args += ["--timeout", str(p["timeout"])]
 
-    # The tool takes one trailing newline off; run_command adds it.
-    rc, out, err = module.run_command(args, data=p["value"] if present else None, check_rc=False)
+    rc, out, err = run(module, args, p["value"] if present else None)
     if rc != 0:
         message = err.strip() or out.strip() or "pelvanoxctl exited %d" % rc
         module.fail_json(msg=message, rc=rc)
@@ -189,7 +207,11 @@ def main():
         store=line["store"],
     )
     if module._diff and "diff" in line:
-        result["diff"] = dict(before=shown(line["diff"]["before"]), after=shown(line["diff"]["after"]))
+        before, after = shown(line["diff"]["before"]), shown(line["diff"]["after"])
+        # Masked alike on both sides: only a hidden part changed. Say that, and nothing of it.
+        if line["changed"] and before == after:
+            after += HIDDEN_CHANGED
+        result["diff"] = dict(before=before, after=after)
     module.exit_json(**result)
 
 
