@@ -22,9 +22,10 @@ if ! grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build/CMakeCache.txt"; then
 fi
 
 tree=$work/tree
-cmake -S "$source" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DPELVANOX_TESTS=OFF -DPELVANOX_BENCHMARKS=OFF "$@" >"$work/build.log" 2>&1 &&
-  cmake --build "$tree" >>"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+if ! { cmake -S "$source" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DPELVANOX_TESTS=OFF -DPELVANOX_BENCHMARKS=OFF "$@" && cmake --build "$tree"; } >"$work/build.log" 2>&1; then
+  cat "$work/build.log"; exit 1
+fi
 (cd "$tree" && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 mv "$tree"/*.deb "$work"
 cd "$work"
