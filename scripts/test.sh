@@ -16,7 +16,7 @@ for dir in "${trees[@]}"; do
   log=build/$dir/ctest-summary.log
   if ctest --test-dir "build/$dir" --output-on-failure -j 4 | tee "$log"; then :; else failed_trees+=("$dir"); fi
   # ctest's own summary: "100% tests passed, 0 tests failed out of 42"
-  read -r p t < <(awk '/tests passed, .* tests failed out of/ { f = $(NF - 5); print $NF - f, $NF }' "$log")
+  read -r p t < <(awk '/tests passed, .* tests failed out of/ { f = $(NF - 5); print $NF - f, $NF }' "$log") || true
   passed=$((passed + ${p:-0})) total=$((total + ${t:-0}))
 done
 if [ ${#failed_trees[@]} -eq 0 ]; then
