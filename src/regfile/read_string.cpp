@@ -322,8 +322,9 @@ class Splitter {
 
 // Passes over the lines the parser would take as they are and keep nothing of: a value line of
 // the plainest form, "name"="text" with no escape, no blank and nothing after it, outside the
-// key asked for or of another name, once a [key] line has been seen. Never while a line with a
-// '\' may continue hex data, which such a line would break. The parser counts them as lines.
+// key asked for or of another name, once the parser has taken a [key] line. Never while the
+// parser is inside continued hex data, which such a line would break. The parser counts them as
+// lines.
 class PlainValueLines {
  public:
   explicit PlainValueLines(LinePath path) noexcept : path_(path) {}
@@ -332,7 +333,7 @@ class PlainValueLines {
   void Want(std::optional<TextView> name) noexcept { wanted_ = name; }
 
   bool Skip(TextView l) const {
-    if (path_ == LinePath::kParser || !afterSection_ || mayContinue_ || l.size() < 6 || l[0] != u'"') return false;
+    if (path_ == LinePath::kParser || !Passes() || l.size() < 6 || l[0] != u'"') return false;
     const std::size_t q1 = FindEither(l, 1, u'"', u'\\');
     if (q1 + 3 >= l.size() || l[q1] != u'"' || l[q1 + 1] != u'=' || l[q1 + 2] != u'"') return false;
     // Escapes in the text are of no interest but for \0, which the parser refuses.
@@ -351,38 +352,21 @@ class PlainValueLines {
   void Track(const KeyTracker* tracker) noexcept { tracker_ = tracker; }
 
   // Whether plain value lines may be passed over unseen, and the length of a name that may not.
-  bool SkipsPlain() const noexcept { return path_ >= LinePath::kSse2 && afterSection_ && !mayContinue_; }
+  bool SkipsPlain() const noexcept { return path_ >= LinePath::kSse2 && Passes(); }
   std::size_t KeptLength() const noexcept { return wanted_ ? wanted_->size() : TextView::npos; }
   const KeyTracker* Others() const noexcept { return wanted_ ? nullptr : tracker_; }
   LinePath Path() const noexcept { return path_; }
 
-  // A line the parser takes. Only a hex value line, or a line that continues one, can end in a
-  // '\\' that continues hex data.
-  void Given(TextView l) {
-    // A key line, as nearly every line the parser gets from a file of many keys starts.
-    if (!l.empty() && l.front() == u'[') {
-      afterSection_ = true;
-      mayContinue_ = false;
-      return;
-    }
-    const TextView t = TrimBlanks(l);
-    if (t.empty() || t.front() == u';') return;
-    if (t.front() == u'[') {
-      afterSection_ = true;
-      mayContinue_ = false;
-    } else if ((t.front() == u'"' || t.front() == u'@') && t.find(u"hex") == TextView::npos) {
-      mayContinue_ = false;
-    } else {
-      mayContinue_ = FindEither(t, 0, u'\\', u'\\') < t.size();
-    }
-  }
+  // The parser's state, which says whether lines may be passed over; none: no line is.
+  void Watch(const ParseState* state) noexcept { parse_ = state; }
 
  private:
+  bool Passes() const noexcept { return parse_ != nullptr && parse_->inSection && !parse_->inHex; }
+
   std::optional<TextView> wanted_;
   const KeyTracker* tracker_ = nullptr;
   LinePath path_;
-  bool afterSection_ = false;
-  bool mayContinue_ = false;
+  const ParseState* parse_ = nullptr;
 };
 
 // A UTF-16LE file's lines for the parser, its header checked.
@@ -395,10 +379,7 @@ class UnitLines : public PlainValueLines {
     for (;;) {
       if (!fault && SkipsPlain()) skipped_ += s_.SkipPlain(KeptLength(), Others(), Path());
       if (!NextLine(line)) return false;
-      if (!Skip(*line)) {
-        Given(*line);
-        return true;
-      }
+      if (!Skip(*line)) return true;
       ++skipped_;
     }
   }
@@ -455,10 +436,7 @@ class ByteLines8 : public PlainValueLines {
         lines_ += n;
       }
       if (!NextLine(line)) return false;
-      if (!Skip(*line)) {
-        Given(*line);
-        return true;
-      }
+      if (!Skip(*line)) return true;
       ++skipped_;
     }
   }
@@ -562,6 +540,7 @@ struct LinesOf {
   }
   std::size_t Skipped() const { return lines->Skipped(); }
   std::size_t Offset() const { return lines->Offset(); }
+  void Watch(const ParseState* state) { lines->Watch(state); }
 };
 
 // One of the two keys a 32-bit module may read the value from, and the value as the file has it
@@ -652,8 +631,9 @@ Run Look(Lines& lines, bool ansiData, const std::string& fileName, TextView path
       });
   if (!ok) run.error = parser.error();
   run.chosen = tracker.Chosen();
-  // The lines left after a fault are read without the tracker, which ends here.
+  // The lines left after a fault are read without the tracker and the parser, which end here.
   lines.Track(nullptr);
+  lines.Watch(nullptr);
   return run;
 }
 

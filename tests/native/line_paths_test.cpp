@@ -237,6 +237,8 @@ constexpr Shape kShapes[] = {
     {u"\"a\"=\"b\"", u""},                 // after a plain line
     {u"\"SQLVerbindung\"=\"", u"\""},      // the value asked for
     {u"\"a\"=\"b\"\r\n\"", u"\"=\"c\""},  // across two lines
+    {u"\"h\"=hex:01,\\\r\n", u""},                 // where hex data goes on
+    {u"\"h\"=hex:01,\\\r\n\"a\"=\"", u"\""},   // a plain line where hex data goes on
 };
 
 Text InShape(const Shape& s, TextView units) { return Text(s.before) + Text(units) + s.after + u"\r\n"; }
