@@ -17,7 +17,9 @@
 
 #include "line_paths.hpp"
 #include "platform/text.hpp"
+#include "regfile/plain_lines.hpp"
 #include "regfile/regfile.hpp"
+#include "regfile/view.hpp"
 #include "temp_dir.hpp"
 
 namespace pelvanox::testing {
@@ -171,10 +173,10 @@ std::string Shown(TextView units) {
   return s;
 }
 
-Reading ReadOn(LinePath path, const std::string& file) {
+Reading ReadOn(LinePath path, const std::string& file, TextView key = kKey) {
   const LinePathChosen chosen(path);
   TextBuffer got;
-  const platform::RegResult r = platform::regfile::ReadStoreString(file, kKey, kName, got);
+  const platform::RegResult r = platform::regfile::ReadStoreString(file, key, kName, got);
   if (!r.IsOk()) return {false, Text(), r.ErrorMessage()};
   return {true, Text(got.view()), std::string()};
 }
@@ -396,6 +398,54 @@ TEST_F(Paths, ByteOrderMarksWrittenMoreThanOnceArePassedOver) {
     EXPECT_EQ(r, (Reading{true, u"v", ""})) << "the header at byte " << bytes.find('W');
   }
 }
+
+#ifdef __SSE2__
+// How many lines from u's start the masks pass over, the name asked for being SQLVerbindung, and
+// the key S\K followed.
+template <typename Unit>
+std::size_t PassedByMasks(const std::basic_string<Unit>& u) {
+  using platform::regfile::KeyTracker;
+  static const KeyTracker tracker(u"S\\K");
+  const platform::regfile::OtherKeys<Unit> others{&tracker, [](const KeyTracker& t, const Unit* path, std::size_t n) {
+                                                    return t.Follows(Text(path, path + n));
+                                                  }};
+  return platform::regfile::PlainLinesOf(u.data(), u.size(), kName.size(), &others).lines;
+}
+
+// Each rule of the lines passed over without the parser: the parser makes of its example what the
+// table says, which is why the rule is there, and the masks leave the example to the parser.
+TEST_F(Paths, EachRuleOfThePlainLinesIsWhatTheParserNeedsAndWhatTheMasksCheck) {
+  using platform::regfile::ParserTakes;
+  Text plain;
+  for (int i = 0; i < 20; ++i) plain += u"\"P\"=\"y\"\r\n";
+  // The masks do pass over plain lines and key lines of other keys (whole blocks of them).
+  ASSERT_GE(PassedByMasks(u"\"a\"=\"b\"\r\n[HKEY_LOCAL_MACHINE\\S\\O]\r\n" + plain), 2u);
+  for (const platform::regfile::LineRule& r : platform::regfile::kPlainLineRules) {
+    const Text line = FromUtf8(r.breaks);
+    for (const Encoding e : kEncodings) {
+      if (r.eightBit && e == Encoding::kUtf16) continue;
+      SCOPED_TRACE(Cat({r.rule, ": ", Shown(line), " ", EncodingName(e)}));
+      const std::string bytes = Encode(line + u"\r\n" + plain, e);
+      if (e == Encoding::kUtf16) {
+        EXPECT_EQ(PassedByMasks(Text(line + u"\r\n" + plain)), 0u);
+      } else {
+        EXPECT_EQ(PassedByMasks(std::basic_string<unsigned char>(bytes.begin(), bytes.end())), 0u);
+      }
+      const Text header = e == Encoding::kAnsi ? u"REGEDIT4\r\n\r\n" : u"Windows Registry Editor Version 5.00\r\n\r\n";
+      const Text text = r.keyLine ? Cat({header, KeyLine(u"S\\O"), line, u"\r\n\"SQLVerbindung\"=\"k\"\r\n", plain})
+                                  : Cat({header, KeyLine(u"S\\K"), u"\"SQLVerbindung\"=\"v\"\r\n", line, u"\r\n", plain});
+      Write(Encode(text, e));
+      const Reading got = ReadOn(LinePath::kParser, file_, u"S\\K");
+      const Text before = r.keyLine ? u"" : u"v";
+      switch (r.parser) {
+        case ParserTakes::kRefusal: EXPECT_FALSE(got.ok) << got; break;
+        case ParserTakes::kNothing: EXPECT_EQ(got, (Reading{true, before, ""})); break;
+        case ParserTakes::kValue: EXPECT_TRUE(got.ok && got.value != before) << got; break;
+      }
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace pelvanox::testing
