@@ -1,7 +1,8 @@
 // Plain lines of a store file (empty lines and value lines of the plainest form), found many at a
 // time from masks of 64 units, and the key lines of other keys between them, so that the lookup
 // passes over them without the parser. Built for the x86-64 baseline (SSE2) where it is included,
-// and with AVX2 in read_string_avx2.cpp, which the lookup calls where the processor has AVX2.
+// and with AVX2 in read_string_avx2.cpp, which the lookup calls where the processor has AVX2 (the
+// LinePath of regfile.hpp, which tests and the bench may choose).
 #pragma once
 
 #include <algorithm>
