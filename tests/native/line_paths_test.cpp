@@ -116,7 +116,12 @@ std::string FileAround(TextView lines, const Place& p) {
     // The units before the first chunk's end: a UTF-16 file's first two bytes are its mark.
     const std::size_t edge = p.encoding == Encoding::kUtf16 ? ((std::size_t{64} << 10) - 2) / 2 : std::size_t{64} << 10;
     const std::size_t at = edge - p.shift;
-    for (std::size_t i = 0; text.size() + 40 < at; ++i) text += u"\"W" + FromUtf8(std::to_string(i % 10000)) + u"\"=\"x\"\r\n";
+    static const Text kFill = [] {
+      Text fill;
+      for (std::size_t i = 0; fill.size() < (std::size_t{64} << 10); ++i) fill += u"\"W" + FromUtf8(std::to_string(i)) + u"\"=\"x\"\r\n";
+      return fill;
+    }();
+    text.append(kFill, 0, kFill.rfind(u'\n', at - text.size() - 40) + 1);
     PlainFill(text, at - text.size());
   } else {
     PlainFill(text, p.shift);
@@ -189,7 +194,7 @@ class Paths : public ::testing::Test {
     for (const LinePath p : LinePaths()) names += std::string(names.empty() ? "" : ", ") + LinePathName(p);
     std::cout << "line paths run: " << names << '\n';
     for (const LinePath p : platform::regfile::kLinePaths) {
-      if (!platform::regfile::HasLinePath(p)) std::cout << "line path not on this processor, not run: " << LinePathName(p) << '\n';
+      if (!platform::regfile::HasLinePath(p)) std::cout << "line path not in this build or not on this processor, not run: " << LinePathName(p) << '\n';
     }
   }
 
