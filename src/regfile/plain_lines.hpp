@@ -58,7 +58,7 @@ inline constexpr LineRule kPlainLineRules[] = {
      "slashes & name", ParserTakes::kValue, "\"SQLVerbindun\\g\"=\"e\""},
     {"no escape \\0 in the text", "l[i + 1] != '0' after each '\\'", "u[p + 1] == '0' after an unescaped '\\'",
      ParserTakes::kRefusal, "\"a\"=\"b\\0\""},
-    {"no control unit but the line's end", "none: the parser takes tabs and the like in a text",
+    {"no unit from U+0000 to CR but the line's end", "none: the parser takes a tab and the like in a text",
      "controls & ~cr & ~lf", ParserTakes::kNothing, "\"a\"=\"b\tc\""},
     {"a CR only before an LF", "none: a lone CR ends a line for the splitter",
      "cr & ~(lf >> 1), and a CR carried into the next block & ~lf", ParserTakes::kRefusal, "\"a\"=\"b\r\""},
@@ -201,13 +201,11 @@ template <typename Unit>
   return total ^ pass;
 }
 
-// Plain lines are empty lines and value lines of the plainest form, "name"="text": a quote first
-// and last, '=' between the second and third, no other quote, no '\\' in the name, no escape
-// "\\0", no control unit but the line's end (CR LF or LF), ASCII in an 8-bit file, a name not of
-// `kept` units. They are checked a block of 64 units at a time on a grid from a line's start, all
-// lines of a block at once: each rule marks where a line breaks it, and the lines before the
-// first mark are plain. What a rule needs of the blocks around comes as carries and a look at the
-// next block, so that a block's compares never wait for the lines before it.
+// Plain lines are empty lines and value lines of the plainest form, "name"="text", by the rules of
+// kPlainLineRules above. They are checked a block of 64 units at a time on a grid from a line's
+// start, all lines of a block at once: each rule marks where a line breaks it, and the lines
+// before the first mark are plain. What a rule needs of the blocks around comes as carries and a
+// look at the next block, so that a block's compares never wait for the lines before it.
 
 // A block's lines as its own units show them.
 struct BlockLines {

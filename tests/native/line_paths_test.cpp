@@ -194,7 +194,9 @@ class Paths : public ::testing::Test {
     for (const LinePath p : LinePaths()) names += std::string(names.empty() ? "" : ", ") + LinePathName(p);
     std::cout << "line paths run: " << names << '\n';
     for (const LinePath p : platform::regfile::kLinePaths) {
-      if (!platform::regfile::HasLinePath(p)) std::cout << "line path not in this build or not on this processor, not run: " << LinePathName(p) << '\n';
+      if (!platform::regfile::HasLinePath(p)) {
+        std::cout << "line path not in this build or not on this processor, not run: " << LinePathName(p) << '\n';
+      }
     }
   }
 
