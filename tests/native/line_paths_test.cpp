@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iostream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -262,18 +263,18 @@ std::size_t RandomCases() {
   return s != nullptr ? std::strtoull(s, nullptr, 10) : 4000;
 }
 
-// Every string of up to three units, in every shape, each at a place of its own, so that the
-// places go round every shift of a block, every context and every encoding.
+// Every string of up to three units in every shape, and of four in a value's text, each at a place
+// of its own, so that the places go round every shift of a block, every context and every encoding.
 TEST_F(Paths, EveryShortLineOfTheGrammarsUnitsReadsAsTheParserAloneReadsIt) {
   constexpr std::size_t kCount = std::size(kUnits);
   std::size_t index = 0;
-  for (std::size_t length = 1; length <= 3; ++length) {
+  for (std::size_t length = 0; length <= 4; ++length) {
     std::size_t combinations = 1;
     for (std::size_t i = 0; i < length; ++i) combinations *= kCount;
     for (std::size_t c = 0; c < combinations; ++c) {
       Text units;
       for (std::size_t i = 0, rest = c; i < length; ++i, rest /= kCount) units += kUnits[rest % kCount];
-      for (const Shape& shape : kShapes) {
+      for (const Shape& shape : length < 4 ? std::span(kShapes) : std::span(kShapes).subspan(1, 1)) {
         const Place p{kEncodings[index / 7 % 3], kContexts[index / 3 % 5], index % 64};
         ++index;
         Agree(InShape(shape, units), p, Cat({"\"", Shown(units), "\" in \"", Shown(shape.before), "...", Shown(shape.after), "\""}));
