@@ -1,6 +1,6 @@
 // The store lookup's ways of passing over lines (the parser alone, line by line, SSE2, AVX2) in one
 // binary, each against the parser alone: lines made of the grammar's structural units, every one
-// up to three units and seeded random ones beyond, inside value lines and key lines of the key
+// up to three or four units and seeded random ones beyond, inside value lines and key lines of the key
 // asked for and of others, at every place of the 16-, 32- and 64-unit blocks and across the 64 KiB
 // chunk's edge, in UTF-16, UTF-8 and Windows-1252 files, before and after the key asked for. Every
 // path must give the same value, or the same refusal in the same words.
@@ -25,9 +25,6 @@
 
 namespace pelvanox::testing {
 namespace {
-
-
-
 
 using platform::regfile::LinePath;
 using platform::regfile::LinePathName;
@@ -140,19 +137,6 @@ struct Reading {
   std::string message;
   bool operator==(const Reading&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const Reading& r) {
-  if (!r.ok) return os << "a refusal: " << r.message;
-  os << "the value \"";
-  for (const char16_t u : r.value) {
-    if (u >= 0x20 && u < 0x7F) {
-      os << static_cast<char>(u);
-    } else {
-      os << "\\u" << std::hex << static_cast<unsigned>(u) << std::dec;
-    }
-  }
-  return os << '"';
-}
-
 // Parts joined with append: GCC 12 warns falsely of overlapping copies in some chains of '+'.
 std::string Cat(std::initializer_list<std::string_view> parts) {
   std::string s;
@@ -177,6 +161,11 @@ std::string Shown(TextView units) {
     }
   }
   return s;
+}
+
+std::ostream& operator<<(std::ostream& os, const Reading& r) {
+  if (!r.ok) return os << "a refusal: " << r.message;
+  return os << "the value \"" << Shown(r.value) << '"';
 }
 
 Reading ReadOn(LinePath path, const std::string& file, TextView key = kKey) {
@@ -241,14 +230,14 @@ struct Shape {
   const char16_t* after;
 };
 constexpr Shape kShapes[] = {
-    {u"", u""},                            // the line alone
-    {u"\"a\"=\"", u"\""},                  // a value's text
-    {u"\"", u"\"=\"v\""},                  // a value's name
-    {u"\"a\"=\"b\"", u""},                 // after a plain line
-    {u"\"SQLVerbindung\"=\"", u"\""},      // the value asked for
-    {u"\"a\"=\"b\"\r\n\"", u"\"=\"c\""},  // across two lines
-    {u"\"h\"=hex:01,\\\r\n", u""},                 // where hex data goes on
-    {u"\"h\"=hex:01,\\\r\n\"a\"=\"", u"\""},   // a plain line where hex data goes on
+    {u"", u""},                                // the line alone
+    {u"\"a\"=\"", u"\""},                      // a value's text
+    {u"\"", u"\"=\"v\""},                      // a value's name
+    {u"\"a\"=\"b\"", u""},                     // after a plain line
+    {u"\"SQLVerbindung\"=\"", u"\""},          // the value asked for
+    {u"\"a\"=\"b\"\r\n\"", u"\"=\"c\""},      // across two lines
+    {u"\"h\"=hex:01,\\\r\n", u""},             // where hex data goes on
+    {u"\"h\"=hex:01,\\\r\n\"a\"=\"", u"\""},  // a plain line where hex data goes on
 };
 
 Text InShape(const Shape& s, TextView units) { return Text(s.before) + Text(units) + s.after + u"\r\n"; }
