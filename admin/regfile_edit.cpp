@@ -302,9 +302,10 @@ std::size_t Document::LineEndBefore(std::size_t start) const {
   return at;
 }
 
-// Hex data continued with '\' at the end of the file would take in any line added after it. A
-// '\' on the last line that is neither blank nor a comment says where to look; the file with a
-// key line added says whether it is so. Rare, and so checked on the whole file.
+// Hex data continued with '\' at the end of the file would take in any line added after it. Only
+// a file whose last line that is neither blank nor a comment has a '\' that ends its data can end
+// so, which spares the parse in nearly every file; the parser's state at the end says whether it
+// does.
 std::optional<Document::LastSection> Document::OpenContinuation() const {
   std::size_t end = textEnd_;
   std::size_t start = end;
@@ -316,8 +317,6 @@ std::optional<Document::LastSection> Document::OpenContinuation() const {
     if (i < end && UnitAt(i) != u';') break;
   }
   if (WithText([&](auto text) { return ContinuationAt(text.substr(start, end - start)); }) == TextView::npos) return std::nullopt;
-  Document probe = *this;
-  probe.Splice(textEnd_, textEnd_, lineEnd_ == LineEnd::kCrLf ? u"\r\n[HKEY_CURRENT_USER]" : u"\n[HKEY_CURRENT_USER]");
   std::optional<LastSection> last;
   const bool open = WithLines(0, [&](auto lines) {
     Place place;
@@ -330,12 +329,7 @@ std::optional<Document::LastSection> Document::OpenContinuation() const {
           last = LastSection{place.start, ours ? Text(s.path) : Text(), ours && s.deletion};
         },
         [](const ValueLine&) {});
-    try {
-      probe.Store();
-      return false;
-    } catch (const ERegFileError&) {
-      return true;
-    }
+    return parser.State().inHex;
   });
   if (!open) return std::nullopt;
   return last;

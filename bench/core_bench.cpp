@@ -377,5 +377,3 @@ constexpr std::int64_t kLargest = 4260000;
 
 }  // namespace
 }  // namespace pelvanox::bench
-
-BENCHMARK_MAIN();

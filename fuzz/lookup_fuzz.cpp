@@ -3,7 +3,8 @@
 // and then every string the read gives is the one the editor's 32-bit view holds, as the
 // platform reads a string (empty when missing or of size 0, cut at U+0000, a non-string refused).
 //
-// Input: flags (1), shift (1), then the file's bytes; see store_file.hpp.
+// Input: flags (1), shift (1), then the file's bytes; see store_file.hpp. Bits 1 and 2 of the
+// flags choose the read's line path (the one chosen at start-up where the processor lacks it).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -61,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes = pelvanox::fuzzing::StoreBytes(
       std::string_view(reinterpret_cast<const char*>(data) + 2, size - 2), data[0], data[1]);
   file.Write(bytes);
+  static const regfile::LinePath startUp = regfile::CurrentLinePath();
+  if (!regfile::UseLinePath(regfile::kLinePaths[(data[0] >> 1) & 3])) regfile::UseLinePath(startUp);
   const Text product = u"Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis";
 
   RegStore store;

@@ -411,7 +411,7 @@ def store_section(native, out, plot):
     w("worst row against its goal first; a REGEDIT4 row's ratio is against its UTF-16 twin's lookup.")
     label = next((c.get("label") for n, (_, c) in native.items() if n.startswith("StoreLookup/") and c.get("label")), None)
     if label:
-        w(f"Vector path that ran: {label}.")
+        w(f"Line path that ran: {label} (the one chosen at start-up; `core_bench --line_path=parser|scalar|sse2|avx2` runs another).")
     w("")
     w("| keys | values in the product's key | REGEDIT4 | file bytes | lookup us | read us | read + scan us | ratio | goal |")
     w("| ---: | ---: | :---: | ---: | ---: | ---: | ---: | ---: | ---: |")

@@ -51,6 +51,14 @@ struct ValueLine {
   bool deletion() const { return kind == Kind::kDeletion; }
 };
 
+// Where the parser stands between two lines, for a line source that passes over lines it need not
+// see: only a line that the parser takes on its own (not inside continued hex data) after a [key]
+// line may be passed over.
+struct ParseState {
+  bool inSection = false;  // a [key] line has been taken
+  bool inHex = false;      // hex data continued with '\' goes on in the next line that is not blank or a comment
+};
+
 // The grammar is what Windows' own import takes from a hand-edited file: a line it would skip
 // (and so drop a value from) is refused here, naming line and column, since a setting that
 // silently goes missing is worse than one that fails. The first fault stops the run and stays in
@@ -66,7 +74,8 @@ class Parser {
   // fault; false then.
   template <typename OnSection, typename OnValue>
   bool Run(OnSection onSection, OnValue onValue) {
-    bool inSection = false;
+    state_ = {};
+    Watched();
     TextView raw;
     if (!lines_.Next(&raw)) return true;  // the header, checked by the decoder
     for (std::size_t i = 1; lines_.Next(&raw); ++i) {
@@ -79,11 +88,11 @@ class Parser {
         const Section section = ParseSection(line, i);
         if (error_) return false;
         onSection(section);
-        inSection = true;
+        state_.inSection = true;
         continue;
       }
       if (line.front() != u'"' && line.front() != u'@') return Fail("expected a [key], a value or a comment", line.data());
-      if (!inSection) return Fail("value before the first [key]", line.data());
+      if (!state_.inSection) return Fail("value before the first [key]", line.data());
       const ValueLine v = ParseValue(TextView(line.data(), raw.data() + raw.size() - line.data()), i);
       if (error_) return false;
       i = v.last;
@@ -97,6 +106,8 @@ class Parser {
   template <typename OnValue>
   bool RunValues(std::optional<TextView> only, OnValue onValue) {
     only_ = only;
+    state_ = {true, false};
+    Watched();
     TextView raw;
     for (std::size_t i = 0; lines_.Next(&raw); ++i) {
       line_ = i;
@@ -148,6 +159,9 @@ class Parser {
     return RegValue{v.type, *v.bytes};
   }
 
+  // After Run or RunValues: inHex when the file ends in hex data continued with '\\'.
+  const ParseState& State() const noexcept { return state_; }
+
   // The first fault, once Run or RunValues has returned false.
   const std::optional<StoreError>& error() const noexcept { return error_; }
 
@@ -170,6 +184,11 @@ class Parser {
       error_ = StoreError{kStatusCorrupt, fileName_, line_ + 1, column, reason};
     }
     return false;
+  }
+
+  // A line source that passes over lines looks at the state before each line it gives.
+  void Watched() {
+    if constexpr (requires { lines_.Watch(&state_); }) lines_.Watch(&state_);
   }
 
   // Lines a source passed over before the one it gave, which it knows the parser would take
@@ -418,6 +437,7 @@ class Parser {
       v->name = name_;
     }
     TextView raw;
+    state_.inHex = true;
     while (lines_.Next(&raw)) {
       index += SkippedLines();
       line_ = ++index;
@@ -427,10 +447,14 @@ class Parser {
       while (i < raw.size() && IsBlank(raw[i])) ++i;
       if (i == raw.size() || raw[i] == u';') continue;
       if (raw[i] == u'#') {
+        state_.inHex = false;
         Fail("a '#' comment cannot stand between continued hex lines", raw.data() + i);
         return;
       }
-      if (!HexLine(raw.substr(i), false)) return;
+      if (!HexLine(raw.substr(i), false)) {
+        state_.inHex = false;
+        return;
+      }
     }
   }
 
@@ -438,6 +462,7 @@ class Parser {
   bool ansiData_;
   const std::string& fileName_;
   std::optional<StoreError> error_;
+  ParseState state_;
   std::size_t line_ = 0;
   TextView raw_;  // the current physical line, for columns
   // Reused from line to line, so that lines of keys nobody asked for cost no allocation.

@@ -1,7 +1,8 @@
 // Plain lines of a store file (empty lines and value lines of the plainest form), found many at a
 // time from masks of 64 units, and the key lines of other keys between them, so that the lookup
 // passes over them without the parser. Built for the x86-64 baseline (SSE2) where it is included,
-// and with AVX2 in read_string_avx2.cpp, which the lookup calls where the processor has AVX2.
+// and with AVX2 in read_string_avx2.cpp, which the lookup calls where the processor has AVX2 (the
+// LinePath of regfile.hpp, which tests and the bench may choose).
 #pragma once
 
 #include <algorithm>
@@ -21,6 +22,77 @@ namespace pelvanox::platform::regfile {
 struct PlainLines {
   std::size_t units = 0, lines = 0;
 };
+
+// The rules of the lines passed over without the parser, each stated once: what it asks of a line,
+// how the line-by-line check (PlainValueLines::Skip in read_string.cpp) and the masks (BlockLinesOf,
+// Broken, PathEnd, OtherKeyLine below) test it, and what the parser makes of a line that breaks it
+// and no other rule, which is why the rule is there. The tests check each example against the
+// parser and the masks.
+enum class ParserTakes {
+  kRefusal,  // the parser refuses the line: passed over, a malformed file would read
+  kValue,    // the parser keeps something of it, or it changes how later lines read
+  kNothing,  // the parser takes it and keeps nothing: the rule only keeps the masks simple
+};
+struct LineRule {
+  const char* rule;
+  const char* scalar;  // the line-by-line check; lines come split at CR, LF and U+0000
+  const char* mask;    // the term that marks a line breaking it
+  ParserTakes parser;
+  const char* breaks;  // a line that breaks it (in the key asked for when it names SQLVerbindung)
+  bool keyLine = false;
+  bool eightBit = false;  // the example breaks the rule only in an 8-bit file
+};
+inline constexpr LineRule kPlainLineRules[] = {
+    {"a quote first", "l[0] == '\"'", "(first | last) & ~quotes", ParserTakes::kRefusal, "a\"=\"b\""},
+    {"a quote last, nothing after it", "the text's closing quote is l's last unit", "(first | last) & ~quotes",
+     ParserTakes::kRefusal, "\"a\"=\"b\"x"},
+    {"nothing after it, not even a blank or a comment", "as above", "(first | last) & ~quotes", ParserTakes::kNothing,
+     "\"a\"=\"b\" ;c"},
+    {"'=' and a quote right after the name's closing quote", "l[q1 + 1] == '=' && l[q1 + 2] == '\"'",
+     "named: inner & (equals >> 1) & (inner >> 2)", ParserTakes::kNothing, "\"a\" = \"b\""},
+    {"no other quote that is not escaped", "the first unescaped quote after the text's opening is l's last",
+     "inner ^ (named | named << 2 | carried named)", ParserTakes::kRefusal, "\"a\"=\"b\"c\""},
+    {"one name a line, closed before the line's end", "q1 found before the end", "named & ~name, full & name, first & ~name",
+     ParserTakes::kRefusal, "\"ab"},
+    {"no '\\' in the name, which may then be the one asked for", "FindEither stops at '\\' before q1",
+     "slashes & name", ParserTakes::kValue, "\"SQLVerbindun\\g\"=\"e\""},
+    {"no escape \\0 in the text", "l[i + 1] != '0' after each '\\'", "u[p + 1] == '0' after an unescaped '\\'",
+     ParserTakes::kRefusal, "\"a\"=\"b\\0\""},
+    {"no unit from U+0000 to CR but the line's end", "none: the parser takes a tab and the like in a text",
+     "controls & ~cr & ~lf", ParserTakes::kNothing, "\"a\"=\"b\tc\""},
+    {"a CR only before an LF", "none: a lone CR ends a line for the splitter",
+     "cr & ~(lf >> 1), and a CR carried into the next block & ~lf", ParserTakes::kRefusal, "\"a\"=\"b\r\""},
+    {"ASCII in an 8-bit file, whose decoding another unit may change", "none: such a line is decoded first",
+     "high", ParserTakes::kNothing, "\"a\"=\"\xC3\xA4\"", false, true},
+    {"a name not of the length of the one asked for", "!SameFolded(name, wanted)", "named & kept.lines & (first << d)",
+     ParserTakes::kValue, "\"SQLVerbindung\"=\"x\""},
+    // Key lines of other keys, passed over while no value is kept.
+    {"'[HKEY_LOCAL_MACHINE\\' as reg export spells it", "none: key lines go to the parser", "memcmp with kOpen",
+     ParserTakes::kValue, "[hkey_local_machine\\S\\K]", true},
+    {"']' and the line's end right after the path", "none", "u[close] == ']', then LF or CR LF", ParserTakes::kValue,
+     "[HKEY_LOCAL_MACHINE\\S\\K] x", true},
+    {"no control unit, '[' or ']' in the path", "none", "PathEnd: units below 0x20, '[' or ']'", ParserTakes::kNothing,
+     "[HKEY_LOCAL_MACHINE\\S\\O\\\x01[]", true},
+    {"no empty name between two others", "none", "PathEnd: two '\\' together, also across 16-unit groups",
+     ParserTakes::kValue, "[HKEY_LOCAL_MACHINE\\S\\\\K]", true},
+    {"no '\\' first or last in the path", "none", "path[0] and path[n - 1] != '\\'", ParserTakes::kValue,
+     "[HKEY_LOCAL_MACHINE\\S\\K\\]", true},
+    {"ASCII in an 8-bit file", "none", "PathEnd: units from 0x80 on", ParserTakes::kNothing,
+     "[HKEY_LOCAL_MACHINE\\S\\\xC3\xA4]", true, true},
+    {"a key the tracker does not follow", "none", "others.follows(path)", ParserTakes::kValue,
+     "[HKEY_LOCAL_MACHINE\\S\\K]", true},
+};
+// The constants the masks are built from:
+// - 64 units a block, one bit a unit of a 64-bit mask; a rule that needs the unit after a block's
+//   last looks at the next block (`n`) or carries a bit (Carries).
+// - 61: a first look at a block without the next one. The marks of units 61 to 63 may depend on the
+//   next block (a line's last unit at 63 needs the next block's first, a name's closing quote at 61
+//   to 63 needs the '=' and quote after it); those of units 0 to 60 never do.
+// - 62: the longest name asked for that a run still passes over the others of its length for: its
+//   closing quote `kept + 1` units after its line's first, found by one shift of at most 63.
+// - 256: the longest path of a key line passed over, as an 8-bit one is widened on the stack.
+// - 0x1F: a unit of a path up to it is a control unit; 0x0D ('\r'): a unit of a value line up to it is
+//   one (U+0000, the tab, LF and CR among them), which the saturating subtraction finds at once.
 
 class KeyTracker;
 
@@ -129,13 +201,11 @@ template <typename Unit>
   return total ^ pass;
 }
 
-// Plain lines are empty lines and value lines of the plainest form, "name"="text": a quote first
-// and last, '=' between the second and third, no other quote, no '\\' in the name, no escape
-// "\\0", no control unit but the line's end (CR LF or LF), ASCII in an 8-bit file, a name not of
-// `kept` units. They are checked a block of 64 units at a time on a grid from a line's start, all
-// lines of a block at once: each rule marks where a line breaks it, and the lines before the
-// first mark are plain. What a rule needs of the blocks around comes as carries and a look at the
-// next block, so that a block's compares never wait for the lines before it.
+// Plain lines are empty lines and value lines of the plainest form, "name"="text", by the rules of
+// kPlainLineRules above. They are checked a block of 64 units at a time on a grid from a line's
+// start, all lines of a block at once: each rule marks where a line breaks it, and the lines
+// before the first mark are plain. What a rule needs of the blocks around comes as carries and a
+// look at the next block, so that a block's compares never wait for the lines before it.
 
 // A block's lines as its own units show them.
 struct BlockLines {

@@ -3,6 +3,7 @@
 // straight into the caller's text.
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -175,6 +176,19 @@ bool HasAvx2() {
 const bool kAvx2 = HasAvx2();
 #endif
 
+LinePath Fastest() {
+#ifdef PELVANOX_AVX2_PATH
+  if (kAvx2) return LinePath::kAvx2;
+#endif
+#ifdef __SSE2__
+  return LinePath::kSse2;
+#else
+  return LinePath::kScalar;
+#endif
+}
+// Read once a call, and relaxed: no other memory hangs on it.
+std::atomic<LinePath> gLinePath{Fastest()};
+
 // Whether the tracker follows the key of a key line's path (ASCII in an 8-bit file): for the runs
 // of plain lines, in the baseline's code whichever run asks.
 bool FollowsPath(const KeyTracker& tracker, const char16_t* path, std::size_t n) { return tracker.Follows(TextView(path, n)); }
@@ -237,15 +251,16 @@ class Splitter {
   // `others`, the key lines of keys it does not follow (PlainLinesOf); how many. Any other
   // line is left for Next, and so is a line whose name has `kept` units, as it may be the value
   // asked for.
-  std::size_t SkipPlain(std::size_t kept, const KeyTracker* others) {
+  std::size_t SkipPlain(std::size_t kept, const KeyTracker* others, LinePath path) {
 #ifdef __SSE2__
     if (done_) return 0;
     const OtherKeys<Unit> keys{others, &FollowsPath};
     const OtherKeys<Unit>* passed = others != nullptr ? &keys : nullptr;
     const std::size_t avail = (c_.end - c_.begin) / sizeof(Unit);
 #ifdef PELVANOX_AVX2_PATH
-    const PlainLines plain = kAvx2 ? PlainLinesAvx2(Units(), avail, kept, passed) : PlainLinesOf(Units(), avail, kept, passed);
+    const PlainLines plain = path == LinePath::kAvx2 ? PlainLinesAvx2(Units(), avail, kept, passed) : PlainLinesOf(Units(), avail, kept, passed);
 #else
+    static_cast<void>(path);
     const PlainLines plain = PlainLinesOf(Units(), avail, kept, passed);
 #endif
     c_.begin += plain.units * sizeof(Unit);
@@ -254,6 +269,7 @@ class Splitter {
 #else
     static_cast<void>(kept);
     static_cast<void>(others);
+    static_cast<void>(path);
     return 0;
 #endif
   }
@@ -306,15 +322,18 @@ class Splitter {
 
 // Passes over the lines the parser would take as they are and keep nothing of: a value line of
 // the plainest form, "name"="text" with no escape, no blank and nothing after it, outside the
-// key asked for or of another name, once a [key] line has been seen. Never while a line with a
-// '\' may continue hex data, which such a line would break. The parser counts them as lines.
+// key asked for or of another name, once the parser has taken a [key] line. Never while the
+// parser is inside continued hex data, which such a line would break. The parser counts them as
+// lines.
 class PlainValueLines {
  public:
+  explicit PlainValueLines(LinePath path) noexcept : path_(path) {}
+
   // What the parser keeps from here on: nothing, or the value of that name.
   void Want(std::optional<TextView> name) noexcept { wanted_ = name; }
 
   bool Skip(TextView l) const {
-    if (!afterSection_ || mayContinue_ || l.size() < 6 || l[0] != u'"') return false;
+    if (path_ == LinePath::kParser || !Passes() || l.size() < 6 || l[0] != u'"') return false;
     const std::size_t q1 = FindEither(l, 1, u'"', u'\\');
     if (q1 + 3 >= l.size() || l[q1] != u'"' || l[q1 + 1] != u'=' || l[q1 + 2] != u'"') return false;
     // Escapes in the text are of no interest but for \0, which the parser refuses.
@@ -333,51 +352,34 @@ class PlainValueLines {
   void Track(const KeyTracker* tracker) noexcept { tracker_ = tracker; }
 
   // Whether plain value lines may be passed over unseen, and the length of a name that may not.
-  bool SkipsPlain() const noexcept { return afterSection_ && !mayContinue_; }
+  bool SkipsPlain() const noexcept { return path_ >= LinePath::kSse2 && Passes(); }
   std::size_t KeptLength() const noexcept { return wanted_ ? wanted_->size() : TextView::npos; }
   const KeyTracker* Others() const noexcept { return wanted_ ? nullptr : tracker_; }
+  LinePath Path() const noexcept { return path_; }
 
-  // A line the parser takes. Only a hex value line, or a line that continues one, can end in a
-  // '\\' that continues hex data.
-  void Given(TextView l) {
-    // A key line, as nearly every line the parser gets from a file of many keys starts.
-    if (!l.empty() && l.front() == u'[') {
-      afterSection_ = true;
-      mayContinue_ = false;
-      return;
-    }
-    const TextView t = TrimBlanks(l);
-    if (t.empty() || t.front() == u';') return;
-    if (t.front() == u'[') {
-      afterSection_ = true;
-      mayContinue_ = false;
-    } else if ((t.front() == u'"' || t.front() == u'@') && t.find(u"hex") == TextView::npos) {
-      mayContinue_ = false;
-    } else {
-      mayContinue_ = FindEither(t, 0, u'\\', u'\\') < t.size();
-    }
-  }
+  // The parser's state, which says whether lines may be passed over; none: no line is.
+  void Watch(const ParseState* state) noexcept { parse_ = state; }
 
  private:
+  bool Passes() const noexcept { return parse_ != nullptr && parse_->inSection && !parse_->inHex; }
+
   std::optional<TextView> wanted_;
   const KeyTracker* tracker_ = nullptr;
-  bool afterSection_ = false;
-  bool mayContinue_ = false;
+  LinePath path_;
+  const ParseState* parse_ = nullptr;
 };
 
 // A UTF-16LE file's lines for the parser, its header checked.
 class UnitLines : public PlainValueLines {
  public:
-  UnitLines(Splitter<char16_t>& s, const std::string& fileName) noexcept : s_(s), fileName_(fileName) {}
+  UnitLines(Splitter<char16_t>& s, LinePath path, const std::string& fileName) noexcept
+      : PlainValueLines(path), s_(s), fileName_(fileName) {}
   bool Next(TextView* line) {
     skipped_ = 0;
     for (;;) {
-      if (!fault && SkipsPlain()) skipped_ += s_.SkipPlain(KeptLength(), Others());
+      if (!fault && SkipsPlain()) skipped_ += s_.SkipPlain(KeptLength(), Others(), Path());
       if (!NextLine(line)) return false;
-      if (!Skip(*line)) {
-        Given(*line);
-        return true;
-      }
+      if (!Skip(*line)) return true;
       ++skipped_;
     }
   }
@@ -423,21 +425,18 @@ class UnitLines : public PlainValueLines {
 // Windows-1252), or as Windows-1252 from the start.
 class ByteLines8 : public PlainValueLines {
  public:
-  ByteLines8(Splitter<unsigned char>& s, bool ansi, bool bom, const std::string& fileName) noexcept
-      : s_(s), ansi_(ansi), bom_(bom), fileName_(fileName) {}
+  ByteLines8(Splitter<unsigned char>& s, LinePath path, bool ansi, bool bom, const std::string& fileName) noexcept
+      : PlainValueLines(path), s_(s), ansi_(ansi), bom_(bom), fileName_(fileName) {}
   bool Next(TextView* line) {
     skipped_ = 0;
     for (;;) {
       if (!fault && !needAnsi && SkipsPlain()) {
-        const std::size_t n = s_.SkipPlain(KeptLength(), Others());
+        const std::size_t n = s_.SkipPlain(KeptLength(), Others(), Path());
         skipped_ += n;
         lines_ += n;
       }
       if (!NextLine(line)) return false;
-      if (!Skip(*line)) {
-        Given(*line);
-        return true;
-      }
+      if (!Skip(*line)) return true;
       ++skipped_;
     }
   }
@@ -541,6 +540,7 @@ struct LinesOf {
   }
   std::size_t Skipped() const { return lines->Skipped(); }
   std::size_t Offset() const { return lines->Offset(); }
+  void Watch(const ParseState* state) { lines->Watch(state); }
 };
 
 // One of the two keys a 32-bit module may read the value from, and the value as the file has it
@@ -631,8 +631,9 @@ Run Look(Lines& lines, bool ansiData, const std::string& fileName, TextView path
       });
   if (!ok) run.error = parser.error();
   run.chosen = tracker.Chosen();
-  // The lines left after a fault are read without the tracker, which ends here.
+  // The lines left after a fault are read without the tracker and the parser, which end here.
   lines.Track(nullptr);
+  lines.Watch(nullptr);
   return run;
 }
 
@@ -679,6 +680,7 @@ RegResult Read(const std::string& file, TextView path, TextView name, TextBuffer
   // No file: no keys.
   if (!opened.value) return {};
   Chunks chunks(opened.value->fd.get(), opened.value->size, file);
+  const LinePath linePath = gLinePath.load(std::memory_order_relaxed);
   TextBuffer other;
   bool forceAnsi = false;
   for (;;) {
@@ -711,7 +713,7 @@ RegResult Read(const std::string& file, TextView path, TextView name, TextBuffer
         chunks.begin += 2;
       }
       Splitter<char16_t> split(chunks);
-      UnitLines lines(split, file);
+      UnitLines lines(split, linePath, file);
       run = Look(lines, false, file, path, name, found);
       Drain(lines);
       split.Finish();
@@ -730,7 +732,7 @@ RegResult Read(const std::string& file, TextView path, TextView name, TextBuffer
       }
       looksUtf16 = LooksUtf16(std::string_view(reinterpret_cast<const char*>(chunks.data() + chunks.begin), chunks.end - chunks.begin));
       Splitter<unsigned char> split(chunks);
-      ByteLines8 lines(split, forceAnsi, bom, file);
+      ByteLines8 lines(split, linePath, forceAnsi, bom, file);
       // hex(1), hex(2) and hex(7) data hold code page bytes in any 8-bit file, whatever its header.
       run = Look(lines, true, file, path, name, found);
       Drain(lines);
@@ -763,16 +765,39 @@ RegResult Read(const std::string& file, TextView path, TextView name, TextBuffer
 
 }  // namespace
 
-const char* VectorPath() {
-#if defined(PELVANOX_AVX2_PATH)
-  if (kAvx2) return "AVX2 with BMI2 and POPCNT (chosen at run time)";
-#endif
+bool HasLinePath(LinePath path) noexcept {
+  switch (path) {
+    case LinePath::kParser:
+    case LinePath::kScalar: return true;
 #ifdef __SSE2__
-  return "SSE2 (the x86-64 baseline)";
-#else
-  return "none (scalar)";
+    case LinePath::kSse2: return true;
 #endif
+#ifdef PELVANOX_AVX2_PATH
+    case LinePath::kAvx2: return kAvx2;
+#endif
+    default: return false;
+  }
 }
+
+bool UseLinePath(LinePath path) noexcept {
+  if (!HasLinePath(path)) return false;
+  gLinePath.store(path, std::memory_order_relaxed);
+  return true;
+}
+
+LinePath CurrentLinePath() noexcept { return gLinePath.load(std::memory_order_relaxed); }
+
+const char* LinePathName(LinePath path) noexcept {
+  switch (path) {
+    case LinePath::kParser: return "parser alone";
+    case LinePath::kScalar: return "scalar (line by line)";
+    case LinePath::kSse2: return "SSE2 (the x86-64 baseline)";
+    case LinePath::kAvx2: return "AVX2 with BMI2 and POPCNT";
+  }
+  return "unknown";
+}
+
+const char* VectorPath() { return LinePathName(CurrentLinePath()); }
 
 RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out) {
   out.SetSize(0);

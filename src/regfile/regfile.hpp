@@ -47,7 +47,20 @@ StoreResult<std::optional<RegValue>> ValueOf(std::string_view bytes, const std::
 // allocation throws.
 RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out);
 
-// Which vector code ReadStoreString passes over plain lines with on this processor, in words.
+// How ReadStoreString passes over the lines it need not parse: not at all (the parser takes every
+// line), one line at a time, or many at a time from masks of 64 units built 16 (SSE2) or 32 (AVX2)
+// units a compare. Each gives the same value, refusal and words; the fastest the processor has is
+// chosen once at start-up.
+enum class LinePath { kParser, kScalar, kSse2, kAvx2 };
+inline constexpr LinePath kLinePaths[] = {LinePath::kParser, LinePath::kScalar, LinePath::kSse2, LinePath::kAvx2};
+// Whether this build on this processor has it.
+bool HasLinePath(LinePath path) noexcept;
+// For tests and the benchmarks, which compare the paths in one binary: the path every later read
+// takes; false, and nothing changes, for one the processor lacks. The library never calls it.
+bool UseLinePath(LinePath path) noexcept;
+LinePath CurrentLinePath() noexcept;
+const char* LinePathName(LinePath path) noexcept;
+// The current path, in words.
 const char* VectorPath();
 
 // Whether data of this type is text (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ): UTF-16LE in a UTF-16

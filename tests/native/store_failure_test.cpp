@@ -18,6 +18,7 @@
 #include "ctl.hpp"
 #include "pelvanox.h"
 #include "setting.hpp"
+#include "line_paths.hpp"
 #include "temp_dir.hpp"
 #include "platform/text.hpp"
 #include "regfile/regfile.hpp"
@@ -81,6 +82,11 @@ std::vector<StoreCase> Cases() {
        3},
       {"a value longer than the text's own room", v5 + "[" + kKey + "]\r\n\"SQLVerbindung\"=\"" + longValue + "\"\r\n", 700},
       {"hex(1) data", Utf16(v5 + "[" + std::string(kKey) + "]\r\n\"SQLVerbindung\"=hex(1):41,00,42,00,00,00\r\n"), 2},
+      // The buffer grows for a line longer than a chunk: a growth that fails leaves the file half
+      // checked, whatever was found before it.
+      {"a line longer than a chunk after the value",
+       Utf16(v5 + "[" + kKey + "]\r\n\"SQLVerbindung\"=\"Server=db\"\r\n;" + std::string(100'000, 'c') + "\r\n"), 9},
+      {"a value of twice a chunk", v5 + "[" + kKey + "]\r\n\"SQLVerbindung\"=\"" + std::string(140'000, 'L') + "\"\r\n", 140'000},
   };
 }
 
@@ -95,26 +101,29 @@ class StoreFailure : public ::testing::Test {
 };
 
 TEST_F(StoreFailure, AnAllocationThatFailsAnywhereInTheReadIsOutOfMemory) {
-  for (const StoreCase& c : Cases()) {
-    SCOPED_TRACE(c.what);
-    Write(c.bytes);
-    pelvanox_char buffer[1024];
-    ASSERT_EQ(HoleVerbindung(1, buffer, 1000), c.length);
-    for (std::size_t n = 1;; ++n) {
-      gFailed = false;
-      gFailAfter = n;
-      errno = 0;
-      const std::int32_t got = HoleVerbindung(1, buffer, 1000);
-      const int error = errno;
-      const bool failed = gFailed;
-      gFailAfter = 0;
-      if (!failed) {
-        // Past the read's last allocation: the whole read.
-        EXPECT_EQ(got, c.length);
-        break;
+  for (const platform::regfile::LinePath path : LinePaths()) {
+    const LinePathChosen chosen(path);
+    for (const StoreCase& c : Cases()) {
+      SCOPED_TRACE(std::string(c.what) + ", " + platform::regfile::LinePathName(path));
+      Write(c.bytes);
+      pelvanox_char buffer[1024];
+      ASSERT_EQ(HoleVerbindung(1, buffer, 1000), c.length);
+      for (std::size_t n = 1;; ++n) {
+        gFailed = false;
+        gFailAfter = n;
+        errno = 0;
+        const std::int32_t got = HoleVerbindung(1, buffer, 1000);
+        const int error = errno;
+        const bool failed = gFailed;
+        gFailAfter = 0;
+        if (!failed) {
+          // Past the read's last allocation: the whole read.
+          EXPECT_EQ(got, c.length);
+          break;
+        }
+        EXPECT_EQ(got, -1) << "allocation " << n;
+        EXPECT_EQ(error, ENOMEM) << "allocation " << n;
       }
-      EXPECT_EQ(got, -1) << "allocation " << n;
-      EXPECT_EQ(error, ENOMEM) << "allocation " << n;
     }
   }
 }

@@ -558,6 +558,9 @@ int Check(const Options& o, const Streams& io) {
       store["error"] = ErrorJson(HostErrorOf(first.error->code()), first.error->what());
     }
     if (DescribeStore().kind == "file" && !missing) store["access"] = AccessJson(AccessOf(rows.front()));
+#ifndef _WIN32
+    if (DescribeStore().kind == "file") store["line_path"] = platform::regfile::VectorPath();
+#endif
     PrintJson(store, io);
     io.out.flush();
   }

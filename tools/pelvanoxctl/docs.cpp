@@ -157,7 +157,7 @@ constexpr const char* kJsonLines[] = {
     "The store's line: \"record\": \"store\"; \"store\": {\"kind\": \"file\" or \"registry\", \"path\": the "
     "file, or HKEY_LOCAL_MACHINE, \"view\": null, or 32 for the registry's 32-bit view}; \"state\": \"ok\", "
     "\"missing\" or \"unusable\"; \"error\": null or an error; \"access\": null (registry) or the file's "
-    "access.",
+    "access; \"line_path\" (a file only): how the library's lookup passes over lines on this processor.",
     "A product's line: \"record\": \"product\"; \"product\": its number; \"name\"; \"key\": the key below HKLM; "
     "\"store\": as above; \"state\": \"set\", \"absent\" or \"error\"; \"form\": \"plain\", \"enciphered\" "
     "or null; \"length\": what HoleVerbindung returns, or null; \"error\": null or an error; \"access\": "
