@@ -201,16 +201,10 @@ class StoreFileSetting final : public WrittenSetting {
 }  // namespace
 
 std::optional<StoredValue> ReadStoredValue(std::size_t row) {
-  // The one value, at the key a 32-bit module reads, every line checked, without the tree of the
-  // whole file: a store of millions of values would need many times its size for that.
+  // The one value as hosts' one pass reads it, at the key a 32-bit module reads, every line checked.
   const std::string file = regfile::StorePath();
   const std::optional<platform::RegValue> value = Guard(
-      [&]() -> std::optional<platform::RegValue> {
-        const std::optional<std::string> bytes = admin::ReadStoreBytes(file);
-        // An empty file, as touch leaves it, is a store without keys.
-        if (!bytes || bytes->empty()) return std::nullopt;
-        return admin::ValueOrThrow(regfile::ValueOf(*bytes, file, SettingKey(row), kValueName));
-      },
+      [&] { return admin::ValueOrThrow(regfile::ReadStoreValue(file, SettingKey(row), kValueName)); },
       "read the store file (a larger store needs more); it is unchanged");
   if (!value) return std::nullopt;
   return StoredValue{value->type, value->data};
