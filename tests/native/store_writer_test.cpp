@@ -15,7 +15,9 @@
 #include <fstream>
 #include <functional>
 
+#include "admin/products.hpp"
 #include "admin/regfile_edit.hpp"
+#include "admin/store_edit.hpp"
 #include "run_as.hpp"
 #include "temp_dir.hpp"
 
@@ -557,7 +559,10 @@ TEST_F(StoreWriterTest, AStoreExchangedWithALinkBetweenStepsIsNeitherReadNorRepl
       if (!fs::is_symlink(p)) kept = Read(p);
     }
     if (c.written) {
-      EXPECT_EQ(admin::Parse(kept, "f").FindValue(u"Software\\Q", u"N")->data, Data(u"x"));
+      const RegStore parsed = admin::Parse(kept, "f");
+      const platform::RegValue* set = parsed.FindValue(u"Software\\Q", u"N");
+      ASSERT_NE(set, nullptr);
+      EXPECT_EQ(set->data, Data(u"x"));
       EXPECT_NE(kept.find("\"Other\"=\"kept\""), std::string::npos);
     } else {
       EXPECT_EQ(kept, store);
@@ -663,6 +668,69 @@ TEST_F(StoreWriterTest, ALeftoverOfAKilledRunIsRemovedByTheNextChange) {
       EXPECT_EQ(fs::exists(left), !c.removed);
     }
   }
+}
+
+// A fault of the editor's, made where the new content is complete: another product's line
+// changed in it. The edit's own check finds what hosts would read differently, puts the store
+// back and refuses; without the fault the same edit is made.
+fs::path corruptIn;
+bool corruptOnce = false;
+
+void ChangeAnotherProduct(std::string_view step) {
+  if (step != "named" || !corruptOnce) return;
+  corruptOnce = false;
+  for (const auto& entry : fs::directory_iterator(corruptIn)) {
+    if (!entry.path().filename().string().starts_with(".registry.reg.pelvanox-")) continue;
+    std::ofstream(entry.path(), std::ios::binary | std::ios::app)
+        << "\n[HKEY_LOCAL_MACHINE\\" << ToUtf8(admin::SettingKey(2)) << "]\n\"SQLVerbindung\"=\"Server=elsewhere\"\n";
+  }
+}
+
+TEST_F(StoreWriterTest, AnEditThatChangesAnotherProductIsPutBackAndRefused) {
+  const std::string key0 = "[HKEY_LOCAL_MACHINE\\" + ToUtf8(admin::SettingKey(0)) + "]\n";
+  const std::string key1 = "[HKEY_LOCAL_MACHINE\\" + ToUtf8(admin::SettingKey(1)) + "]\n";
+  const std::string key2 = "[HKEY_LOCAL_MACHINE\\" + ToUtf8(admin::SettingKey(2)) + "]\n";
+  const std::string store = std::string(kV5) + "\n\n" + key0 + "\"SQLVerbindung\"=\"Server=a\"\n\n" + key1 +
+                            "\"SQLVerbindung\"=\"Server=b\"\n\n" + key2 + "\"SQLVerbindung\"=\"Server=c\"\n";
+  const fs::path file = dir / "registry.reg";
+  corruptIn = dir;
+  admin::SetStepHookForTests(ChangeAnotherProduct);
+  for (const bool remove : {false, true}) {
+    for (const bool fault : {true, false}) {
+      SCOPED_TRACE(std::string(remove ? "remove" : "set") + (fault ? ", another product changed" : ""));
+      std::ofstream(file, std::ios::binary) << store;
+      corruptOnce = fault;
+      std::string refused;
+      try {
+        admin::StoreEdit edit(file.string(), admin::kDefaultLockWait);
+        if (remove) {
+          EXPECT_TRUE(edit.Remove(1));
+        } else {
+          edit.Set(1, u"Server=new");
+        }
+      } catch (const admin::EEditRefused& e) {
+        refused = e.what();
+      }
+      const std::string after = Read(file);
+      const platform::RegStore now = admin::Parse(after, "f");
+      const platform::RegValue* other = now.FindValue(admin::SettingKey(2), u"SQLVerbindung");
+      ASSERT_NE(other, nullptr);
+      EXPECT_EQ(other->data, Data(u"Server=c"));
+      if (fault) {
+        EXPECT_EQ(refused, "the change would make another product read differently");
+        EXPECT_EQ(after, store);
+      } else {
+        EXPECT_EQ(refused, "");
+        const platform::RegValue* own = now.FindValue(admin::SettingKey(1), u"SQLVerbindung");
+        EXPECT_EQ(own == nullptr, remove);
+        if (own != nullptr) {
+          EXPECT_EQ(own->data, Data(u"Server=new"));
+        }
+      }
+      EXPECT_EQ(Folder(), std::vector<std::string>({".registry.reg.lock", "registry.reg"}));
+    }
+  }
+  admin::SetStepHookForTests(nullptr);
 }
 
 }  // namespace pelvanox::testing
