@@ -249,6 +249,7 @@ struct JudgedTarget {
   struct stat folderStat {};
   std::optional<struct stat> walked;  // the file as the walk found it
   UniqueFd file;                     // the file judged through its descriptor; none: no file
+  bool readable = true;              // else opened only to be judged (O_PATH)
   struct stat fileStat {};
 };
 
@@ -275,14 +276,21 @@ JudgedTarget OpenFolderOf(const std::string& file) {
 }
 
 // Opens the file of t's folder, without following a link, and judges it as the walk judged its
-// path: what is read or replaced is this inode. `how` is O_RDONLY to read it, O_PATH to replace it.
-void OpenFile(JudgedTarget& t, int how) {
-  t.file = UniqueFd(::openat(t.folder.get(), t.name.c_str(), how | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// path: what is read or replaced is this inode. A file only to be replaced may be one the caller
+// may not read: then it is opened only to be judged (O_PATH), and not locked.
+enum class Use { kRead, kReplace };
+void OpenFile(JudgedTarget& t, Use use) {
+  constexpr int kHow = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  t.file = UniqueFd(::openat(t.folder.get(), t.name.c_str(), O_RDONLY | kHow));
+  if (t.file.get() < 0 && errno == EACCES && use == Use::kReplace) {
+    t.file = UniqueFd(::openat(t.folder.get(), t.name.c_str(), O_PATH | kHow));
+    t.readable = false;
+  }
   if (t.file.get() < 0 && errno == ENOENT) return;
   if (t.file.get() < 0 && errno == ELOOP) {
     Refuse("refused to write " + t.path + ": it became a link while it was checked; nothing was written");
   }
-  if (t.file.get() < 0 && errno == EACCES && how == O_RDONLY) ThrowStoreError(regfile::detail::Unreadable(EACCES, t.path));
+  if (t.file.get() < 0 && errno == EACCES) ThrowStoreError(regfile::detail::Unreadable(EACCES, t.path));
   Check(t.file.get() >= 0, "cannot open " + t.path);
   Check(::fstat(t.file.get(), &t.fileStat) == 0, "cannot read " + t.path);
   if (S_ISLNK(t.fileStat.st_mode)) {
@@ -387,12 +395,21 @@ TempFile WriteTemp(const JudgedTarget& t, std::string_view bytes) {
     // Only root may give the file back to its owner; a member of its group keeps the group (a
     // change of group alone is the caller's right), and the file becomes the member's.
     const uid_t owner = ::geteuid() == 0 ? t.fileStat.st_uid : static_cast<uid_t>(-1);
-    [[maybe_unused]] const int ignored = ::fchown(temp.fd.get(), owner, t.fileStat.st_gid);
+    const int given = ::fchown(temp.fd.get(), owner, t.fileStat.st_gid);
+    // Root may give any owner: its failure is the system's, and the store would change hands.
+    if (::geteuid() == 0) Check(given == 0, "cannot give the new " + t.path + " the owner and group of the store");
     // A change of owner clears the set-ID bits; the mode is the old one again.
     [[maybe_unused]] const int kept = ::fchmod(temp.fd.get(), mode);
   }
   Check(::fsync(temp.fd.get()) == 0, "cannot flush the new " + t.path);
-  if (unnamed) {
+  // Closed now, so that a failing close is seen; a copy of the descriptor keeps the same open
+  // file, through which it is named and read after.
+  UniqueFd kept(::fcntl(temp.fd.get(), F_DUPFD_CLOEXEC, 0));
+  Check(kept.get() >= 0, "cannot keep the new " + t.path + " open");
+  Check(temp.fd.Close(), "cannot close the new " + t.path);
+  temp.fd = std::move(kept);
+  // A new file is named by taking its place, later.
+  if (unnamed && existed) {
     // A name only now, for the exchange; linkat through /proc needs no privilege.
     const std::string self = "/proc/self/fd/" + std::to_string(temp.fd.get());
     for (int attempt = 0; temp.name().empty(); ++attempt) {
@@ -412,13 +429,21 @@ TempFile WriteTemp(const JudgedTarget& t, std::string_view bytes) {
          "process made it, and nothing was written");
 }
 
-// Puts the named temp in the place of the judged file and nothing else: a new file replaces no
-// file; an existing one is exchanged, and what came out is checked to be the judged inode.
+// Puts the temp in the place of the judged file and nothing else: a new file replaces no file
+// (an unnamed one is linked there); an existing one is exchanged, and what came out is checked
+// to be the judged inode.
 void TakePlace(JudgedTarget& t, TempFile& temp) {
   const int folder = t.folder.get();
   const char* from = temp.name().c_str();
   const char* to = t.name.c_str();
   const bool existed = t.file.get() >= 0;
+  if (temp.name().empty()) {
+    // Unnamed until it is the new file: no copy of it is ever left under another name.
+    const std::string self = "/proc/self/fd/" + std::to_string(temp.fd.get());
+    if (::linkat(AT_FDCWD, self.c_str(), folder, to, AT_SYMLINK_FOLLOW) == 0) return;
+    if (errno == EEXIST) RefuseReplaced(t);
+    Check(false, "cannot name the new " + t.path);
+  }
   if (::renameat2(folder, from, folder, to, existed ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
     if (!existed) return temp.Forget();
     struct stat out {};
@@ -462,6 +487,7 @@ void Replace(JudgedTarget& t, std::string_view bytes) {
   Step("named");
   TakePlace(t, temp);
   t.file = std::move(temp.fd);
+  t.readable = true;
   Check(::fstat(t.file.get(), &t.fileStat) == 0, "cannot read the new " + t.path);
   SyncFolder(t, "the new content of");
 }
@@ -523,6 +549,23 @@ std::string LockHolder(int fd) {
 
 std::string Duration(std::chrono::milliseconds wait) {
   return wait.count() % 1000 == 0 ? std::to_string(wait.count() / 1000) + " s" : std::to_string(wait.count()) + " ms";
+}
+
+// Takes an exclusive flock on `fd`, polled, so that the wait ends without a signal; the pause
+// grows, as a holder rarely takes long. `what` names the lock in the refusal.
+void Lock(int fd, std::chrono::milliseconds wait, const std::string& path, const std::string& what) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(1);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    Check(errno == EWOULDBLOCK, "cannot lock " + path);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      Refuse(what + " is held by " + LockHolder(fd) + "; gave up after " + Duration(wait));
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace
@@ -612,28 +655,21 @@ StoreLock::StoreLock(const std::string& file, std::chrono::milliseconds wait)
       [[maybe_unused]] const int ignored = ::fchown(fd_.get(), static_cast<uid_t>(-1), group);
     }
   }
-  // Polled, so that the wait ends without a signal; the pause grows, as a holder rarely takes long.
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  auto pause = std::chrono::milliseconds(1);
-  while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    Check(errno == EWOULDBLOCK, "cannot lock " + lock);
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      Refuse("the store's lock " + lock + " is held by " + LockHolder(fd_.get()) + "; gave up after " + Duration(wait));
-    }
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
+  Lock(fd_.get(), wait, lock, "the store's lock " + lock);
   // What is read and replaced from here on is this file, as it is under the lock.
-  OpenFile(t, O_RDONLY);
+  OpenFile(t, Use::kRead);
   RemoveLeftovers(t);
   Step("opened");
 }
 
 void WriteFileAtomically(const std::string& file, std::string_view bytes) {
   JudgedTarget t = OpenFolderOf(file);
-  OpenFile(t, O_PATH);
+  // Locked through itself, so that what a killed run left of it is removed by the next.
+  OpenFile(t, Use::kReplace);
+  if (t.file.get() >= 0 && t.readable && S_ISREG(t.fileStat.st_mode)) {
+    Lock(t.file.get(), kDefaultLockWait, t.path, "the file " + t.path);
+    RemoveLeftovers(t);
+  }
   Replace(t, bytes);
 }
 
