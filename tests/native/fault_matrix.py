@@ -225,6 +225,8 @@ def check(tool, tmpl, root, command, call, fault):
             problems.append("products read neither the old nor the new strings: " + state)
         if fault != "KILL" and r.returncode == 0 and state != "new":
             problems.append("success claimed, but the change is not there")
+        if fault not in ("KILL", "EINTR") and r.returncode == 0 and re.search(r"\bwrite\((1|2)<", line):
+            problems.append("a failed write to standard output or error reported as success")
         after = snapshot(case)
         left = []
         for path in sorted(set(before) | set(after)):
