@@ -50,7 +50,7 @@ DEFAULT_ERRORS = ["EIO", "EINTR"]
 OLD = {0: "Server=a;Pwd=alt0", 1: "Server=b;Pwd=alt1"}
 NEW = "Server=new;Pwd=neu1"
 NEXT = "Server=next"
-ADMINS, MEMBER = 4300, 4301  # IDs the kernel gives without an account
+ADMINS, MEMBER, OTHER_MEMBER = 4300, 4301, 4302  # IDs the kernel gives without an account
 EXPORTED = [None]  # what the export writes, from a run without a fault
 TEMP = re.compile(r"^\..+\.pelvanox-[A-Za-z0-9]{6}\.tmp$")
 LINE = re.compile(r"^(\d+)\s+(\w+)\((.*)$")
@@ -61,9 +61,14 @@ def env_for(case):
     return env
 
 
-def ctl(tool, case, args, text=None, prefix=()):
+def as_user(uid):
+    """subprocess's options for running as `uid`, a member of the administrators' group."""
+    return {} if uid is None else {"user": uid, "group": uid, "extra_groups": [ADMINS]}
+
+
+def ctl(tool, case, args, text=None, prefix=(), user=None):
     args = [a.replace("{case}", case) for a in args]
-    return subprocess.run([*prefix, tool, *args], input=(text + "\n").encode() if text is not None else b"",
+    return subprocess.run([*prefix, tool, *args], **as_user(user), input=(text + "\n").encode() if text is not None else b"",
                           capture_output=True, env=env_for(case), cwd="/", timeout=60)
 
 
@@ -90,13 +95,14 @@ def snapshot(root):
 
 
 class Command:
-    def __init__(self, name, args, text, changes, variant=None, new_state=None):
+    def __init__(self, name, args, text, changes, variant=None, new_state=None, user=None):
         self.name = name
         self.args = args
         self.text = text
         self.changes = changes  # the one file it may change, relative to the case
         self.variant = variant  # a call failed on every run of the variant (the named path): (name, errno)
         self.new_state = new_state
+        self.user = user  # who runs it (and the next change); None: the test's user
 
 
 def template(tool, root):
@@ -145,8 +151,13 @@ def variant_options(command):
 def trace(tool, case, command):
     """The run's system calls, as (name, ordinal of that name, line), every call of the process."""
     log = os.path.join(case, "..", os.path.basename(case) + ".log")
+    # Written by whoever runs the command.
+    open(log, "w").close()
+    if command.user is not None:
+        os.chown(log, command.user, command.user)
     args = [a.replace("{case}", case) for a in command.args]
     r = subprocess.run(["strace", "-f", "-qq", "-y", "-o", log, *variant_options(command), tool, *args],
+                       **as_user(command.user),
                        input=(command.text + "\n").encode() if command.text else b"", capture_output=True,
                        env=env_for(case), cwd="/", timeout=60)
     if r.returncode != 0:
@@ -208,7 +219,7 @@ def check(tool, tmpl, root, command, call, fault):
         traced = name + ("," + command.variant[0] if command.variant else "")
         r = ctl(tool, case, command.args, command.text,
                 prefix=["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + traced, *variant_options(command),
-                        "-e", f"inject={name}:{action}:when={nth}"])
+                        "-e", f"inject={name}:{action}:when={nth}"], user=command.user)
         err = r.stderr.decode()
         killed = r.returncode in (-9, 137)
         if fault == "KILL" and not killed:
@@ -233,7 +244,10 @@ def check(tool, tmpl, root, command, call, fault):
             if before.get(path) == after.get(path):
                 continue
             if path == command.changes and path in before and path in after:
-                if before[path][:4] != after[path][:4]:
+                # A member may not give the file away: her write makes it hers.
+                kept = before[path][:4] if command.user is None or after[path][2] == before[path][2] else \
+                    (before[path][0], before[path][1], command.user, before[path][3])
+                if kept != after[path][:4]:
                     problems.append(f"{path}: kind, mode, owner or group changed: {before[path][:4]} -> {after[path][:4]}")
                 continue
             if path not in before and TEMP.match(os.path.basename(path)) and \
@@ -242,7 +256,7 @@ def check(tool, tmpl, root, command, call, fault):
                 continue
             problems.append(f"{path} changed")
         # The next change works without help and removes what this one left.
-        nxt = ctl(tool, case, ["set", "2", "--plain"], NEXT) if command.name != "export" else \
+        nxt = ctl(tool, case, ["set", "2", "--plain"], NEXT, user=command.user) if command.name != "export" else \
             ctl(tool, case, command.args, NEXT)
         if nxt.returncode != 0:
             problems.append("the next change fails: " + nxt.stderr.decode())
@@ -293,10 +307,14 @@ def main():
         Command("set (named)", ["set", "1", "--plain"], NEW, "store/registry.reg",
                 variant=("access", "ENOENT"), new_state=store_state(OLD[1], NEW)),
         Command("unset", ["unset", "1"], None, "store/registry.reg", new_state=store_state(OLD[1], None)),
+        # Another member of the group, whose write makes the store hers.
+        Command("set by a member", ["set", "1", "--plain"], NEW, "store/registry.reg",
+                new_state=store_state(OLD[1], NEW), user=OTHER_MEMBER if os.geteuid() == 0 else None),
         Command("export", ["export", "1", "--plain", "-o", "{case}/out/exported.reg"], NEW, "out/exported.reg",
                 new_state=export_state),
     ]
     root = tempfile.mkdtemp(prefix="pelvanox-faults-")
+    os.chmod(root, 0o755)  # a member runs in it too
     try:
         tmpl = template(tool, root)
         jobs = []
