@@ -101,7 +101,8 @@ class StoreLock {
 
 // Sets one string value in the locked store, at ViewPath(path) of its content, so that the
 // library reads it; creates the file (0600) when missing, and takes an empty one as a store
-// without values. Returns the bytes before (null when there was no file). Throws ERegFileError
+// without values. The content is the store() judged under the lock, read through its descriptor.
+// Returns the bytes before (null when there was no file). Throws ERegFileError
 // for a file that is not a registry file, ERegistryException for one that cannot be used,
 // WriteRefused, std::system_error on I/O failure.
 std::optional<std::string> SetStoreString(const StoreLock& lock, TextView path, TextView name, TextView text);
@@ -125,7 +126,9 @@ void ReplaceStore(const StoreLock& lock, std::string_view bytes);
 // becomes its owner); 0600 for a new file, which replaces nothing. The folder is flushed after.
 // WriteRefused as WriteTarget, or when the file was replaced meanwhile; std::system_error, with
 // the system's reason, on failure, the file as it was, except for a failed flush of the folder,
-// whose message says that the new content is in place but may not survive a power loss.
+// whose message says that the new content is in place but may not survive a power loss. An
+// existing file the caller may read is locked through itself (flock) meanwhile, and what a
+// killed run left of it is removed, as StoreLock does.
 void WriteFileAtomically(const std::string& file, std::string_view bytes);
 
 // For tests: called with each step's name ("judged": the path walked, nothing opened yet;
