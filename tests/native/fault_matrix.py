@@ -195,7 +195,8 @@ def durable_order(calls, case, command):
 
     temp = re.compile(r"\((\d+)<[^>]*(#\d+>\(deleted\)|\.pelvanox-\w{6}\.tmp>)")
     writes = [i for i, l in enumerate(lines) if l.split("(")[0].endswith("write") and temp.search(l)]
-    rename = first(lambda l: re.search(r"\b(renameat2|linkat)\(.*\"" + re.escape(target) + r"\"", l) is not None)
+    rename = first(lambda l: re.search(r"\b(renameat2|renameat|rename|linkat)\(.*[\"/]" + re.escape(target) + r"\"", l)
+                   is not None)
     if not writes or rename is None:
         return "no write of new content, or no rename, was seen"
     synced = first(lambda l: re.search(r"\bfsync\(\d+<[^>]*(#\d+>\(deleted\)|\.pelvanox-\w{6}\.tmp>)", l) is not None,
