@@ -240,6 +240,14 @@ void Step(std::string_view step) {
 
 bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// fsync, again when a signal interrupted it.
+int Sync(int fd) {
+  int done;
+  while ((done = ::fsync(fd)) != 0 && errno == EINTR) {
+  }
+  return done;
+}
+
 }  // namespace
 
 struct JudgedTarget {
@@ -401,7 +409,7 @@ TempFile WriteTemp(const JudgedTarget& t, std::string_view bytes) {
     // A change of owner clears the set-ID bits; the mode is the old one again.
     [[maybe_unused]] const int kept = ::fchmod(temp.fd.get(), mode);
   }
-  Check(::fsync(temp.fd.get()) == 0, "cannot flush the new " + t.path);
+  Check(Sync(temp.fd.get()) == 0, "cannot flush the new " + t.path);
   // Closed now, so that a failing close is seen; a copy of the descriptor keeps the same open
   // file, through which it is named and read after.
   UniqueFd kept(::fcntl(temp.fd.get(), F_DUPFD_CLOEXEC, 0));
@@ -474,7 +482,7 @@ void TakePlace(JudgedTarget& t, TempFile& temp) {
 // The folder flushed, so that the change survives a power loss; once the change is in place
 // its failure says so.
 void SyncFolder(const JudgedTarget& t, const char* what) {
-  if (::fsync(t.folder.get()) == 0) return;
+  if (Sync(t.folder.get()) == 0) return;
   throw std::system_error(errno, std::generic_category(),
                           std::string(what) + " " + t.path + " is in place, but its folder " +
                               FolderOf(t.path).string() + " could not be flushed, so it may not survive a power loss");

@@ -211,7 +211,7 @@ def durable_order(calls, case, command):
 
 def check(tool, tmpl, root, command, call, fault):
     """One run with `fault` (an errno name, or KILL) at `call`; the list of what went wrong."""
-    name, nth, line = call
+    name, nth, line, folder_sync = call
     case = copy_case(tmpl, root, name)
     problems = []
     try:
@@ -239,6 +239,9 @@ def check(tool, tmpl, root, command, call, fault):
             problems.append("success claimed, but the change is not there")
         if fault not in ("KILL", "EINTR") and r.returncode == 0 and re.search(r"\bwrite\((1|2)<", line):
             problems.append("a failed write to standard output or error reported as success")
+        if fault not in ("KILL", "EINTR") and folder_sync and (
+                r.returncode != 3 or "may not survive a power loss" not in err or state != "new"):
+            problems.append(f"a failed flush of the folder after the rename: exit {r.returncode}, {state}: {err!r}")
         after = snapshot(case)
         left = []
         for path in sorted(set(before) | set(after)):
@@ -323,7 +326,9 @@ def main():
         for command in commands:
             probe = copy_case(tmpl, root, "probe")
             every = trace(tool, probe, command)
-            calls = [c for c in every if relevant(c, probe) and not (command.variant and c[0] == command.variant[0])]
+            folder = os.path.join(probe, os.path.dirname(command.changes))
+            calls = [(*c, re.search(r"\bfsync\(\d+<" + re.escape(folder) + r">\)", c[2]) is not None) for c in every
+                     if relevant(c, probe) and not (command.variant and c[0] == command.variant[0])]
             problem = durable_order(every, probe, command)
             if problem:
                 order_problems.append(f"{command.name}: {problem}")
