@@ -57,8 +57,7 @@ LINE = re.compile(r"^(\d+)\s+(\w+)\((.*)$")
 
 
 def env_for(case):
-    env = dict(os.environ, PELVANOX_REGISTRY=os.path.join(case, "store", "registry.reg"), LC_ALL="C.UTF-8")
-    return env
+    return dict(os.environ, PELVANOX_REGISTRY=os.path.join(case, "store", "registry.reg"), LC_ALL="C.UTF-8")
 
 
 def as_user(uid):
@@ -88,7 +87,10 @@ def snapshot(root):
         for name in dirs + names:
             path = os.path.join(folder, name)
             st = os.lstat(path)
-            data = open(path, "rb").read() if stat.S_ISREG(st.st_mode) else None
+            data = None
+            if stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as f:
+                    data = f.read()
             files[os.path.relpath(path, root)] = (stat.S_IFMT(st.st_mode), stat.S_IMODE(st.st_mode), st.st_uid,
                                                   st.st_gid, data)
     return files
@@ -125,11 +127,12 @@ def template(tool, root):
     if r.returncode != 0:
         sys.exit("cannot export: " + r.stderr.decode())
     EXPORTED[0] = r.stdout
-    open(os.path.join(case, "out", "exported.reg"), "wb").write(b"the export before\n")
+    with open(os.path.join(case, "out", "exported.reg"), "wb") as f:
+        f.write(b"the export before\n")
     return case
 
 
-def copy_case(tmpl, root, label):
+def copy_case(tmpl, root):
     case = tempfile.mkdtemp(prefix="case-", dir=root)
     os.rmdir(case)
     shutil.copytree(tmpl, case, symlinks=True)
@@ -164,7 +167,9 @@ def trace(tool, case, command):
         sys.exit(f"{command.name} fails without a fault: {r.stderr.decode()}")
     calls = []
     seen = {}
-    for line in open(log, encoding="utf-8", errors="replace"):
+    with open(log, encoding="utf-8", errors="replace") as f:
+        lines = f.readlines()
+    for line in lines:
         m = LINE.match(line)
         if not m:
             continue
@@ -212,7 +217,7 @@ def durable_order(calls, case, command):
 def check(tool, tmpl, root, command, call, fault):
     """One run with `fault` (an errno name, or KILL) at `call`; the list of what went wrong."""
     name, nth, line, folder_sync = call
-    case = copy_case(tmpl, root, name)
+    case = copy_case(tmpl, root)
     problems = []
     try:
         before = snapshot(case)
@@ -290,7 +295,8 @@ def store_state(old_one, new_one):
 def export_state(tool, case):
     if reads(tool, case, 0) != OLD[0] or reads(tool, case, 1) != OLD[1]:
         return "the store changed"
-    data = open(os.path.join(case, "out", "exported.reg"), "rb").read()
+    with open(os.path.join(case, "out", "exported.reg"), "rb") as f:
+        data = f.read()
     if data == b"the export before\n":
         return "old"
     return "new" if data == EXPORTED[0] else f"the export holds {data[:40]!r}"
@@ -324,7 +330,7 @@ def main():
         jobs = []
         order_problems = []
         for command in commands:
-            probe = copy_case(tmpl, root, "probe")
+            probe = copy_case(tmpl, root)
             every = trace(tool, probe, command)
             folder = os.path.join(probe, os.path.dirname(command.changes))
             calls = [(*c, re.search(r"\bfsync\(\d+<" + re.escape(folder) + r">\)", c[2]) is not None) for c in every
