@@ -1,6 +1,8 @@
 #include "admin/store_writer.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -27,6 +29,7 @@
 namespace pelvanox::admin {
 
 namespace fs = std::filesystem;
+namespace regfile = platform::regfile;
 
 namespace {
 
@@ -36,36 +39,6 @@ void Check(bool ok, const std::string& what) {
 }
 
 [[noreturn]] void Refuse(const std::string& message) { throw WriteRefused(WriteRefused::Why::kStore, message); }
-
-// The new content of a file until it is renamed into place; removed when it was not.
-class TempFile {
- public:
-  TempFile() = default;
-  TempFile(TempFile&& other) noexcept : fd(std::move(other.fd)), path_(std::exchange(other.path_, {})) {}
-  TempFile& operator=(TempFile&&) = delete;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  void Name(std::string path) { path_ = std::move(path); }
-  const std::string& path() const noexcept { return path_; }
-  // Renamed over `file`: no longer this object's to remove.
-  void RenameOver(const std::string& file) {
-    // The message is made only on failure: once renamed, nothing may throw.
-    if (::rename(path_.c_str(), file.c_str()) != 0) {
-      const int error = errno;
-      throw std::system_error(error, std::generic_category(), "cannot replace " + file);
-    }
-    path_.clear();
-  }
-
-  UniqueFd fd;
-
- private:
-  std::string path_;
-};
 
 // Temporary names this code makes beside a store: ".NAME" ".pelvanox-" six letters or digits
 // ".tmp". Nothing else beside it is ever removed.
@@ -91,6 +64,11 @@ bool IsTempName(std::string_view name, std::string_view prefix) {
 }
 
 fs::path FolderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+[[noreturn]] void RefuseMissingFolder(const fs::path& file) {
+  Refuse("cannot write " + file.string() + ": the folder " + FolderOf(file).string() +
+         " does not exist (create it first, or check the path)");
+}
 
 std::string OwnerName(uid_t uid) {
   passwd entry{};
@@ -251,107 +229,304 @@ Walked Walk(const std::string& file) {
 void RequireFolder(const fs::path& file) {
   const fs::path folder = FolderOf(file);
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT) {
-    Refuse("cannot write " + file.string() + ": the folder " + folder.string() +
-           " does not exist (create it first, or check the path)");
-  }
+  if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT) RefuseMissingFolder(file);
 }
 
-// The new content without a name until it is complete: an unnamed file in the folder where the
-// kernel has them, else a named one that the next run under the lock removes if this one dies.
-TempFile WriteTemp(const fs::path& target, mode_t mode, std::string_view bytes) {
-  const fs::path folder = FolderOf(target);
-  TempFile temp;
-  temp.fd = UniqueFd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  const bool unnamed = temp.fd.get() >= 0;
-  const std::string leaf = TempPrefix(target) + std::string(kTempRandom, 'X') + std::string(kTempSuffix);
-  std::string pattern = (folder / leaf).string();
-  if (!unnamed) {
-    temp.fd = UniqueFd(::mkostemps(pattern.data(), static_cast<int>(kTempSuffix.size()), O_CLOEXEC));
-    if (temp.fd.get() < 0 && errno == EACCES) {
-      throw std::system_error(EACCES, std::generic_category(),
-                              "cannot change " + target.string() + ": you may not write its folder " +
-                                  folder.string() + ", where the new content is made before it replaces the store " +
-                                  "(that needs root, or the store's group in a folder shared with that group)");
-    }
-    Check(temp.fd.get() >= 0, "cannot create a temporary file beside " + target.string());
-    temp.Name(pattern);
+StepHook stepHook = nullptr;
+
+void Step(std::string_view step) {
+  if (stepHook != nullptr) stepHook(step);
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// fsync, again when a signal interrupted it.
+int Sync(int fd) {
+  int done;
+  while ((done = ::fsync(fd)) != 0 && errno == EINTR) {
   }
-  Check(::fchmod(temp.fd.get(), mode) == 0, "cannot set the mode of the new " + target.string());
+  return done;
+}
+
+}  // namespace
+
+struct JudgedTarget {
+  std::string path;                  // absolute, for messages
+  std::string name;                  // in the folder
+  UniqueFd folder;                   // the folder the walk judged
+  struct stat folderStat {};
+  std::optional<struct stat> walked;  // the file as the walk found it
+  UniqueFd file;                     // the file judged through its descriptor; none: no file
+  bool readable = true;              // else opened only to be judged (O_PATH)
+  struct stat fileStat {};
+};
+
+namespace {
+
+// The folder of WriteTarget(file), opened and found to be the one the walk judged.
+JudgedTarget OpenFolderOf(const std::string& file) {
+  const Walked w = Walk(file);
+  Step("judged");
+  JudgedTarget t;
+  t.path = w.target.string();
+  t.name = w.target.filename().string();
+  t.walked = w.file;
+  const fs::path folder = FolderOf(w.target);
+  t.folder = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (t.folder.get() < 0 && errno == ENOENT) RefuseMissingFolder(w.target);
+  Check(t.folder.get() >= 0, "cannot open the folder " + folder.string() + " of " + t.path);
+  Check(::fstat(t.folder.get(), &t.folderStat) == 0, "cannot read the folder " + folder.string());
+  if (!w.folderReached || !SameInode(t.folderStat, w.folder)) {
+    Refuse("refused to write " + file + ": the folder " + folder.string() +
+           " was replaced while it was checked; nothing was written");
+  }
+  return t;
+}
+
+// Opens the file of t's folder, without following a link, and judges it as the walk judged its
+// path: what is read or replaced is this inode. A file only to be replaced may be one the caller
+// may not read: then it is opened only to be judged (O_PATH), and not locked.
+enum class Use { kRead, kReplace };
+void OpenFile(JudgedTarget& t, Use use) {
+  constexpr int kHow = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  t.file = UniqueFd(::openat(t.folder.get(), t.name.c_str(), O_RDONLY | kHow));
+  if (t.file.get() < 0 && errno == EACCES && use == Use::kReplace) {
+    t.file = UniqueFd(::openat(t.folder.get(), t.name.c_str(), O_PATH | kHow));
+    t.readable = false;
+  }
+  if (t.file.get() < 0 && errno == ENOENT) return;
+  if (t.file.get() < 0 && errno == ELOOP) {
+    Refuse("refused to write " + t.path + ": it became a link while it was checked; nothing was written");
+  }
+  if (t.file.get() < 0 && errno == EACCES) ThrowStoreError(regfile::detail::Unreadable(EACCES, t.path));
+  Check(t.file.get() >= 0, "cannot open " + t.path);
+  Check(::fstat(t.file.get(), &t.fileStat) == 0, "cannot read " + t.path);
+  if (S_ISLNK(t.fileStat.st_mode)) {
+    Refuse("refused to write " + t.path + ": it became a link while it was checked; nothing was written");
+  }
+  RequireTrustedFile(t.path, t.fileStat, t.folderStat);
+}
+
+// The judged store's bytes as the library would read them; none when there is no file.
+std::optional<std::string> ReadJudged(const JudgedTarget& t) {
+  if (t.file.get() < 0) return std::nullopt;
+  const auto judged = ValueOrThrow(regfile::detail::JudgeStore(t.file.get(), t.path));
+  std::string bytes(judged, '\0');
+  std::size_t done = 0;
+  for (;;) {
+    // One byte to spare, so that a file that has grown since is seen to.
+    if (done == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 4096));
+    const ssize_t got = ::pread(t.file.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ThrowStoreError(regfile::detail::Unreadable(errno, t.path));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+    if (done > regfile::kMaxStoreBytes) ThrowStoreError(regfile::detail::TooLarge(t.path));
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+// The new content of a file until it has taken the file's place; removed when it did not.
+class TempFile {
+ public:
+  explicit TempFile(int folder) : folder_(folder) {}
+  TempFile(TempFile&& other) noexcept
+      : fd(std::move(other.fd)), folder_(other.folder_), name_(std::exchange(other.name_, {})) {}
+  TempFile& operator=(TempFile&&) = delete;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+  }
+
+  void Name(std::string name) { name_ = std::move(name); }
+  const std::string& name() const noexcept { return name_; }
+  // Its name is no longer this object's to remove.
+  void Forget() noexcept { name_.clear(); }
+
+  UniqueFd fd;
+
+ private:
+  int folder_;
+  std::string name_;
+};
+
+// A name of this store's temporary pattern, different on each attempt.
+std::string TempName(const std::string& prefix, int attempt) {
+  static const std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = prefix;
+  std::uint64_t r = static_cast<std::uint64_t>(::getpid()) * 7919 + static_cast<std::uint64_t>(attempt) * 104729 +
+                    static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (std::size_t i = 0; i < kTempRandom; ++i, r /= 36) name += letters[r % 36];
+  name += kTempSuffix;
+  return name;
+}
+
+// The new content without a name until it is complete, owned and flushed: an unnamed file in
+// the folder where the kernel has them, else a named one that the next run under the lock
+// removes if this one dies.
+TempFile WriteTemp(const JudgedTarget& t, std::string_view bytes) {
+  const bool existed = t.file.get() >= 0;
+  // A new file may hold passwords: its owner alone reads it until the administrator widens it.
+  const mode_t mode = existed ? (t.fileStat.st_mode & 07777) : 0600;
+  const std::string prefix = TempPrefix(t.path);
+  TempFile temp(t.folder.get());
+  // Naming it later goes through /proc; without /proc it is named now.
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    temp.fd = UniqueFd(::openat(t.folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  }
+  const bool unnamed = temp.fd.get() >= 0;
+  for (int attempt = 0; !unnamed && temp.fd.get() < 0; ++attempt) {
+    std::string name = TempName(prefix, attempt);
+    temp.fd = UniqueFd(::openat(t.folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (temp.fd.get() >= 0) {
+      temp.Name(std::move(name));
+    } else if (errno == EACCES) {
+      throw std::system_error(EACCES, std::generic_category(),
+                              "cannot change " + t.path + ": you may not write its folder " +
+                                  FolderOf(t.path).string() + ", where the new content is made before it replaces " +
+                                  "the store (that needs root, or the store's group in a folder shared with that group)");
+    } else {
+      Check(errno == EEXIST && attempt < 100, "cannot create a temporary file beside " + t.path);
+    }
+  }
+  Check(::fchmod(temp.fd.get(), mode) == 0, "cannot set the mode of the new " + t.path);
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t n = ::write(temp.fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) errno = ENOSPC;
-    Check(n > 0, "cannot write the new " + target.string());
+    Check(n > 0, "cannot write the new " + t.path);
     done += static_cast<std::size_t>(n);
   }
-  Check(::fsync(temp.fd.get()) == 0, "cannot flush the new " + target.string());
-  if (unnamed) {
-    // A name only now, for the rename; linkat through /proc needs no privilege.
+  if (existed) {
+    // Only root may give the file back to its owner; a member of its group keeps the group (a
+    // change of group alone is the caller's right), and the file becomes the member's.
+    const uid_t owner = ::geteuid() == 0 ? t.fileStat.st_uid : static_cast<uid_t>(-1);
+    const int given = ::fchown(temp.fd.get(), owner, t.fileStat.st_gid);
+    // Root may give any owner: its failure is the system's, and the store would change hands.
+    if (::geteuid() == 0) Check(given == 0, "cannot give the new " + t.path + " the owner and group of the store");
+    // A change of owner clears the set-ID bits; the mode is the old one again.
+    [[maybe_unused]] const int kept = ::fchmod(temp.fd.get(), mode);
+  }
+  Check(Sync(temp.fd.get()) == 0, "cannot flush the new " + t.path);
+  // Closed now, so that a failing close is seen; a copy of the descriptor keeps the same open
+  // file, through which it is named and read after.
+  UniqueFd kept(::fcntl(temp.fd.get(), F_DUPFD_CLOEXEC, 0));
+  Check(kept.get() >= 0, "cannot keep the new " + t.path + " open");
+  Check(temp.fd.Close(), "cannot close the new " + t.path);
+  temp.fd = std::move(kept);
+  // A new file is named by taking its place, later.
+  if (unnamed && existed) {
+    // A name only now, for the exchange; linkat through /proc needs no privilege.
     const std::string self = "/proc/self/fd/" + std::to_string(temp.fd.get());
-    const std::size_t at = pattern.size() - kTempSuffix.size() - kTempRandom;
-    for (int attempt = 0; temp.path().empty(); ++attempt) {
-      std::string name = pattern;
-      const std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
-      std::size_t r = static_cast<std::size_t>(::getpid()) * 7919 + attempt * 104729;
-      for (std::size_t i = at; i < at + kTempRandom; ++i, r /= 36) name[i] = letters[r % 36];
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        temp.Name(name);
+    for (int attempt = 0; temp.name().empty(); ++attempt) {
+      std::string name = TempName(prefix, attempt);
+      if (::linkat(AT_FDCWD, self.c_str(), t.folder.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp.Name(std::move(name));
       } else {
-        Check(errno == EEXIST && attempt < 100, "cannot name the new " + target.string());
+        Check(errno == EEXIST && attempt < 100, "cannot name the new " + t.path);
       }
     }
   }
   return temp;
 }
 
-// Replaces a target WriteTarget gave.
-void Replace(const std::string& file, std::string_view bytes) {
-  struct stat old {};
-  const bool existed = ::lstat(file.c_str(), &old) == 0;
-  if (existed && !S_ISREG(old.st_mode)) Refuse("cannot write " + file + ": not a regular file");
-  // Checked again here, since this is the stat whose owner the new file would be given.
-  const fs::path folder = FolderOf(file);
-  if (existed) RequireTrustedFile(file, old, StatOf(folder));
-  // A new file may hold passwords: its owner alone reads it until the administrator widens it.
-  const mode_t mode = existed ? (old.st_mode & 07777) : 0600;
-  TempFile temp = WriteTemp(file, mode, bytes);
-  if (existed) {
-    // Only root may give the file back to its owner; a member of its group keeps the group (a
-    // change of group alone is the caller's right), and the file becomes the member's.
-    const uid_t owner = ::geteuid() == 0 ? old.st_uid : static_cast<uid_t>(-1);
-    [[maybe_unused]] const int ignored = ::fchown(temp.fd.get(), owner, old.st_gid);
-    // A change of owner clears the set-ID bits; the mode is the old one again.
-    [[maybe_unused]] const int kept = ::fchmod(temp.fd.get(), mode);
-  }
-  Check(temp.fd.Close(), "cannot close the new " + file);
-  temp.RenameOver(file);
-  // The rename itself is durable only once the folder is flushed.
-  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+[[noreturn]] void RefuseReplaced(const JudgedTarget& t) {
+  Refuse("refused to write " + t.path + ": another process replaced it during the change; it is left as that " +
+         "process made it, and nothing was written");
 }
 
-// A store its readers would refuse is never put in place, not even for a moment.
-void ReplaceStore(const StoreLock& lock, std::string_view bytes) {
-  if (bytes.size() > platform::regfile::kMaxStoreBytes) {
-    throw WriteRefused(WriteRefused::Why::kTooLarge,
-                       "cannot write " + lock.target() + ": the change would make it " + std::to_string(bytes.size()) +
-                           " bytes, more than the " + std::to_string(platform::regfile::kMaxStoreBytes >> 20) +
-                           " MiB that readers take; it is unchanged");
+// Puts the temp in the place of the judged file and nothing else: a new file replaces no file
+// (an unnamed one is linked there); an existing one is exchanged, and what came out is checked
+// to be the judged inode.
+void TakePlace(JudgedTarget& t, TempFile& temp) {
+  const int folder = t.folder.get();
+  const char* from = temp.name().c_str();
+  const char* to = t.name.c_str();
+  const bool existed = t.file.get() >= 0;
+  if (temp.name().empty()) {
+    // Unnamed until it is the new file: no copy of it is ever left under another name.
+    const std::string self = "/proc/self/fd/" + std::to_string(temp.fd.get());
+    if (::linkat(AT_FDCWD, self.c_str(), folder, to, AT_SYMLINK_FOLLOW) == 0) return;
+    if (errno == EEXIST) RefuseReplaced(t);
+    Check(false, "cannot name the new " + t.path);
   }
-  Replace(lock.target(), bytes);
+  if (::renameat2(folder, from, folder, to, existed ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
+    if (!existed) return temp.Forget();
+    struct stat out {};
+    if (::fstatat(folder, from, &out, AT_SYMLINK_NOFOLLOW) != 0 || !SameInode(out, t.fileStat)) {
+      // Back as the other process left it; the temp's name is removed with it.
+      if (::renameat2(folder, from, folder, to, RENAME_EXCHANGE) != 0) {
+        const int error = errno;
+        temp.Forget();
+        throw std::system_error(error, std::generic_category(),
+                                "cannot put back what another process put at " + t.path + " during the change");
+      }
+      RefuseReplaced(t);
+    }
+    // The judged file now has the temporary name; a run that dies here leaves it to the next.
+    if (::unlinkat(folder, from, 0) == 0) temp.Forget();
+    return;
+  }
+  if (errno == EEXIST) RefuseReplaced(t);
+  Check(errno == EINVAL, "cannot replace " + t.path);
+  // A filesystem without the exchange: the name is checked, then replaced.
+  struct stat now {};
+  const bool there = ::fstatat(folder, to, &now, AT_SYMLINK_NOFOLLOW) == 0;
+  if (there != existed || (there && !SameInode(now, t.fileStat))) RefuseReplaced(t);
+  Check(::renameat(folder, from, folder, to) == 0, "cannot replace " + t.path);
+  temp.Forget();
+}
+
+// The folder flushed, so that the change survives a power loss; once the change is in place
+// its failure says so.
+void SyncFolder(const JudgedTarget& t, const char* what) {
+  if (Sync(t.folder.get()) == 0) return;
+  throw std::system_error(errno, std::generic_category(),
+                          std::string(what) + " " + t.path + " is in place, but its folder " +
+                              FolderOf(t.path).string() + " could not be flushed, so it may not survive a power loss");
+}
+
+// Replaces the judged file by `bytes`; the new file is the judged one after.
+void Replace(JudgedTarget& t, std::string_view bytes) {
+  if (t.file.get() >= 0 && !S_ISREG(t.fileStat.st_mode)) Refuse("cannot write " + t.path + ": not a regular file");
+  TempFile temp = WriteTemp(t, bytes);
+  Step("named");
+  TakePlace(t, temp);
+  t.file = std::move(temp.fd);
+  t.readable = true;
+  Check(::fstat(t.file.get(), &t.fileStat) == 0, "cannot read the new " + t.path);
+  SyncFolder(t, "the new content of");
+}
+
+// A leftover of a run that died: this store's temporary name, a regular file with one link (no
+// other name of it is lost), owned by the caller, root or the store's owner, or by the store's
+// group in its shared folder.
+bool Leftover(const JudgedTarget& t, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  if (TrustedUser(st.st_uid)) return true;
+  const bool store = t.file.get() >= 0;
+  return store && (st.st_uid == t.fileStat.st_uid || (st.st_gid == t.fileStat.st_gid && SharedBy(t.folderStat, st.st_gid)));
 }
 
 // Under the lock: temporary files of this store left by runs that died, which may hold a password.
-void RemoveLeftovers(const StoreLock& lock) {
-  const fs::path target(lock.target());
-  const std::string prefix = TempPrefix(target);
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(FolderOf(target), ec)) {
-    const fs::path& path = entry.path();
+void RemoveLeftovers(const JudgedTarget& t) {
+  const std::string prefix = TempPrefix(t.path);
+  const int listed = ::openat(t.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    ::close(listed);
+    return;
+  }
+  const std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, ::closedir);
+  while (const dirent* entry = ::readdir(dir)) {
     struct stat st {};
-    if (!IsTempName(path.filename().string(), prefix) || ::lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(path.c_str());
+    if (!IsTempName(entry->d_name, prefix) || ::fstatat(t.folder.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    if (Leftover(t, st)) ::unlinkat(t.folder.get(), entry->d_name, 0);
   }
 }
 
@@ -384,6 +559,23 @@ std::string Duration(std::chrono::milliseconds wait) {
   return wait.count() % 1000 == 0 ? std::to_string(wait.count() / 1000) + " s" : std::to_string(wait.count()) + " ms";
 }
 
+// Takes an exclusive flock on `fd`, polled, so that the wait ends without a signal; the pause
+// grows, as a holder rarely takes long. `what` names the lock in the refusal.
+void Lock(int fd, std::chrono::milliseconds wait, const std::string& path, const std::string& what) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(1);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    Check(errno == EWOULDBLOCK, "cannot lock " + path);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      Refuse(what + " is held by " + LockHolder(fd) + "; gave up after " + Duration(wait));
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
 }  // namespace
 
 UniqueFd::~UniqueFd() {
@@ -392,51 +584,78 @@ UniqueFd::~UniqueFd() {
 
 bool UniqueFd::Close() { return ::close(std::exchange(fd_, -1)) == 0; }
 
+void SetStepHookForTests(StepHook hook) { stepHook = hook; }
+
 std::string WriteTarget(const std::string& file) {
   const Walked w = Walk(file);
   RequireFolder(w.target);
   return w.target.string();
 }
 
-StoreLock::StoreLock(const std::string& file, std::chrono::milliseconds wait) {
-  const Walked w = Walk(file);
-  RequireFolder(w.target);
-  target_ = w.target.string();
-  const fs::path folder = FolderOf(w.target);
-  const std::string lock = (folder / Beside(w.target, ".lock")).string();
+StoreLock::StoreLock(StoreLock&&) noexcept = default;
+StoreLock::~StoreLock() = default;
+const std::string& StoreLock::target() const noexcept { return target_->path; }
+int StoreLock::store() const noexcept { return target_->file.get(); }
+
+StoreLock::StoreLock(const std::string& file, std::chrono::milliseconds wait)
+    : target_(std::make_unique<JudgedTarget>(OpenFolderOf(file))) {
+  JudgedTarget& t = *target_;
+  const int folder = t.folder.get();
+  const std::string lockName = Beside(t.path, ".lock");
+  const std::string lock = (FolderOf(t.path) / lockName).string();
+  const std::optional<struct stat>& store = t.walked;
   // Whoever may open the lock may hold it: the store's group and mode, never every user's.
-  const mode_t mode = w.file ? (w.file->st_mode & 0660) | 0600 : 0600;
+  const mode_t mode = store ? (store->st_mode & 0660) | 0600 : 0600;
+  // Never a link, and never waiting on a FIFO; fstat judges what was opened.
+  constexpr int kHow = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   bool made = true;
-  fd_ = UniqueFd(::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  fd_ = UniqueFd(::openat(folder, lockName.c_str(), O_RDWR | O_CREAT | O_EXCL | kHow, mode));
   if (fd_.get() < 0 && errno == EEXIST) {
     made = false;
-    fd_ = UniqueFd(::open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    fd_ = UniqueFd(::openat(folder, lockName.c_str(), O_RDWR | kHow));
     // A lock the group may only read still locks: flock needs no right to write.
-    if (fd_.get() < 0 && errno == EACCES) fd_ = UniqueFd(::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd_.get() < 0 && errno == EACCES) fd_ = UniqueFd(::openat(folder, lockName.c_str(), O_RDONLY | kHow));
   }
   if (fd_.get() < 0 && (errno == EACCES || errno == EPERM)) {
     const int error = errno;
+    struct stat old {};
+    // Only for the message: which lock stands in the way, and how to let the caller in.
+    if (!made && ::fstatat(folder, lockName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && store &&
+        (store->st_mode & S_IWGRP) != 0) {
+      throw std::system_error(error, std::generic_category(),
+                              "cannot change the store " + t.path + ": its lock file " + lock + " (" +
+                                  OwnerName(old.st_uid) + ", " + GroupName(old.st_gid) + ", mode " +
+                                  Mode(old.st_mode) + ") cannot be opened, although the store is mode " +
+                                  Mode(store->st_mode) + " with " + GroupName(store->st_gid) +
+                                  "; root's next set gives the lock the store's group and mode, or run chgrp " +
+                                  std::to_string(store->st_gid) + " " + lock + " and chmod " +
+                                  Mode(store->st_mode & 0660) + " " + lock);
+    }
     std::string who = "root, or the store's owner or group";
-    if (w.file) who += " (" + OwnerName(w.file->st_uid) + ", " + GroupName(w.file->st_gid) + ", mode " +
-                       Mode(w.file->st_mode) + ")";
+    if (store) who += " (" + OwnerName(store->st_uid) + ", " + GroupName(store->st_gid) + ", mode " + Mode(store->st_mode) + ")";
     throw std::system_error(error, std::generic_category(),
-                            "cannot change the store " + target_ + ": changing it needs " + who +
+                            "cannot change the store " + t.path + ": changing it needs " + who +
                                 ", since its lock file " + lock + " cannot be opened");
   }
-  Check(fd_.get() >= 0, "cannot open the lock file " + lock + " of the store " + target_);
+  Check(fd_.get() >= 0, "cannot open the lock file " + lock + " of the store " + t.path);
   struct stat st {};
   Check(::fstat(fd_.get(), &st) == 0, "cannot read the lock file " + lock);
-  if (!S_ISREG(st.st_mode)) Refuse("cannot lock the store " + target_ + ": " + lock + " is not a regular file");
-  const gid_t group = w.file ? w.file->st_gid : st.st_gid;
+  if (!S_ISREG(st.st_mode)) Refuse("cannot lock the store " + t.path + ": " + lock + " is not a regular file");
+  // Another name of the lock may be any file: its mode and group are not the lock's to give.
+  if (st.st_nlink != 1) {
+    Refuse("refused to lock the store " + t.path + ": its lock file " + lock + " has " + std::to_string(st.st_nlink) +
+           " links, so it is also another file (remove " + lock + "; the next change makes a new one)");
+  }
+  const gid_t group = store ? store->st_gid : st.st_gid;
   // Whoever owns the lock may hold it for ever, or make it unopenable: only someone who may
   // write the store itself may own it.
-  if (!TrustedUser(st.st_uid) && !(w.folderReached && group == st.st_gid && SharedBy(w.folder, st.st_gid))) {
-    Refuse("refused to change the store " + target_ + ": its lock file " + lock + " belongs to " +
+  if (!TrustedUser(st.st_uid) && !(group == st.st_gid && SharedBy(t.folderStat, st.st_gid))) {
+    Refuse("refused to change the store " + t.path + ": its lock file " + lock + " belongs to " +
            OwnerName(st.st_uid) + ", who may not write the store (remove the lock file if you trust the store)");
   }
   // A lock made before the store was widened, or by another member, follows the store again.
   // Best effort: a lock that stays as it was still locks.
-  if (made || (w.file && (st.st_uid == ::geteuid() || ::geteuid() == 0))) {
+  if (made || (store && (st.st_uid == ::geteuid() || ::geteuid() == 0))) {
     if (made || (st.st_mode & 07777) != mode) {
       [[maybe_unused]] const int ignored = ::fchmod(fd_.get(), mode);
     }
@@ -444,26 +663,37 @@ StoreLock::StoreLock(const std::string& file, std::chrono::milliseconds wait) {
       [[maybe_unused]] const int ignored = ::fchown(fd_.get(), static_cast<uid_t>(-1), group);
     }
   }
-  // Polled, so that the wait ends without a signal; the pause grows, as a holder rarely takes long.
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  auto pause = std::chrono::milliseconds(1);
-  while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    Check(errno == EWOULDBLOCK, "cannot lock " + lock);
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      Refuse("the store's lock " + lock + " is held by " + LockHolder(fd_.get()) + "; gave up after " + Duration(wait));
-    }
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
-  RemoveLeftovers(*this);
+  Lock(fd_.get(), wait, lock, "the store's lock " + lock);
+  // What is read and replaced from here on is this file, as it is under the lock.
+  OpenFile(t, Use::kRead);
+  RemoveLeftovers(t);
+  Step("opened");
 }
 
-void WriteFileAtomically(const std::string& file, std::string_view bytes) { Replace(WriteTarget(file), bytes); }
+void WriteFileAtomically(const std::string& file, std::string_view bytes) {
+  JudgedTarget t = OpenFolderOf(file);
+  // Locked through itself, so that what a killed run left of it is removed by the next.
+  OpenFile(t, Use::kReplace);
+  if (t.file.get() >= 0 && t.readable && S_ISREG(t.fileStat.st_mode)) {
+    Lock(t.file.get(), kDefaultLockWait, t.path, "the file " + t.path);
+    RemoveLeftovers(t);
+  }
+  Replace(t, bytes);
+}
+
+// A store its readers would refuse is never put in place, not even for a moment.
+void ReplaceStore(const StoreLock& lock, std::string_view bytes) {
+  if (bytes.size() > platform::regfile::kMaxStoreBytes) {
+    throw WriteRefused(WriteRefused::Why::kTooLarge,
+                       "cannot write " + lock.target() + ": the change would make it " + std::to_string(bytes.size()) +
+                           " bytes, more than the " + std::to_string(platform::regfile::kMaxStoreBytes >> 20) +
+                           " MiB that readers take; it is unchanged");
+  }
+  Replace(*lock.target_, bytes);
+}
 
 std::optional<std::string> SetStoreString(const StoreLock& lock, TextView path, TextView name, TextView text) {
-  auto bytes = ReadStoreBytes(lock.target());
+  auto bytes = ReadJudged(*lock.target_);
   // An empty file, e.g. from touch, is a store without values.
   Document doc = bytes && !bytes->empty() ? Document::Parse(*bytes, lock.target()) : Document();
   doc.SetString(doc.ViewPath(path), name, text);
@@ -472,7 +702,7 @@ std::optional<std::string> SetStoreString(const StoreLock& lock, TextView path, 
 }
 
 std::optional<std::string> RemoveStoreValue(const StoreLock& lock, TextView path, TextView name) {
-  auto bytes = ReadStoreBytes(lock.target());
+  auto bytes = ReadJudged(*lock.target_);
   if (!bytes || bytes->empty()) return std::nullopt;
   Document doc = Document::Parse(*bytes, lock.target());
   if (!doc.DeleteValue(doc.ViewPath(path), name)) return std::nullopt;
@@ -481,11 +711,19 @@ std::optional<std::string> RemoveStoreValue(const StoreLock& lock, TextView path
 }
 
 void RestoreStore(const StoreLock& lock, const std::optional<std::string>& before) {
-  if (before) {
-    ReplaceStore(lock, *before);
-  } else if (::unlink(lock.target().c_str()) != 0 && errno != ENOENT) {
-    Check(false, "cannot remove " + lock.target());
+  if (before) return ReplaceStore(lock, *before);
+  JudgedTarget& t = *lock.target_;
+  if (t.file.get() < 0) return;
+  // Only the file this run made is removed.
+  struct stat now {};
+  if (::fstatat(t.folder.get(), t.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    Check(errno == ENOENT, "cannot remove " + t.path);
+  } else {
+    if (!SameInode(now, t.fileStat)) RefuseReplaced(t);
+    Check(::unlinkat(t.folder.get(), t.name.c_str(), 0) == 0 || errno == ENOENT, "cannot remove " + t.path);
   }
+  t.file = UniqueFd();
+  SyncFolder(t, "the removal of");
 }
 
 }  // namespace pelvanox::admin

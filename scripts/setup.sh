@@ -64,6 +64,7 @@ libsqliteodbc               native
 python3                     tests package
 googletest                  tests
 libgtest-dev                tests
+strace                      tests
 odbc-postgresql:i386        tests
 g++-mingw-w64-x86-64-posix  win64
 wine64                      win64

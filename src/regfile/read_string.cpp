@@ -6,7 +6,9 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "regfile/parser.hpp"
@@ -41,17 +43,23 @@ StoreError Corrupt(const std::string& fileName, std::size_t line, std::size_t co
   return {kStatusCorrupt, fileName, line, column, reason};
 }
 
+// Frees what malloc gave.
+struct Free {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+
 // The store file's bytes, a chunk at a time into one buffer that is reused: what is not yet
 // consumed moves to its front before the next read, and the buffer grows only for a line longer
-// than itself. The unconsumed bytes are [begin, end) of data().
+// than itself. The unconsumed bytes are [begin, end) of data(). Read at its own offset, so that
+// the descriptor's is neither used nor moved.
 class Chunks {
  public:
-  // `size`: the file's size when it was opened.
+  // `size`: the file's size when it was judged.
   Chunks(int fd, std::size_t size, const std::string& fileName) noexcept : fd_(fd), size_(size), fileName_(fileName) {}
 
   // Keeps the unconsumed bytes and reads more after them; false at the end of the file and at a
   // failure (fault() or outOfMemory then).
-  bool More() {
+  bool More() noexcept {
     if (eof_ || fault_ || outOfMemory) return false;
     if (begin > 0) {
       std::memmove(data(), data() + begin, end - begin);
@@ -59,8 +67,9 @@ class Chunks {
       begin = 0;
     }
     if (end == capacity_) {
+      // malloc's failure is a value; a failed operator new is an exception to be made first.
       const std::size_t bigger = capacity_ == 0 ? kChunkBytes : 2 * capacity_;
-      std::unique_ptr<char16_t[]> grown(new (std::nothrow) char16_t[bigger / 2]);
+      std::unique_ptr<unsigned char, Free> grown(static_cast<unsigned char*>(std::malloc(bigger)));
       if (!grown) {
         outOfMemory = true;
         return false;
@@ -71,7 +80,7 @@ class Chunks {
     }
     for (;;) {
       const std::size_t asked = capacity_ - end;
-      const ssize_t got = ::read(fd_, data() + end, asked);
+      const ssize_t got = ::pread(fd_, data() + end, asked, static_cast<off_t>(total_));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
         fault_ = Unreadable(errno, fileName_);
@@ -94,18 +103,13 @@ class Chunks {
   }
 
   // Back to the file's first byte, for a second reading of the same file.
-  bool Rewind() {
-    if (::lseek(fd_, 0, SEEK_SET) != 0) {
-      fault_ = Unreadable(errno, fileName_);
-      return false;
-    }
+  void Rewind() noexcept {
     begin = end = total_ = 0;
     eof_ = false;
-    return true;
   }
 
-  // Aligned for UTF-16 units.
-  unsigned char* data() noexcept { return reinterpret_cast<unsigned char*>(buffer_.get()); }
+  // Aligned for UTF-16 units, as malloc aligns.
+  unsigned char* data() noexcept { return buffer_.get(); }
   bool eof() const noexcept { return eof_; }
   std::size_t total() const noexcept { return total_; }
   std::optional<StoreError>& fault() noexcept { return fault_; }
@@ -117,7 +121,7 @@ class Chunks {
   int fd_;
   std::size_t size_;
   const std::string& fileName_;
-  std::unique_ptr<char16_t[]> buffer_;
+  std::unique_ptr<unsigned char, Free> buffer_;
   std::size_t capacity_ = 0;
   std::size_t total_ = 0;
   bool eof_ = false;
@@ -546,10 +550,18 @@ struct LinesOf {
 // One of the two keys a 32-bit module may read the value from, and the value as the file has it
 // so far.
 struct Found {
+  explicit Found(TextBuffer* into) noexcept : text(into) {}
   TextBuffer* text;
   bool has = false;    // set, and not deleted since
   bool empty = true;   // of size 0
   std::uint32_t type = regtype::kNone;
+  RegValue stored;     // as stored, when the caller asked for it
+
+  void Set(bool isEmpty, std::uint32_t valueType) noexcept {
+    has = true;
+    empty = isEmpty;
+    type = valueType;
+  }
 };
 
 // The value a value line sets, into f; false when memory ran out.
@@ -558,13 +570,13 @@ bool Take(const ValueLine& v, bool ansiData, Found& f) {
     case ValueLine::Kind::kDeletion: f.has = false; return true;
     case ValueLine::Kind::kIgnored: return true;
     case ValueLine::Kind::kString:
-      f = {f.text, true, false, regtype::kSz};
+      f.Set(false, regtype::kSz);
       return f.text->Assign(v.text);
-    case ValueLine::Kind::kDword: f = {f.text, true, false, regtype::kDword}; return true;
+    case ValueLine::Kind::kDword: f.Set(false, regtype::kDword); return true;
     case ValueLine::Kind::kHex: break;
   }
   const std::vector<std::byte>& bytes = *v.bytes;
-  f = {f.text, true, bytes.empty(), v.type};
+  f.Set(bytes.empty(), v.type);
   f.text->SetSize(0);
   if (v.type != regtype::kSz && v.type != regtype::kExpandSz) return true;
   if (ansiData) {
@@ -590,8 +602,10 @@ struct Run {
   int chosen = -1;  // the key the module reads, -1 for none
 };
 
+// keepStored: each value also as stored, for a tool's report.
 template <typename Lines>
-Run Look(Lines& lines, bool ansiData, const std::string& fileName, TextView path, TextView name, Found* found) {
+Run Look(Lines& lines, bool ansiData, const std::string& fileName, TextView path, TextView name, Found* found,
+         bool keepStored) {
   Run run;
   KeyTracker tracker(path);
   lines.Track(&tracker);
@@ -628,6 +642,7 @@ Run Look(Lines& lines, bool ansiData, const std::string& fileName, TextView path
         // Skipping: a line of another name, whose text was not kept.
         if (current == nullptr || parser.skipping || run.outOfMemory) return;
         if (!Take(v, ansiData, *current)) run.outOfMemory = true;
+        if (keepStored && v.kind != ValueLine::Kind::kIgnored) current->stored = parser.Value(v);
       });
   if (!ok) run.error = parser.error();
   run.chosen = tracker.Chosen();
@@ -674,14 +689,13 @@ RegResult Give(const Run& run, Found* found, TextView name, TextBuffer& out) {
 
 namespace {
 
-RegResult Read(const std::string& file, TextView path, TextView name, TextBuffer& out) {
-  auto opened = OpenStore(file);
-  if (!opened.ok()) return Failure(std::move(*opened.error));
-  // No file: no keys.
-  if (!opened.value) return {};
-  Chunks chunks(opened.value->fd.get(), opened.value->size, file);
+// Reads the open store file `fd` of `size` bytes for the value `name` of the key at `path`: what
+// Give or ValueAsStored make the answer of. Out of memory is kOutOfMemory, any other failure the
+// store's error.
+RegResult Scan(int fd, std::size_t size, const std::string& file, TextView path, TextView name, Found* found, Run& run,
+               bool keepStored) {
+  Chunks chunks(fd, size, file);
   const LinePath linePath = gLinePath.load(std::memory_order_relaxed);
-  TextBuffer other;
   bool forceAnsi = false;
   for (;;) {
     while (chunks.end - chunks.begin < 3 && chunks.More()) {
@@ -692,8 +706,8 @@ RegResult Read(const std::string& file, TextView path, TextView name, TextBuffer
     const std::size_t have = chunks.end - chunks.begin;
     // An empty file (as touch leaves it, and as the writer takes it): no keys.
     if (have == 0) return {};
-    Found found[2] = {{&out}, {&other}};
-    Run run;
+    for (int i = 0; i < 2; ++i) found[i] = Found(found[i].text);
+    run = Run{};
     std::optional<StoreError> fault;
     bool needAnsi = false;
     std::size_t nulLine = 0, nulColumn = 0;
@@ -714,7 +728,7 @@ RegResult Read(const std::string& file, TextView path, TextView name, TextBuffer
       }
       Splitter<char16_t> split(chunks);
       UnitLines lines(split, linePath, file);
-      run = Look(lines, false, file, path, name, found);
+      run = Look(lines, false, file, path, name, found, keepStored);
       Drain(lines);
       split.Finish();
       fault = std::move(lines.fault);
@@ -734,7 +748,7 @@ RegResult Read(const std::string& file, TextView path, TextView name, TextBuffer
       Splitter<unsigned char> split(chunks);
       ByteLines8 lines(split, linePath, forceAnsi, bom, file);
       // hex(1), hex(2) and hex(7) data hold code page bytes in any 8-bit file, whatever its header.
-      run = Look(lines, true, file, path, name, found);
+      run = Look(lines, true, file, path, name, found, keepStored);
       Drain(lines);
       split.Finish();
       fault = std::move(lines.fault);
@@ -753,14 +767,31 @@ RegResult Read(const std::string& file, TextView path, TextView name, TextBuffer
     if (fault) return Failure(std::move(*fault));
     if (needAnsi) {
       // Not valid UTF-8: the whole file is Windows-1252, read again as such.
-      if (!chunks.Rewind()) return Failure(std::move(*chunks.fault()));
+      chunks.Rewind();
       forceAnsi = true;
       continue;
     }
     if (run.error) return Failure(std::move(*run.error));
     if (run.outOfMemory) return OutOfMemory(name);
-    return Give(run, found, name, out);
+    return {};
   }
+}
+
+// The string the module reads, from the open store file.
+RegResult Read(int fd, const std::string& file, TextView path, TextView name, TextBuffer& out) {
+  const auto size = JudgeStore(fd, file);
+  if (!size.ok()) return Failure(std::move(*size.error));
+  TextBuffer other;
+  Found found[2] = {Found(&out), Found(&other)};
+  Run run;
+  const RegResult r = Scan(fd, size.value, file, path, name, found, run, false);
+  if (!r.IsOk()) return r;
+  return Give(run, found, name, out);
+}
+
+StoreError ErrorOf(const RegResult& r, const std::string& file) {
+  if (r.StoreFailure() != nullptr) return *r.StoreFailure();
+  return StoreError{r.Code(), file, 0, 0, r.Code() == status::kOutOfMemory ? "out of memory" : "cannot be read"};
 }
 
 }  // namespace
@@ -799,12 +830,40 @@ const char* LinePathName(LinePath path) noexcept {
 
 const char* VectorPath() { return LinePathName(CurrentLinePath()); }
 
-RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out) {
+RegResult ReadStoreString(int fd, const std::string& file, TextView path, TextView name, TextBuffer& out) {
   out.SetSize(0);
-  RegResult r = Read(file, path, name, out);
+  RegResult r = Read(fd, file, path, name, out);
   // A failure gives no text, not even the part found before the fault.
   if (!r.IsOk()) out.SetSize(0);
   return r;
+}
+
+RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out) {
+  out.SetSize(0);
+  auto opened = OpenStore(file);
+  if (!opened.ok()) return Failure(std::move(*opened.error));
+  // No file: no keys.
+  if (!opened.value) return {};
+  return ReadStoreString(opened.value->fd.get(), file, path, name, out);
+}
+
+StoreResult<std::optional<RegValue>> ReadStoreValue(int fd, const std::string& file, TextView path, TextView name) {
+  const auto size = JudgeStore(fd, file);
+  if (!size.ok()) return {{}, std::move(size.error)};
+  TextBuffer texts[2];
+  Found found[2] = {Found(&texts[0]), Found(&texts[1])};
+  Run run;
+  const RegResult r = Scan(fd, size.value, file, path, name, found, run, true);
+  if (!r.IsOk()) return {{}, ErrorOf(r, file)};
+  if (run.chosen < 0 || !found[run.chosen].has) return {};
+  return {std::move(found[run.chosen].stored), std::nullopt};
+}
+
+StoreResult<std::optional<RegValue>> ReadStoreValue(const std::string& file, TextView path, TextView name) {
+  auto opened = OpenStore(file);
+  if (!opened.ok()) return {{}, std::move(opened.error)};
+  if (!opened.value) return {};
+  return ReadStoreValue(opened.value->fd.get(), file, path, name);
 }
 
 }  // namespace pelvanox::platform::regfile

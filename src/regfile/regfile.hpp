@@ -46,6 +46,15 @@ StoreResult<std::optional<RegValue>> ValueOf(std::string_view bytes, const std::
 // runs out is kOutOfMemory; a value that is not a string is kInvalidDatatype. Throws only what
 // allocation throws.
 RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out);
+// The same from a store file the caller has opened and keeps open, named `file` in errors: judged
+// as the path form judges the file it opens, read from its first byte (the descriptor's offset is
+// neither used nor moved).
+RegResult ReadStoreString(int fd, const std::string& file, TextView path, TextView name, TextBuffer& out);
+// That value as it is stored (type and data), as the same one pass reads it, for a tool's report;
+// none when there is no such file, key or value. Failures as ReadStoreString's, out of memory too
+// (kOutOfMemory); the value's own data is allocated as containers allocate.
+StoreResult<std::optional<RegValue>> ReadStoreValue(const std::string& file, TextView path, TextView name);
+StoreResult<std::optional<RegValue>> ReadStoreValue(int fd, const std::string& file, TextView path, TextView name);
 
 // How ReadStoreString passes over the lines it need not parse: not at all (the parser takes every
 // line), one line at a time, or many at a time from masks of 64 units built 16 (SSE2) or 32 (AVX2)

@@ -46,19 +46,25 @@ StoreError TooLarge(const std::string& file) {
   return Unusable(status::kStoreTooLarge, file, "larger than " + std::to_string(kMaxStoreBytes >> 20) + " MiB");
 }
 
+StoreResult<std::size_t> JudgeStore(int fd, const std::string& file) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {0, Unreadable(errno, file)};
+  if (S_ISDIR(st.st_mode)) return {0, Unusable(status::kStoreIsDirectory, file, "a folder, not a registry file")};
+  if (!S_ISREG(st.st_mode)) return {0, Unusable(status::kStoreNotRegular, file, "not a regular file")};
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes) return {0, TooLarge(file)};
+  return {static_cast<std::size_t>(st.st_size), std::nullopt};
+}
+
 StoreResult<std::optional<OpenedStore>> OpenStore(const std::string& file) {
-  // Non-blocking, so that a FIFO cannot hold the open; fstat then refuses it.
+  // Non-blocking, so that a FIFO cannot hold the open; JudgeStore then refuses it.
   Descriptor d(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (d.get() < 0) {
     if (errno == ENOENT) return {};
     return {{}, Unreadable(errno, file)};
   }
-  struct stat st {};
-  if (::fstat(d.get(), &st) != 0) return {{}, Unreadable(errno, file)};
-  if (S_ISDIR(st.st_mode)) return {{}, Unusable(status::kStoreIsDirectory, file, "a folder, not a registry file")};
-  if (!S_ISREG(st.st_mode)) return {{}, Unusable(status::kStoreNotRegular, file, "not a regular file")};
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreBytes) return {{}, TooLarge(file)};
-  return {OpenedStore{std::move(d), static_cast<std::size_t>(st.st_size)}, std::nullopt};
+  auto size = JudgeStore(d.get(), file);
+  if (!size.ok()) return {{}, std::move(size.error)};
+  return {OpenedStore{std::move(d), size.value}, std::nullopt};
 }
 
 StoreResult<std::optional<StoreBytes>> ReadStore(const std::string& file) {

@@ -301,6 +301,39 @@ TEST_F(CtlTest, HelpCommandShowsTheCommandsOwnPage) {
   for (const char* store : {"--store ", "PELVANOX_REGISTRY"}) {
     EXPECT_EQ(Ctl({"encipher", "--help"}).out.find(store), std::string::npos) << "encipher reads no store";
   }
+  EXPECT_EQ(Ctl({"help"}).out, Ctl({"--help"}).out) << "help alone is the tool's page";
+}
+
+// help takes a command's name and nothing else: any option is a usage error, said in one line.
+TEST_F(CtlTest, HelpWithAnOptionIsAUsageError) {
+  const std::vector<std::string> cases[] = {
+      {"help", "-q"},   {"help", "--reveal"},      {"help", "-V"},         {"--json", "help"},
+      {"help", "get", "-q"}, {"help", "--store", "x.reg"}, {"help", "--timeout=5"}, {"help", "get", "set"},
+  };
+  for (const auto& args : cases) {
+    ExpectFailure(Ctl(args), kUsage, " (see --help)", args.back());
+  }
+}
+
+// The page names the store the command would use: --store's, wherever it stands.
+TEST_F(CtlTest, HelpNamesTheStoreThatStoreChose) {
+  const std::string other = (dir / "other.reg").string();
+  const std::vector<std::string> cases[] = {
+      {"--store", other, "--help"},
+      {"--help", "--store", other},
+      {"get", "--store", other, "--help"},
+      {"check", "--help", "--store", other},
+      {"--store", other, "help"},
+      {"--store", other, "help", "set"},
+  };
+  for (const auto& args : cases) {
+    const Result r = Ctl(args);
+    EXPECT_EQ(r.code, kOk) << args.front();
+    EXPECT_NE(r.out.find("In use now: " + other + "\n"), std::string::npos) << args.front() << args.back() << r.out;
+    EXPECT_EQ(r.out.find("In use now: " + store.string()), std::string::npos) << args.front() << args.back();
+  }
+  EXPECT_EQ(std::getenv(regfile::kStoreEnvironment), store.string()) << "--store holds for one command only";
+  EXPECT_NE(Ctl({"--help"}).out.find("In use now: " + store.string() + "\n"), std::string::npos);
 }
 
 // -q: the exit code alone; what a command does is done all the same.

@@ -1,6 +1,8 @@
 // Registry files: what the parser makes of each construct, which lines it refuses, and that
 // editing and formatting give files that read back as intended.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +34,23 @@ RegStore KeyOf(std::string_view file, const std::string& fileName, TextView path
 }
 
 constexpr const char* kV5 = "Windows Registry Editor Version 5.00";
+
+// A file of these bytes that lives in memory alone, open for reading and writing; its offset is
+// left at its end, where a reader that trusted it would find nothing.
+class MemoryFile {
+ public:
+  explicit MemoryFile(std::string_view bytes) : fd_(::memfd_create("store.reg", MFD_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  ~MemoryFile() { ::close(fd_); }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 std::string Utf16File(std::string_view utf8) { return "\xFF\xFE" + Utf16LeBytes(FromUtf8(utf8)); }
 
@@ -316,6 +335,49 @@ TEST(EmptyStore, HoldsNoKeysButEmptyTextIsNoRegistryFile) {
   EXPECT_THROW(admin::Parse("", pattern), admin::ERegFileError);
 }
 
+// The reader from a descriptor judges what it is given as the path form judges what it opens, and
+// reads a file from its first byte without moving the descriptor's offset.
+TEST(StoreDescriptor, IsJudgedAndReadFromItsFirstByte) {
+  const TempDir dir("pelvanox-fd");
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  const struct {
+    const char* what;
+    int fd;
+    platform::RegStatus status;
+  } refused[] = {
+      {"a folder", folder, platform::status::kStoreIsDirectory},
+      {"a pipe", pipeFds[0], platform::status::kStoreNotRegular},
+      {"a closed descriptor", pipeFds[0] + 1000, platform::status::kStoreUnreadable},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    TextBuffer text;
+    EXPECT_EQ(regfile::ReadStoreString(c.fd, "f", u"S\\K", u"N", text).Code(), c.status);
+    const auto stored = regfile::ReadStoreValue(c.fd, "f", u"S\\K", u"N");
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error->status, c.status);
+  }
+  ::close(folder);
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+
+  const std::string bytes = std::string(kV5) + "\r\n[HKLM\\S\\K]\r\n\"N\"=\"abc\"\r\n\"D\"=dword:2a\r\n";
+  const MemoryFile memory(bytes);
+  for (int twice = 0; twice < 2; ++twice) {
+    TextBuffer text;
+    ASSERT_TRUE(regfile::ReadStoreString(memory.get(), "f", u"S\\K", u"N", text).IsOk());
+    EXPECT_EQ(Text(text.view()), u"abc");
+    const auto dword = regfile::ReadStoreValue(memory.get(), "f", u"S\\K", u"d");
+    ASSERT_TRUE(dword.ok() && dword.value);
+    EXPECT_EQ(dword.value->type, regtype::kDword);
+    EXPECT_EQ(Bytes(*dword.value), std::string("\x2a\0\0\0", 4));
+    EXPECT_EQ(::lseek(memory.get(), 0, SEEK_CUR), static_cast<off_t>(bytes.size()));
+  }
+}
+
 // The library's road gives the fault as a value, the same fault and words.
 TEST_P(BadFile, IsAnErrorValueOfTheLibrarysLookup) {
   char pattern[] = "/tmp/pelvanox-bad-XXXXXX";
@@ -329,6 +391,14 @@ TEST_P(BadFile, IsAnErrorValueOfTheLibrarysLookup) {
   ASSERT_NE(read.StoreFailure(), nullptr);
   const platform::StoreError* error = read.StoreFailure();
   EXPECT_EQ(read.Code(), error->status);
+  // From an open file the same, the string and the value as stored.
+  const MemoryFile memory(GetParam().file);
+  const platform::RegResult fromFd = regfile::ReadStoreString(memory.get(), pattern, u"Software\\Other", u"N", text);
+  ASSERT_NE(fromFd.StoreFailure(), nullptr);
+  EXPECT_EQ(fromFd.StoreFailure()->Message(), error->Message());
+  const auto stored = regfile::ReadStoreValue(memory.get(), pattern, u"Software\\Other", u"N");
+  ASSERT_FALSE(stored.ok());
+  EXPECT_EQ(stored.error->Message(), error->Message());
   try {
     admin::Parse(GetParam().file, pattern);
     ADD_FAILURE() << "parsed";
@@ -739,6 +809,7 @@ TEST_P(LookupFile, GivesTheKeyOfTheWholeTreeAsA32BitModuleSeesIt) {
   const std::string lf = std::string(kV5) + "\n\n" + GetParam().body + "\n";
   for (const std::string& file : {lf, CrLf(lf), Utf16File(CrLf(lf))}) {
     const RegStore tree = admin::View32(admin::Parse(file, "f"));
+    const MemoryFile fd(file);
     for (const Text& path : kLookupPaths) {
       SCOPED_TRACE(ToUtf8(path));
       const RegStore key = KeyOf(file, "f", path);
@@ -751,16 +822,24 @@ TEST_P(LookupFile, GivesTheKeyOfTheWholeTreeAsA32BitModuleSeesIt) {
         ASSERT_NE(found, nullptr) << ToUtf8(name);
         EXPECT_EQ(found->type, value.type);
         EXPECT_EQ(Bytes(*found), Bytes(value)) << ToUtf8(name);
-        // The one value alone, in the case the file does not spell it in.
+        // The one value alone, in the case the file does not spell it in, by the lookup and by the
+        // one-pass reader.
         const auto one = regfile::ValueOf(file, "f", path, RegStore::Fold(name));
         ASSERT_TRUE(one.ok() && one.value.has_value()) << ToUtf8(name);
         EXPECT_EQ(one.value->type, value.type);
         EXPECT_EQ(Bytes(*one.value), Bytes(value)) << ToUtf8(name);
+        const auto stored = regfile::ReadStoreValue(fd.get(), "f", path, RegStore::Fold(name));
+        ASSERT_TRUE(stored.ok() && stored.value.has_value()) << ToUtf8(name);
+        EXPECT_EQ(stored.value->type, value.type);
+        EXPECT_EQ(Bytes(*stored.value), Bytes(value)) << ToUtf8(name);
       }
       for (const Text name : {u"Missing", u"M", u""}) {
         const auto one = regfile::ValueOf(file, "f", path, name);
         ASSERT_TRUE(one.ok());
         EXPECT_EQ(one.value.has_value(), tree.FindValue(path, name) != nullptr) << ToUtf8(name);
+        const auto stored = regfile::ReadStoreValue(fd.get(), "f", path, name);
+        ASSERT_TRUE(stored.ok());
+        EXPECT_EQ(stored.value.has_value(), tree.FindValue(path, name) != nullptr) << ToUtf8(name);
       }
       EXPECT_TRUE(key.SubKeys(path).empty());
     }

@@ -3,16 +3,21 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "admin/products.hpp"
 #include "admin/regfile_edit.hpp"
+#include "admin/store_edit.hpp"
 #include "run_as.hpp"
 #include "temp_dir.hpp"
 
@@ -479,4 +484,253 @@ TEST_F(StoreWriterTest, ALockFileOfAUserWhoMayNotWriteTheStoreIsRefusedAtOnce) {
 }
 
 }  // namespace
+// Another user swapping the store with her link to a file only root may read, as the names are
+// exchanged in one call (renameat2 RENAME_EXCHANGE), between the writer's steps: at `swap` the
+// names are exchanged, at `back` exchanged again. Whatever the timing, the change reads and
+// replaces the store it judged and nothing else: the linked file's bytes reach no file of the
+// folder, not even through the restore, and the linked file is left as it was.
+struct Exchange {
+  const char* swap;
+  const char* back;  // null: never
+  fs::path a, b;
+  int done = 0;  // each once: the first change's steps
+};
+Exchange exchange;
+
+void ExchangeAt(std::string_view step) {
+  if ((exchange.done == 0 && step == exchange.swap) || (exchange.done == 1 && exchange.back != nullptr && step == exchange.back)) {
+    ++exchange.done;
+    if (::renameat2(AT_FDCWD, exchange.a.c_str(), AT_FDCWD, exchange.b.c_str(), RENAME_EXCHANGE) != 0) {
+      ADD_FAILURE() << "exchange at " << step << ": " << std::strerror(errno);
+    }
+  }
+}
+
+TEST_F(StoreWriterTest, AStoreExchangedWithALinkBetweenStepsIsNeitherReadNorReplaced) {
+  const struct {
+    const char* swap;
+    const char* back;
+    bool written;  // else refused, the store as it was
+  } cases[] = {
+      {"judged", nullptr, false},  // opened as a link: refused
+      {"opened", "named", true},   // read through its descriptor, the store again when replaced
+      {"opened", nullptr, false},  // the link is found in the store's place and put back
+      {"named", nullptr, false},
+  };
+  const std::string store = std::string(kV5) + "\n\n[HKEY_LOCAL_MACHINE\\Software\\Q]\n\"Other\"=\"kept\"\n";
+  const std::string secret = std::string(kV5) + "\n\n[HKEY_LOCAL_MACHINE\\Software\\Q]\n\"Pwd\"=\"TOPSECRET\"\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.swap) + " / " + (c.back != nullptr ? c.back : "never"));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "shared");
+    fs::create_directories(dir / "private");
+    const fs::path file = dir / "shared" / "registry.reg";
+    const fs::path link = dir / "shared" / "hers";
+    const fs::path hidden = dir / "private" / "root-only.reg";
+    std::ofstream(file, std::ios::binary) << store;
+    std::ofstream(hidden, std::ios::binary) << secret;
+    ASSERT_EQ(::chmod(hidden.c_str(), 0600), 0);
+    fs::create_symlink(hidden, link);
+    exchange = {c.swap, c.back, file, link, 0};
+    admin::SetStepHookForTests(ExchangeAt);
+    std::string outcome;
+    try {
+      const admin::StoreLock lock(file);
+      const std::optional<std::string> before = admin::SetStoreString(lock, u"Software\\Q", u"N", u"x");
+      EXPECT_EQ(before, store) << "the bytes before are the judged store's";
+      // What a failed read-back does: the bytes before go back.
+      admin::RestoreStore(lock, before);
+      admin::SetStoreString(lock, u"Software\\Q", u"N", u"x");
+    } catch (const admin::WriteRefused& e) {
+      outcome = e.what();
+    }
+    admin::SetStepHookForTests(nullptr);
+    EXPECT_EQ(outcome.empty(), c.written) << outcome;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "shared")) {
+      if (!entry.is_symlink() && entry.is_regular_file()) {
+        EXPECT_EQ(Read(entry.path()).find("TOPSECRET"), std::string::npos) << entry.path();
+      }
+    }
+    EXPECT_EQ(Read(hidden), secret);
+    EXPECT_EQ(StatOf(hidden).st_mode & 07777, 0600u);
+    // The store is the one file of the folder that is not a link, besides its lock.
+    std::string kept;
+    for (const fs::path& p : {file, link}) {
+      if (!fs::is_symlink(p)) kept = Read(p);
+    }
+    if (c.written) {
+      const RegStore parsed = admin::Parse(kept, "f");
+      const platform::RegValue* set = parsed.FindValue(u"Software\\Q", u"N");
+      ASSERT_NE(set, nullptr);
+      EXPECT_EQ(set->data, Data(u"x"));
+      EXPECT_NE(kept.find("\"Other\"=\"kept\""), std::string::npos);
+    } else {
+      EXPECT_EQ(kept, store);
+      EXPECT_NE(outcome.find("refused to write"), std::string::npos) << outcome;
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "shared")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, std::vector<std::string>({".registry.reg.lock", "hers", "registry.reg"})) << "no temporary file";
+  }
+}
+
+// A lock file that is another name of a file root owns: root's change would give that file the
+// store's group and mode. Such a lock is refused, the file left as it was.
+TEST_F(StoreWriterTest, AHardLinkedLockIsRefusedAndItsFileKeepsItsModeAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the store a group";
+  fs::create_directories(dir / "private");
+  const fs::path file = dir / "registry.reg";
+  const fs::path lock = dir / ".registry.reg.lock";
+  const fs::path hidden = dir / "private" / "shadow";
+  std::ofstream(file) << kV5 << "\n";
+  ASSERT_EQ(::chown(file.c_str(), 0, kAdmins), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+  std::ofstream(hidden) << "root's alone";
+  ASSERT_EQ(::chmod(hidden.c_str(), 0600), 0);
+  ASSERT_EQ(::link(hidden.c_str(), lock.c_str()), 0);
+  const std::string message = Refusal([&] { Set(file, u"x"); });
+  EXPECT_NE(message.find("refused to lock the store " + file.string() + ": its lock file " + lock.string() +
+                         " has 2 links"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(StatOf(hidden).st_mode & 07777, 0600u);
+  EXPECT_EQ(StatOf(hidden).st_gid, 0u);
+  EXPECT_EQ(Read(file), std::string(kV5) + "\n");
+}
+
+// A lock left 0600 by a run from before the store was shared keeps a member of the store's group
+// out: the message names the lock, its owner and mode, and the fix; root's next set is that fix.
+TEST_F(StoreWriterTest, AnOldLockThatKeepsAMemberOutIsNamedWithItsFix) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the group's members";
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(dir.c_str(), 0, kAdmins), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 02770), 0);
+  const fs::path file = dir / "registry.reg";
+  const fs::path lock = dir / ".registry.reg.lock";
+  std::ofstream(file) << kV5 << "\n";
+  std::ofstream{lock};
+  ASSERT_EQ(::chown(file.c_str(), 0, kAdmins), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+  ASSERT_EQ(::chown(lock.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+  const std::string refused = SetAs(kMemberA, file, u"x");
+  EXPECT_NE(refused.find("cannot change the store " + file.string() + ": its lock file " + lock.string() +
+                         " (user root (uid 0), group root (gid 0), mode 0600) cannot be opened, although the store "
+                         "is mode 0660 with gid 4300; root's next set gives the lock the store's group and mode, or "
+                         "run chgrp 4300 " + lock.string() + " and chmod 0660 " + lock.string()),
+            std::string::npos)
+      << refused;
+  ASSERT_EQ(SetAs(0, file, u"root's"), "");
+  EXPECT_EQ(SetAs(kMemberA, file, u"a member's"), "");
+}
+
+// What a run killed between naming its new content and putting it in place leaves: the next
+// change, root's or a member's, removes it when it is this store's temporary name, a regular file
+// with one link, owned as the store is (root gives the new content the store's owner before the
+// rename); anything else of that name stays.
+TEST_F(StoreWriterTest, ALeftoverOfAKilledRunIsRemovedByTheNextChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  const struct {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    bool linked;  // a second name outside the folder
+    bool removed;
+  } cases[] = {
+      {"root's", 0, 0, false, true},
+      {"the store's owner's, given by root", kMemberA, kAdmins, false, true},
+      {"another member's, of the store's group", kMemberB, kAdmins, false, true},
+      {"another user's", kOtherUser, kOtherUser, false, false},
+      {"with a second link", 0, 0, true, false},
+  };
+  for (const uid_t writer : {uid_t{0}, kMemberB}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", next change by uid " + std::to_string(writer));
+      fs::remove_all(dir);
+      fs::create_directories(dir / "shared");
+      fs::create_directories(dir / "private");
+      ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+      const fs::path folder = dir / "shared";
+      ASSERT_EQ(::chown(folder.c_str(), 0, kAdmins), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+      const fs::path file = folder / "registry.reg";
+      const fs::path left = folder / ".registry.reg.pelvanox-k1lled.tmp";
+      std::ofstream(file) << kV5 << "\n";
+      ASSERT_EQ(::chown(file.c_str(), kMemberA, kAdmins), 0);
+      ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+      std::ofstream(left) << "Pwd=geheim";
+      ASSERT_EQ(::chown(left.c_str(), c.owner, c.group), 0);
+      if (c.linked) {
+        ASSERT_EQ(::link(left.c_str(), (dir / "private" / "other").c_str()), 0);
+      }
+      ASSERT_EQ(SetAs(writer, file, u"x"), "");
+      EXPECT_EQ(fs::exists(left), !c.removed);
+    }
+  }
+}
+
+// A fault of the editor's, made where the new content is complete: another product's line
+// changed in it. The edit's own check finds what hosts would read differently, puts the store
+// back and refuses; without the fault the same edit is made.
+fs::path corruptIn;
+bool corruptOnce = false;
+
+void ChangeAnotherProduct(std::string_view step) {
+  if (step != "named" || !corruptOnce) return;
+  corruptOnce = false;
+  for (const auto& entry : fs::directory_iterator(corruptIn)) {
+    if (!entry.path().filename().string().starts_with(".registry.reg.pelvanox-")) continue;
+    std::ofstream(entry.path(), std::ios::binary | std::ios::app)
+        << "\n[HKEY_LOCAL_MACHINE\\" << ToUtf8(admin::SettingKey(2)) << "]\n\"SQLVerbindung\"=\"Server=elsewhere\"\n";
+  }
+}
+
+TEST_F(StoreWriterTest, AnEditThatChangesAnotherProductIsPutBackAndRefused) {
+  const std::string key0 = "[HKEY_LOCAL_MACHINE\\" + ToUtf8(admin::SettingKey(0)) + "]\n";
+  const std::string key1 = "[HKEY_LOCAL_MACHINE\\" + ToUtf8(admin::SettingKey(1)) + "]\n";
+  const std::string key2 = "[HKEY_LOCAL_MACHINE\\" + ToUtf8(admin::SettingKey(2)) + "]\n";
+  const std::string store = std::string(kV5) + "\n\n" + key0 + "\"SQLVerbindung\"=\"Server=a\"\n\n" + key1 +
+                            "\"SQLVerbindung\"=\"Server=b\"\n\n" + key2 + "\"SQLVerbindung\"=\"Server=c\"\n";
+  const fs::path file = dir / "registry.reg";
+  corruptIn = dir;
+  admin::SetStepHookForTests(ChangeAnotherProduct);
+  for (const bool remove : {false, true}) {
+    for (const bool fault : {true, false}) {
+      SCOPED_TRACE(std::string(remove ? "remove" : "set") + (fault ? ", another product changed" : ""));
+      std::ofstream(file, std::ios::binary) << store;
+      corruptOnce = fault;
+      std::string refused;
+      try {
+        admin::StoreEdit edit(file.string(), admin::kDefaultLockWait);
+        if (remove) {
+          EXPECT_TRUE(edit.Remove(1));
+        } else {
+          edit.Set(1, u"Server=new");
+        }
+      } catch (const admin::EEditRefused& e) {
+        refused = e.what();
+      }
+      const std::string after = Read(file);
+      const platform::RegStore now = admin::Parse(after, "f");
+      const platform::RegValue* other = now.FindValue(admin::SettingKey(2), u"SQLVerbindung");
+      ASSERT_NE(other, nullptr);
+      EXPECT_EQ(other->data, Data(u"Server=c"));
+      if (fault) {
+        EXPECT_EQ(refused, "the change would make another product read differently");
+        EXPECT_EQ(after, store);
+      } else {
+        EXPECT_EQ(refused, "");
+        const platform::RegValue* own = now.FindValue(admin::SettingKey(1), u"SQLVerbindung");
+        EXPECT_EQ(own == nullptr, remove);
+        if (own != nullptr) {
+          EXPECT_EQ(own->data, Data(u"Server=new"));
+        }
+      }
+      EXPECT_EQ(Folder(), std::vector<std::string>({".registry.reg.lock", "registry.reg"}));
+    }
+  }
+  admin::SetStepHookForTests(nullptr);
+}
+
 }  // namespace pelvanox::testing

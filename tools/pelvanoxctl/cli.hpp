@@ -22,6 +22,7 @@ struct Options {
   bool missingOk = false;  // unset: nothing stored is done, not exit 1
   bool diff = false;       // set, unset --json: masked before and after
   int view = 64;
+  bool viewGiven = false;  // export: --view was on the command line
   int timeout = 10;
   std::string format = "reg";
   std::string output;

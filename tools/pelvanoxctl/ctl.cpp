@@ -170,7 +170,9 @@ int Get(const Options& o, const Streams& io) {
   try {
     text = Hole(row).text;
   } catch (const ReadFailure& e) {
-    throw ToolError(e.storeFailed() ? kSystemError : kUnreadable, Label(row) + ": " + FailureWords(e));
+    // Memory that ran out is the machine's failure, not the setting's.
+    const bool machine = e.storeFailed() || e.code() == platform::status::kOutOfMemory;
+    throw ToolError(machine ? kSystemError : kUnreadable, Label(row) + ": " + FailureWords(e));
   }
   if (text.empty()) throw ToolError(kNoSetting, Label(row) + ": no setting is stored (hosts get 0) in " + StoreName());
   io.out << Shown(o.reveal ? text : admin::MaskSecrets(TextView(text)), io) << '\n';
@@ -573,13 +575,14 @@ int Check(const Options& o, const Streams& io) {
   std::vector<std::string> warned;
   for (const std::size_t row : rows) {
     const Report r = Inspect(row, o.connect, o.timeout);
-    storeFailed = storeFailed || r.storeFailed;
+    // Memory that ran out is the machine's failure too, not the product's.
+    storeFailed = storeFailed || r.storeFailed || (r.error && r.error->code() == platform::status::kOutOfMemory);
     allRead = allRead && !r.error;
     allConnect = allConnect && (!r.connect || r.connect->connects);
     if (const auto warning = AccessWarning(AccessOf(row)); warning && !o.quiet) {
       // One warning per place: the store file is the same for every product.
       if (std::find(warned.begin(), warned.end(), *warning) == warned.end()) {
-        io.err << "pelvanoxctl: warning: " << *warning << '\n';
+        io.err << "pelvanoxctl: warning: " + *warning + '\n';
         io.err.flush();
         warned.push_back(*warning);
       }
@@ -595,21 +598,28 @@ int Check(const Options& o, const Streams& io) {
   return storeFailed ? kSystemError : !allRead ? kUnreadable : !allConnect ? kNoConnection : kOk;
 }
 
-std::string UsageFailure(const CLI::App*, const CLI::Error& e) {
+// What a usage error says, before " (see --help)". Extra arguments are not named: any of them may
+// be a connection string.
+std::string UsageWords(const CLI::Error& e) {
   if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
     const bool several = std::string_view(e.what()).starts_with("The following arguments");
-    return std::string("pelvanoxctl: ") + (several ? "arguments were" : "an argument was") + " not expected (" +
-           kNotShown + ") (see --help)\n";
+    return std::string(several ? "arguments were" : "an argument was") + " not expected (" + kNotShown + ")";
   }
-  return std::string("pelvanoxctl: ") + e.what() + " (see --help)\n";
+  return e.what();
+}
+
+std::string UsageFailure(const CLI::App*, const CLI::Error& e) {
+  return "pelvanoxctl: " + UsageWords(e) + " (see --help)\n";
 }
 
 // CLI11 quotes a value it refuses ("--timeout: Value ... not in range"): only a number is shown,
 // as any other word may be a connection string typed where an option's value belongs. A word the
-// tool's own checks chose to show stands in double quotes.
-std::string WithoutValues(std::string message, int argc, const char* const* argv) {
+// tool's own checks chose to show stands in double quotes. Only CLI11's words are searched: the
+// tool's own around them hold no argument, and a word such as "help" must not eat into them.
+std::string WithoutValues(const CLI::Error& e, int argc, const char* const* argv) {
+  std::string message = UsageWords(e);
   bool hidden = false;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc && dynamic_cast<const CLI::ExtrasError*>(&e) == nullptr; ++i) {
     std::string_view word = argv[i];
     if (word.starts_with("-")) {
       const std::size_t equals = word.find('=');
@@ -620,8 +630,8 @@ std::string WithoutValues(std::string message, int argc, const char* const* argv
     if (word.empty() || number || message.find('"' + std::string(word) + '"') != std::string::npos) continue;
     for (std::size_t at; (at = message.find(word)) != std::string::npos; hidden = true) message.replace(at, word.size(), "...");
   }
-  if (hidden) message.insert(message.rfind(" (see --help)"), std::string(" (") + kNotShown + ")");
-  return message;
+  if (hidden) message += std::string(" (") + kNotShown + ")";
+  return "pelvanoxctl: " + message + " (see --help)\n";
 }
 
 std::vector<std::string> CommandNames(const CLI::App& app) {
@@ -692,8 +702,16 @@ class HelpFormatter : public CLI::Formatter {
 std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
   auto app = std::make_unique<CLI::App>(About(), "pelvanoxctl");
   app->formatter(std::make_shared<HelpFormatter>());
-  const std::string footer = Footer(audience);
-  app->footer(footer);
+  const auto setFooter = [audience](CLI::App* command) {
+    if (audience == Audience::kPages) {
+      command->footer(Footer(audience));
+      return;
+    }
+    // The store in use is named when the page is shown: --store is read by then.
+    command->footer([] { return StoreText(Audience::kRunTime) + "\n"; });
+    command->footer(StorelessFooter());
+  };
+  setFooter(app.get());
   app->set_version_flag("-V,--version", std::string("pelvanoxctl ") + PELVANOXCTL_VERSION);
   app->require_subcommand(1);
   app->failure_message(UsageFailure);
@@ -780,6 +798,9 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
                    "For --format reg. 64: the WOW6432Node path the 32-bit library reads on 64-bit Windows "
                    "(default); 32: the path on 32-bit Windows")
       ->check(CLI::IsMember({32, 64}))
+      // Noted as it is read: a lookup by name after the parse may end the process when memory
+      // runs out (CLI11's lookups are noexcept and allocate).
+      ->each([&o](const std::string&) { o.viewGiven = true; })
       ->type_name("32|64");
   exportCommand->add_flag("--plain", o.plain, "Export the string in plain text instead of enciphered");
   exportCommand->add_option("-o,--output", o.output, "Write the file there (standard output by default, never a terminal)")
@@ -820,26 +841,33 @@ std::unique_ptr<CLI::App> MakeApp(Options& o, Audience audience) {
         ->check(CLI::Range(0, 3600).description(""))
         ->type_name("SECONDS");
   }
-  for (CLI::App* command : {get, set, unset, exportCommand, check}) command->footer(footer);
+  for (CLI::App* command : {get, set, unset, exportCommand, check}) setFooter(command);
   // encipher reads no store.
   for (CLI::App* command : {get, set, unset, exportCommand, check}) addStore(command);
   for (CLI::App* command : {get, encipher, set, unset, exportCommand, check}) addQuiet(command);
   return app;
 }
 
-int Run(int argc, const char* const* argv, const Streams& io) {
+namespace {
+
+int RunCommand(int argc, const char* const* argv, const Streams& io) {
   Options o;
   const std::unique_ptr<CLI::App> app = MakeApp(o, Audience::kRunTime);
 
   if (const auto unknown = UnknownCommand(*app, argc, argv)) {
-    io.err << "pelvanoxctl: " << *unknown << " (see --help)\n";
+    io.err << "pelvanoxctl: " + *unknown + " (see --help)\n";
     return kUsage;
   }
   try {
     app->parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app->exit(e, io.out, io.err) == 0 ? kOk : kUsage;
-    io.err << WithoutValues(UsageFailure(app.get(), e), argc, argv);
+    if (e.get_exit_code() == 0) {
+#ifndef _WIN32
+      const StoreOverride store(o.store);
+#endif
+      return app->exit(e, io.out, io.err) == 0 ? kOk : kUsage;
+    }
+    io.err << WithoutValues(e, argc, argv);
     return kUsage;
   }
 
@@ -860,7 +888,8 @@ int Run(int argc, const char* const* argv, const Streams& io) {
     const auto chosen = [&](const char* name) { return app->get_subcommand(name)->parsed(); };
     if (chosen("help")) {
       if (o.topic.empty()) {
-        streams.out << app->help();
+        // The tool's page: App::help() would show that of the command chosen, help's own.
+        streams.out << app->get_formatter()->make_help(app.get(), app->get_name(), CLI::AppFormatMode::Normal);
         return kOk;
       }
       const std::vector<std::string> names = CommandNames(*app);
@@ -876,17 +905,55 @@ int Run(int argc, const char* const* argv, const Streams& io) {
     if (chosen("set")) return Set(o, streams);
     if (chosen("unset")) return Unset(o, streams);
     // The file export writes is its work, not words about it: -q keeps it.
-    if (chosen("export")) return Export(o, app->get_subcommand("export")->count("--view") > 0, io);
+    if (chosen("export")) return Export(o, o.viewGiven, io);
     if (chosen("check")) return Check(o, streams);
     return kUsage;
   } catch (const ToolError& e) {
-    io.err << "pelvanoxctl: " << e.what() << '\n';
+    // One insertion: a message is written whole or, memory failing, not at all.
+    io.err << "pelvanoxctl: " + std::string(e.what()) + '\n';
     return e.code();
   } catch (const std::bad_alloc&) {
-    io.err << "pelvanoxctl: out of memory: the system could not give pelvanoxctl the memory it needs\n";
-    return kSystemError;
+    throw;
   } catch (const std::exception& e) {
-    io.err << "pelvanoxctl: " << e.what() << '\n';
+    io.err << "pelvanoxctl: " + std::string(e.what()) + '\n';
+    return kSystemError;
+  }
+}
+
+// Output that could not be made whole throws instead of leaving a cut text in the stream.
+class ThrowingStreams {
+ public:
+  explicit ThrowingStreams(const Streams& io) : out_(io.out), err_(io.err), outMask_(out_.exceptions()), errMask_(err_.exceptions()) {
+    out_.exceptions(outMask_ | std::ios::badbit);
+    err_.exceptions(errMask_ | std::ios::badbit);
+  }
+  ~ThrowingStreams() {
+    out_.clear();
+    err_.clear();
+    out_.exceptions(outMask_);
+    err_.exceptions(errMask_);
+  }
+  ThrowingStreams(const ThrowingStreams&) = delete;
+  ThrowingStreams& operator=(const ThrowingStreams&) = delete;
+
+ private:
+  std::ostream& out_;
+  std::ostream& err_;
+  std::ios::iostate outMask_;
+  std::ios::iostate errMask_;
+};
+
+}  // namespace
+
+int Run(int argc, const char* const* argv, const Streams& io) {
+  const ThrowingStreams throwing(io);
+  try {
+    return RunCommand(argc, argv, io);
+  } catch (const std::bad_alloc&) {
+    // The insertion that ran out left the stream bad. The message may need memory too; main
+    // writes it without any when this throws again.
+    io.err.clear();
+    io.err << kOutOfMemory;
     return kSystemError;
   }
 }

@@ -14,7 +14,14 @@ struct Streams {
   bool outIsTerminal = false;              // standard output is a terminal or a console
 };
 
-// Runs one command line; returns the process's exit code (setting.hpp: ExitCode).
+// What any command says when memory runs out, whole, on standard error; exit code 3.
+inline constexpr const char* kOutOfMemory =
+    "pelvanoxctl: out of memory: the system could not give pelvanoxctl the memory it needs\n";
+
+// Runs one command line; returns the process's exit code (setting.hpp: ExitCode). Output that
+// runs out of memory throws std::bad_alloc from `out` or `err` (their badbit throws while the
+// command runs); Run then says kOutOfMemory, or throws std::bad_alloc when that needs memory too,
+// and what a failed command left unflushed in `out` is no text to hand on.
 int Run(int argc, const char* const* argv, const Streams& io);
 
 // Generated at build time from the same definitions as --help, so that they cannot drift.

@@ -16,6 +16,7 @@
 
 #include "host.hpp"
 #include "admin/regfile_edit.hpp"
+#include "admin/store_edit.hpp"
 #include "admin/store_writer.hpp"
 #include "setting.hpp"
 #include "umain/umain.hpp"
@@ -140,77 +141,32 @@ auto Guard(F&& change, const char* outOfMemory) {
 
 constexpr const char* kUnchanged = "read and change the store file (a larger store needs more); it is unchanged";
 
-// Every other product as hosts read it: what they get, or the status of the failure.
-std::vector<std::pair<Text, std::int64_t>> OthersRead(std::size_t row) {
-  std::vector<std::pair<Text, std::int64_t>> seen;
-  for (std::size_t other = 0; other < umain::ProgrammTabelle.size(); ++other) {
-    if (other == row) continue;
-    try {
-      const Connection c = Hole(other);
-      seen.emplace_back(c.text, c.length);
-    } catch (const ReadFailure& e) {
-      seen.emplace_back(u"", -1 - static_cast<std::int64_t>(e.code()));
-    }
-  }
-  return seen;
-}
-
-// The store's lock is held from before the write until the setting has been read back, and put
-// back if need be, so the value before is this run's own snapshot and a restore undoes this
-// run's change alone.
+// The store's edit (admin::StoreEdit), its failures as the tool reports them.
 class StoreFileSetting final : public WrittenSetting {
  public:
   explicit StoreFileSetting(std::chrono::seconds lockWait)
-      : lock_(Guard([&] { return admin::StoreLock(regfile::StorePath(), lockWait); }, kUnchanged)) {}
+      : edit_(Guard([&] { return admin::StoreEdit(regfile::StorePath(), lockWait); }, kUnchanged)) {}
 
   void Write(std::size_t row, TextView stored) {
-    const auto others = OthersRead(row);
-    old_ = Guard([&] { return admin::SetStoreString(lock_, SettingKey(row), kValueName, stored); }, kUnchanged);
-    KeepOthers(row, others);
+    Guard([&] { return edit_.Set(row, stored); }, kUnchanged);
   }
   // False when there was nothing to remove.
   bool Remove(std::size_t row) {
-    const auto others = OthersRead(row);
-    old_ = Guard([&] { return admin::RemoveStoreValue(lock_, SettingKey(row), kValueName); }, kUnchanged);
-    if (old_) KeepOthers(row, others);
-    return old_.has_value();
+    return Guard([&] { return edit_.Remove(row); }, kUnchanged);
   }
-
-  // An edit changes only the product it was asked to; the editor keeps every value of the file,
-  // and this is what hosts get of the others.
-  void KeepOthers(std::size_t row, const std::vector<std::pair<Text, std::int64_t>>& before) {
-    if (OthersRead(row) == before) return;
-    Restore();
-    throw ToolError(kRefused, "the change would make another product read differently; the store is unchanged");
-  }
-
-  void Restore() override {
-    Guard(
-        [&] {
-          admin::RestoreStore(lock_, old_);
-          return 0;
-        },
-        "put the value before back");
-  }
+  void Restore() override { Guard([&] { return edit_.Restore(); }, "put the value before back"); }
 
  private:
-  admin::StoreLock lock_;
-  std::optional<std::string> old_;  // the whole file before, or none
+  admin::StoreEdit edit_;
 };
 
 }  // namespace
 
 std::optional<StoredValue> ReadStoredValue(std::size_t row) {
-  // The one value, at the key a 32-bit module reads, every line checked, without the tree of the
-  // whole file: a store of millions of values would need many times its size for that.
+  // The one value as hosts' one pass reads it, at the key a 32-bit module reads, every line checked.
   const std::string file = regfile::StorePath();
   const std::optional<platform::RegValue> value = Guard(
-      [&]() -> std::optional<platform::RegValue> {
-        const std::optional<std::string> bytes = admin::ReadStoreBytes(file);
-        // An empty file, as touch leaves it, is a store without keys.
-        if (!bytes || bytes->empty()) return std::nullopt;
-        return admin::ValueOrThrow(regfile::ValueOf(*bytes, file, SettingKey(row), kValueName));
-      },
+      [&] { return admin::ValueOrThrow(regfile::ReadStoreValue(file, SettingKey(row), kValueName)); },
       "read the store file (a larger store needs more); it is unchanged");
   if (!value) return std::nullopt;
   return StoredValue{value->type, value->data};

@@ -1,8 +1,11 @@
 // pelvanoxctl: the process around the commands. Standard input and output are UTF-8 bytes; a
 // Windows console is spoken to in UTF-16, whatever its code page.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
-#include <sstream>
+#include <new>
+#include <streambuf>
 #include <string>
 
 #include "ctl.hpp"
@@ -16,23 +19,41 @@
 
 #include "platform/text.hpp"
 #else
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #endif
 
 namespace {
 
 using pelvanox::ctl::kMaxInput;
+using pelvanox::ctl::kSystemError;
+using pelvanox::ctl::ToolError;
 
-// One byte more than allowed, so that the command can tell too much from enough.
+// Each returns 0 once every byte is written, else the errno of why not.
+int WriteOut(const std::string& bytes);
+int WriteErr(const std::string& bytes);
+
+// Words for when memory or standard output failed: written as they are, without allocating.
+void LastWords(const char* first, const char* second = "", const char* third = "");
+
+// A prompt that cannot show must not wait for a hidden line.
+void Prompt(const char* text) {
+  if (WriteErr(text) != 0) throw ToolError(kSystemError, "cannot write the prompt to standard error");
+}
+
+// One byte more than allowed, so that the command can tell too much from enough. A read that
+// fails is no end of input: an empty string would be taken for one typed.
 std::string ReadAll(FILE* stream) {
   std::string bytes;
   char buffer[4096];
   for (std::size_t n; bytes.size() <= kMaxInput && (n = std::fread(buffer, 1, sizeof buffer, stream)) > 0;) {
     bytes.append(buffer, n);
+  }
+  if (std::ferror(stream)) {
+    throw ToolError(kSystemError, std::string("cannot read standard input: ") + std::strerror(errno));
   }
   return bytes;
 }
@@ -86,14 +107,14 @@ class NoEcho {
 
 // One typed line, as the console gives it in UTF-16.
 std::string ReadConsoleLine(HANDLE in, const char* prompt) {
-  std::fputs(prompt, stderr);
+  Prompt(prompt);
   std::u16string line;
   wchar_t unit = 0;
   DWORD got = 0;
   while (line.size() <= kMaxInput && ReadConsoleW(in, &unit, 1, &got, nullptr) && got == 1 && unit != L'\n') {
     line += static_cast<char16_t>(unit);
   }
-  std::fputs("\n", stderr);
+  Prompt("\n");
   if (line.ends_with(u'\r')) line.pop_back();
   return pelvanox::ToUtf8(line);
 }
@@ -113,23 +134,33 @@ std::string ReadInput() {
 
 bool OutIsTerminal() { return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
-void Write(DWORD which, FILE* stream, const std::string& bytes) {
-  if (bytes.empty()) return;
+int Write(DWORD which, FILE* stream, const std::string& bytes) {
+  if (bytes.empty()) return 0;
   const HANDLE h = GetStdHandle(which);
   if (IsConsole(h)) {
     // Only text reaches a console: export refuses to write its files there.
     const std::u16string text = pelvanox::FromUtf8(pelvanox::ctl::TerminalLines(bytes));
     DWORD written = 0;
-    WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    return;
+    const bool whole = WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
+                       written == text.size();
+    return whole ? 0 : EIO;
   }
   _setmode(_fileno(stream), _O_BINARY);
-  std::fwrite(bytes.data(), 1, bytes.size(), stream);
-  std::fflush(stream);
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size() && std::fflush(stream) == 0) return 0;
+  return errno != 0 ? errno : EIO;
 }
 
-void WriteOut(const std::string& bytes) { Write(STD_OUTPUT_HANDLE, stdout, bytes); }
-void WriteErr(const std::string& bytes) { Write(STD_ERROR_HANDLE, stderr, bytes); }
+int WriteOut(const std::string& bytes) { return Write(STD_OUTPUT_HANDLE, stdout, bytes); }
+int WriteErr(const std::string& bytes) { return Write(STD_ERROR_HANDLE, stderr, bytes); }
+
+void LastWords(const char* first, const char* second, const char* third) {
+  for (const char* words : {first, second, third}) std::fputs(words, stderr);
+  std::fflush(stderr);
+}
+
+// Nothing to close: every write was flushed and checked.
+int CloseOut() { return 0; }
 #else
 // The terminal as it was before echo went off, for a signal handler to put back: whichever way
 // the process ends or stops, the shell must not get a terminal that hides what is typed.
@@ -210,14 +241,27 @@ class NoEcho {
 };
 
 std::string ReadTerminalLine(const char* prompt) {
-  std::fputs(prompt, stderr);
+  Prompt(prompt);
   std::string line;
   std::getline(std::cin, line);
-  std::fputs("\n", stderr);
+  Prompt("\n");
   return line;
 }
 
+// Standard descriptors the caller closed, held by /dev/null so that no file the tool opens takes
+// their number: what is meant for a closed standard output would land in that file.
+bool gClosed[3] = {};
+
+void HoldClosedDescriptors() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    gClosed[fd] = true;
+    open("/dev/null", O_RDWR);  // the lowest free number: this one
+  }
+}
+
 std::string ReadInput() {
+  if (gClosed[STDIN_FILENO]) throw ToolError(kSystemError, "cannot read standard input: it is closed");
   if (isatty(STDIN_FILENO)) {
     // Echo goes off before the first prompt shows and stays off until the second line is in:
     // what is typed at once, or ahead, must not show either.
@@ -230,46 +274,125 @@ std::string ReadInput() {
 
 bool OutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
-// A terminal gets nothing that could drive it, a pipe the exact bytes.
-void Write(int fd, FILE* stream, const std::string& bytes) {
-  const std::string shown = isatty(fd) ? pelvanox::ctl::TerminalLines(bytes) : bytes;
-  std::fwrite(shown.data(), 1, shown.size(), stream);
-  std::fflush(stream);
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
 }
 
-void WriteOut(const std::string& bytes) { Write(STDOUT_FILENO, stdout, bytes); }
-void WriteErr(const std::string& bytes) { Write(STDERR_FILENO, stderr, bytes); }
+// A terminal gets nothing that could drive it, a pipe the exact bytes.
+int Write(int fd, const std::string& bytes) {
+  if (bytes.empty()) return 0;
+  if (gClosed[fd]) return EBADF;
+  return isatty(fd) ? WriteAll(fd, pelvanox::ctl::TerminalLines(bytes)) : WriteAll(fd, bytes);
+}
+
+int WriteOut(const std::string& bytes) { return Write(STDOUT_FILENO, bytes); }
+int WriteErr(const std::string& bytes) { return Write(STDERR_FILENO, bytes); }
+
+void LastWords(const char* first, const char* second, const char* third) {
+  for (const char* words : {first, second, third}) WriteAll(STDERR_FILENO, words);
+}
+
+// As close_stdout does: on some file systems the last of the output fails only at the close.
+int CloseOut() {
+  if (gClosed[STDOUT_FILENO] || ::close(STDOUT_FILENO) == 0 || errno == EINTR) return 0;
+  return errno;
+}
 #endif
 
-// Collects what a command writes and hands it on at each flush, so that lines show as they are
-// done and a console gets whole UTF-8 sequences.
-class Forward : public std::stringbuf {
+// A stream's bytes on their way out, held until the command flushes them and then written whole,
+// so that lines show as they are done and a console gets whole UTF-8 sequences. The first write
+// that fails is kept, and nothing is written after it: the output has no hole. Bytes are added
+// whole or not at all (std::string::append), so that memory that runs out leaves no piece.
+class Forward : public std::streambuf {
  public:
-  explicit Forward(void (*write)(const std::string&)) : write_(write) {}
-  ~Forward() override { Forward::sync(); }
+  using Writer = int (*)(const std::string&);
+  explicit Forward(Writer write) : write_(write) {}
   Forward(const Forward&) = delete;
   Forward& operator=(const Forward&) = delete;
 
+  int error() const { return error_; }
+  // Forgets what was not handed on: a line that a failed command did not finish.
+  void Drop() noexcept { pending_.clear(); }
+  // Throws std::bad_alloc where a terminal's escaping needs memory it cannot get.
+  void Send() {
+    if (!pending_.empty() && error_ == 0) error_ = write_(pending_);
+    pending_.clear();
+  }
+
  protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) pending_.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* bytes, std::streamsize n) override {
+    pending_.append(bytes, static_cast<std::size_t>(n));
+    return n;
+  }
   int sync() override {
-    write_(str());
-    str({});
+    Send();
     return 0;
   }
 
  private:
-  void (*write_)(const std::string&);
+  Writer write_;
+  std::string pending_;
+  int error_ = 0;
 };
+
+// Set when an allocation failed anywhere in the run: a library that swallowed the failure (CLI11
+// builds its help in a string stream) may have handed on a cut text as a whole one.
+bool gRanOut = false;
+
+void RanOut() {
+  gRanOut = true;
+  throw std::bad_alloc();
+}
+
+// The exit code once the output is out: a write or close that failed is a failure, whatever the
+// command did. A reader that went away (EPIPE, where SIGPIPE is ignored) is told nothing, as a
+// pipe's end is by any tool.
+int Finish(int code, const Forward& out, const Forward& err) {
+  int outError = out.error();
+  if (const int closed = CloseOut(); outError == 0) outError = closed;
+  if (outError == EPIPE) return kSystemError;
+  if (outError != 0) {
+    LastWords("pelvanoxctl: cannot write standard output: ", std::strerror(outError), "\n");
+    return kSystemError;
+  }
+  return err.error() != 0 ? kSystemError : code;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  HoldClosedDescriptors();
+#endif
   Forward outBuffer(WriteOut);
   Forward errBuffer(WriteErr);
-  std::ostream out(&outBuffer);
-  std::ostream err(&errBuffer);
-  const int code = pelvanox::ctl::Run(argc, argv, {ReadInput, out, err, OutIsTerminal()});
-  out.flush();
-  err.flush();
-  return code;
+  int code = kSystemError;
+  try {
+    std::ostream out(&outBuffer);
+    std::ostream err(&errBuffer);
+    std::set_new_handler(RanOut);
+    code = pelvanox::ctl::Run(argc, argv, {ReadInput, out, err, OutIsTerminal()});
+    // Success, or a usage error, in a run where memory ran out may rest on a swallowed failure;
+    // a command's own failure names what failed.
+    if (gRanOut && (code == pelvanox::ctl::kOk || code == pelvanox::ctl::kUsage)) throw std::bad_alloc();
+    if (code != pelvanox::ctl::kOk) outBuffer.Drop();
+    outBuffer.Send();
+    errBuffer.Send();
+  } catch (const std::bad_alloc&) {
+    outBuffer.Drop();
+    errBuffer.Drop();
+    LastWords(pelvanox::ctl::kOutOfMemory);
+    code = kSystemError;
+  }
+  return Finish(code, outBuffer, errBuffer);
 }
