@@ -149,17 +149,17 @@ class FailedWrites(unittest.TestCase):
 
 
 # Commands on a tiny store, each run with every allocation after main() failing in turn; the
-# sets and unsets only say what they would do (the writer has a sweep of its own). The JSON lines
-# are left out: nlohmann/json's destructor allocates, and ends the process when it cannot.
+# sets and unsets only say what they would do (the writer has a sweep of its own).
 SWEPT = [
     ["get", "1"],
     ["get", "1", "--reveal"],
     ["encipher", "1"],
     ["set", "1", "--dry-run"],
-    ["set", "2", "--dry-run"],
-    ["unset", "1", "--dry-run"],
+    ["set", "2", "--dry-run", "--json", "--diff"],
+    ["unset", "1", "--dry-run", "--json", "--diff"],
     ["export", "1"],
     ["check"],
+    ["check", "--json"],
     ["help"],
     ["help", "-q"],
     ["--help"],

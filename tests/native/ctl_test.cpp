@@ -21,10 +21,13 @@
 #include <regex>
 #include <sstream>
 
+#include "admin/mask.hpp"
 #include "admin/stored_form.hpp"
 #include "cipher/kod.hpp"
 #include "fake_store.hpp"
 #include "hang_guard.hpp"
+#include "mask_cases.hpp"
+#include "odbc_check.hpp"
 #include "run_as.hpp"
 #include "admin/regfile_edit.hpp"
 #include "admin/store_writer.hpp"
@@ -1539,6 +1542,60 @@ TEST_F(CtlTest, SetOutOfMemorySaysWhatRanOutAndLeavesTheStore) {
   EXPECT_NE(outcome.find("it is unchanged\n"), std::string::npos) << outcome;
   EXPECT_TRUE(ReadBytes(store) == bytes);
 #endif
+}
+
+// What a case's masked form hid: the pieces of its input where the masked one shows "****".
+std::vector<std::string> HiddenPieces(const std::string& in, const std::string& out) {
+  std::vector<std::string> literals;
+  for (std::size_t at = 0;;) {
+    const std::size_t mask = out.find(admin::kMasked, at);
+    literals.push_back(out.substr(at, mask == std::string::npos ? std::string::npos : mask - at));
+    if (mask == std::string::npos) break;
+    at = mask + admin::kMasked.size();
+  }
+  std::vector<std::string> pieces;
+  std::size_t at = literals.front().size();
+  for (std::size_t k = 1; k < literals.size(); ++k) {
+    const std::size_t next = k + 1 == literals.size() ? in.size() - literals[k].size() : in.find(literals[k], at);
+    pieces.push_back(in.substr(at, next - at));
+    at = next + literals[k].size();
+  }
+  return pieces;
+}
+
+// The masker's whole table through every output that shows a value: get, set --stored's
+// sentence, --json --diff before and after, and a driver's message that quotes the string.
+TEST_F(CtlTest, EveryOutputThatShowsAValueMasksItsCredentials) {
+  for (const testing::MaskCase& c : testing::kMaskCases) {
+    const std::string in = Utf8(c.in);
+    const std::string masked = Utf8(c.out);
+    MakeStore(Kind::kNone);
+    const Result set = Ctl({"set", "1", "--plain"}, in + "\n");
+    // Only an empty string, or one with a blank at an edge, is not stored as it is.
+    const bool edges = in.empty() || in.front() == ' ' || in.back() == ' ';
+    ASSERT_TRUE(set.code == kOk || edges) << c.what << ": " << set.err;
+    if (set.code != kOk) continue;
+
+    EXPECT_EQ(Ctl({"get", "1"}).out, masked + "\n") << c.what;
+    const auto diff = [&](const std::vector<std::string>& args, const char* side) {
+      const Result r = Ctl(args, in + "\n");
+      EXPECT_EQ(r.code, kOk) << c.what << ": " << r.err;
+      return nlohmann::json::parse(r.out)["diff"][side]["text"].get<std::string>();
+    };
+    EXPECT_EQ(diff({"set", "2", "--plain", "--json", "--diff"}, "after"), masked) << c.what;
+    EXPECT_EQ(diff({"unset", "1", "--json", "--diff"}, "before"), masked) << c.what;
+
+    const Result form = Ctl({"encipher", "1"}, in + "\n");
+    if (form.code == kOk) {
+      const Result stored = Ctl({"set", "1", "--stored"}, form.out);
+      EXPECT_NE(stored.out.find("it deciphers to " + masked + " ("), std::string::npos) << c.what << ": " << stored.out << stored.err;
+    }
+
+    const std::string said = odbc::WithoutSecrets("[driver] cannot use " + in + " now", c.in);
+    for (const std::string& piece : HiddenPieces(in, masked)) {
+      EXPECT_TRUE(piece.empty() || said.find(piece) == std::string::npos) << c.what << ": " << said;
+    }
+  }
 }
 
 // A user who may not change the store is told which store, and who may.

@@ -4,100 +4,26 @@
 
 #include <vector>
 
+#include "mask_cases.hpp"
+#include "platform/text.hpp"
+
 namespace pelvanox::admin {
 namespace {
 
-struct MaskCase {
-  const char* what;
-  std::u16string in;
-  std::u16string out;
-};
+using testing::kMaskCases;
 
-const MaskCase kCases[] = {
-    {"no secret", u"Server=db;Uid=u", u"Server=db;Uid=u"},
-    {"pwd", u"Server=db;Uid=u;Pwd=geheim", u"Server=db;Uid=u;Pwd=****"},
-    {"password first", u"PASSWORD=x;Server=db", u"PASSWORD=****;Server=db"},
-    {"any case", u"pWd=x;PassWord=y", u"pWd=****;PassWord=****"},
-    {"blanks around the key", u" Pwd = x ;Uid=u", u" Pwd =****;Uid=u"},
-    {"braces hold a semicolon", u"Pwd={my;pass};Uid=u", u"Pwd=****;Uid=u"},
-    {"escaped brace", u"Pwd={my}}Pass;word};Uid=u", u"Pwd=****;Uid=u"},
-    {"escaped brace at the end", u"Uid=u;PWD={p;\u00E4\u20AC}}x}", u"Uid=u;PWD=****"},
-    {"three closing braces", u"Pwd={a}}};Uid=u", u"Pwd=****;Uid=u"},
-    {"text after the braces", u"Pwd={a}b;Uid=u", u"Pwd=****;Uid=u"},
-    {"unclosed brace hides the rest", u"Pwd={open;Uid=u", u"Pwd=****"},
-    // A reading where braces quote nothing finds a password there.
-    {"secret-looking text inside braces", u"Database={a;Pwd=x};Uid=u", u"Database={a;Pwd=****;Uid=u"},
-    {"braced driver", u"Driver={SQL Server};Pwd=x", u"Driver={SQL Server};Pwd=****"},
-    {"only secret keys", u"Uid=pwd;Pwd2=x;MyPwd=y;Passfile=/p", u"Uid=pwd;Pwd2=x;MyPwd=y;Passfile=/p"},
-    {"other names of a password", u"Passwort=a;Pass=b;PASSPHRASE=c;passwd=d;Uid=u",
-     u"Passwort=****;Pass=****;PASSPHRASE=****;passwd=****;Uid=u"},
-    {"empty value", u"Pwd=;Uid=u", u"Pwd=****;Uid=u"},
-    {"empty parts kept", u"Server=db;;Pwd=x;", u"Server=db;;Pwd=****;"},
-    {"key without value", u"Pwd;Uid=u", u"Pwd;Uid=u"},
-    {"equals sign in the value", u"Pwd=a=b;Uid=u", u"Pwd=****;Uid=u"},
-    {"empty", u"", u""},
-    // OLE DB and ADO quote with either quote, doubled inside.
-    {"double quotes hold a semicolon", u"Provider=SQLOLEDB;Password=\"se;cret\";User ID=u",
-     u"Provider=SQLOLEDB;Password=****;User ID=u"},
-    {"single quotes hold a semicolon", u"Password='se;cret';User ID=u", u"Password=****;User ID=u"},
-    {"doubled double quote", u"Pwd=\"a\"\"b;c\";Uid=u", u"Pwd=****;Uid=u"},
-    {"doubled single quote", u"Pwd='it''s;x';Uid=u", u"Pwd=****;Uid=u"},
-    {"blank before the quote", u"Pwd= \"a;b\";Uid=u", u"Pwd=****;Uid=u"},
-    {"unclosed quote hides the rest", u"Pwd=\"open;Uid=u", u"Pwd=****"},
-    {"quoted value of another key", u"Data Source=\"a;b\";Pwd=x", u"Data Source=\"a;b\";Pwd=****"},
-    {"quote that only one reading closes", u"Database=\"a;Pwd=x\";Uid=u", u"Database=\"a;Pwd=****;Uid=u"},
-    {"unclosed brace of another key", u"Database={a;Pwd=x", u"Database={a;Pwd=****"},
-    {"last word Password", u"Data Source=x.mdb;Jet OLEDB:Database Password=geheim;Mode=Share Deny None",
-     u"Data Source=x.mdb;Jet OLEDB:Database Password=****;Mode=Share Deny None"},
-    {"a key holding password", u"Uid=u;SSLPassword=x;NewPasswordHint=y", u"Uid=u;SSLPassword=****;NewPasswordHint=****"},
-    // A backslash may escape the next character: a secret value runs on, another does not.
-    {"escaped semicolon", u"Pwd=sec\\;ret;Uid=u", u"Pwd=****;Uid=u"},
-    // Read with backslash escapes, "\}}" closes the braces early; read as ODBC reads it, it does not.
-    {"backslash before doubled brace", u"Pwd={a\\}}b;c};Uid=u", u"Pwd=****;Uid=u"},
-    {"backslash before the closing brace", u"Pwd={a\\};b};Uid=u", u"Pwd=****;Uid=u"},
-    {"escaped quote", u"Pwd='a\\'b;c';Uid=u", u"Pwd=****;Uid=u"},
-    {"backslash ends another value", u"Database=C:\\db\\;Pwd=x", u"Database=C:\\db\\;Pwd=****"},
-    // URLs: the user part's password, and a password in the query.
-    {"url", u"postgresql://u:secret@h", u"postgresql://u:****@h"},
-    {"url with port, path and query", u"postgresql://u:secret@h:5432/db?sslmode=require",
-     u"postgresql://u:****@h:5432/db?sslmode=require"},
-    {"url password with an at sign", u"mysql://u:p@ss@h/db", u"mysql://u:****@h/db"},
-    {"url password in the query", u"jdbc:postgresql://h/db?user=u&password=secret&ssl=true",
-     u"jdbc:postgresql://h/db?user=u&password=****&ssl=true"},
-    {"url in a value", u"Server=tcp://u:secret@h;Uid=u", u"Server=tcp://u:****@h;Uid=u"},
-    {"url without password", u"postgresql://u@h/db", u"postgresql://u@h/db"},
-    // Readers differ on what ends the user part: all of it up to the last '@' is hidden.
-    {"url password with a blank", u"postgresql://u:my secret@h/db", u"postgresql://u:****@h/db"},
-    {"url password with ? and #", u"postgresql://u:a?b#c/d@h/db", u"postgresql://u:****@h/db"},
-    {"url password with a colon", u"mysql://u:a:b@h", u"mysql://u:****@h"},
-    {"sslpassword in the query", u"postgresql://h/db?sslmode=verify-full&sslpassword=secret&x=1",
-     u"postgresql://h/db?sslmode=verify-full&sslpassword=****&x=1"},
-    {"oracle thin", u"jdbc:oracle:thin:scott/tiger@db.example:1521:orcl", u"jdbc:oracle:thin:scott/****@db.example:1521:orcl"},
-    {"oracle thin, easy connect", u"JDBC:Oracle:Thin:scott/ti@ger@//h:1521/svc", u"JDBC:Oracle:Thin:scott/****@//h:1521/svc"},
-    {"oracle thin without user", u"jdbc:oracle:thin:@//h:1521/svc", u"jdbc:oracle:thin:@//h:1521/svc"},
-    {"sql server url", u"jdbc:sqlserver://h;databaseName=d;password={se;cret};user=u",
-     u"jdbc:sqlserver://h;databaseName=d;password=****;user=u"},
-    {"mysql property list", u"jdbc:mysql://(host=h,password=secret,user=u)/db", u"jdbc:mysql://(host=h,password=****,user=u)/db"},
-    {"mysql address", u"mysql://address=(host=h)(password=secret)/db", u"mysql://address=(host=h)(password=****)/db"},
-    // The keyword form: blanks separate, '...' quotes, a backslash escapes in either.
-    {"keywords", u"host=h password=secret dbname=d", u"host=h password=**** dbname=d"},
-    {"keywords, quoted", u"host=h password = 'a b\\' c' dbname=d", u"host=h password =**** dbname=d"},
-    {"keywords, escaped blank", u"host=h sslpassword=a\\ b dbname=d", u"host=h sslpassword=**** dbname=d"},
-    {"keywords, another secret word", u"host=h Passwort=x", u"host=h Passwort=****"},
-    {"a secret key inside an unclosed quote", u"dbname='x Passwort=se cret", u"dbname='x Passwort=****"},
-};
-
-class MaskTest : public ::testing::TestWithParam<MaskCase> {};
+class MaskTest : public ::testing::TestWithParam<testing::MaskCase> {};
 
 TEST_P(MaskTest, HidesOnlyTheSecretValues) {
-  const MaskCase& c = GetParam();
+  const testing::MaskCase& c = GetParam();
   EXPECT_EQ(MaskSecrets(std::u16string_view(c.in)), c.out);
   // The same rule for every character type a tool or host holds its text in.
   const std::wstring wide(c.in.begin(), c.in.end());
   EXPECT_EQ(MaskSecrets(std::wstring_view(wide)), std::wstring(c.out.begin(), c.out.end()));
+  EXPECT_EQ(MaskSecrets(std::string_view(ToUtf8(c.in))), ToUtf8(c.out));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MaskTest, ::testing::ValuesIn(kCases), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Table, MaskTest, ::testing::ValuesIn(kMaskCases), [](const auto& info) {
   std::string name;
   for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;

@@ -30,7 +30,9 @@ TEST(SecretValues, FindsEveryPasswordAttribute) {
       {"Pwd=;Server=s", {""}},
       {"Server={Pwd=no};Uid=Pwd", {}},
       {"Driver={PostgreSQL Unicode};Pwd={end", {"end"}},
-      {"Pwdx=no;xPwd=no;Passwort=no", {}},
+      {"Pwdx=no;xPwd=no;Uid=Passwort", {}},
+      // Every credential the masker knows, however its key is written.
+      {"Passwort=a;AccountKey=b;client_secret=c;\"Pwd\"=d;Pass Word=e;\xCE\xA1wd=f;P\xE2\x80\x8Bwd=g", {"a", "b", "c", "d", "e", "f", "g"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> found;
@@ -52,6 +54,8 @@ TEST(WithoutSecrets, ReplacesEveryOccurrenceAndNothingElse) {
       {"abc and ab", "Pwd=ab;Password=abc", "*** and ***"},
       {"nothing to hide", "Pwd=", "nothing to hide"},
       {"ä€ here", "Pwd={ä€}", "*** here"},
+      {"token t0k3n refused", "Server=s;AccessToken=t0k3n", "token *** refused"},
+      {"ORA-01017 for scott/tiger", "scott/tiger@//h:1521/svc", "ORA-01017 for scott/***"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(WithoutSecrets(c.text, FromUtf8(c.connection)), c.expected) << c.text;

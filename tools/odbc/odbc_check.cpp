@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "admin/mask.hpp"
+
 namespace pelvanox::odbc {
 namespace {
 
@@ -123,7 +125,7 @@ std::vector<Attribute> Attributes(TextView s) {
 std::vector<Text> SecretValues(TextView s) {
   std::vector<Text> secrets;
   for (Attribute& a : Attributes(s)) {
-    if (IsKey(a.key, u"pwd") || IsKey(a.key, u"password")) secrets.push_back(std::move(a.value));
+    if (admin::IsCredentialKey(a.key)) secrets.push_back(std::move(a.value));
   }
   return secrets;
 }
@@ -138,6 +140,15 @@ std::string WithoutSecrets(std::string_view text, TextView connection) {
     std::string doubled;
     for (const char c : secrets.back()) doubled += c == '}' ? std::string("}}") : std::string(1, c);
     if (doubled != secrets.back()) secrets.push_back(std::move(doubled));
+  }
+  // And whatever else the masker hides in any syntax (a URL's password, user/secret@db), as written
+  // inside its quotes or braces.
+  for (const Text& span : admin::SecretSpans(connection)) {
+    Text s = Trim(span);
+    const bool quoted = s.size() >= 2 && ((s.front() == u'{' && s.back() == u'}') ||
+                                          ((s.front() == u'"' || s.front() == u'\'') && s.back() == s.front()));
+    if (quoted) s = s.substr(1, s.size() - 2);
+    if (!s.empty()) secrets.push_back(ToUtf8(s));
   }
   // Longest first, so that a secret inside another one cannot leave a part of the longer behind.
   std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });

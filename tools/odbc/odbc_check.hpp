@@ -42,7 +42,7 @@ struct Attribute {
 };
 std::vector<Attribute> Attributes(TextView connection);
 
-// The values of the string's Pwd and Password attributes, braces and "}}" resolved.
+// The values of the string's credential attributes (admin::IsCredentialKey), braces and "}}" resolved.
 std::vector<Text> SecretValues(TextView connection);
 
 // `text` with every non-empty secret of `connection` replaced by "***".

@@ -463,78 +463,98 @@ void PrintLine(const Report& r, const Streams& io) {
   io.out << '\n';
 }
 
-// In a fixed order, record first: easier to read, and grep-able.
-using json = nlohmann::ordered_json;
+// JSON text, written in order as it is built. nlohmann/json writes each string (its escaping,
+// invalid UTF-8 replaced); no tree of its values is kept, since destroying an object or array
+// allocates, and ends the process where memory has run out.
+struct Json {
+  std::string text;
+};
 
-json StoreJson() {
+Json Null() { return {"null"}; }
+Json Bool(bool b) { return {b ? "true" : "false"}; }
+Json Number(std::int64_t n) { return {std::to_string(n)}; }
+Json String(std::string_view s) {
+  return {nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+Json Array(const std::vector<std::string>& items) {
+  std::string text = "[";
+  for (const std::string& item : items) text += (text.size() > 1 ? "," : "") + String(item).text;
+  return {text + "]"};
+}
+// In a fixed order, record first: easier to read, and grep-able.
+Json Object(const std::vector<std::pair<std::string_view, Json>>& members) {
+  std::string text = "{";
+  for (const auto& [key, value] : members) text += (text.size() > 1 ? "," : "") + String(key).text + ":" + value.text;
+  return {text + "}"};
+}
+Json StringOrNull(const std::optional<std::string>& s) { return s ? String(*s) : Null(); }
+
+Json StoreJson() {
   const StoreDescription d = DescribeStore();
-  return {{"kind", d.kind}, {"path", d.path}, {"view", d.view ? json(*d.view) : json(nullptr)}};
+  return Object({{"kind", String(d.kind)}, {"path", String(d.path)}, {"view", d.view ? Number(*d.view) : Null()}});
 }
 
 // An error as a host meets it: the number it gets, the system's words for it, and the library's
 // own message (none where a host gets no failure).
-json ErrorJson(const HostError& e, const std::optional<std::string>& library) {
-  return {{"number", e.number}, {"message", e.message}, {"library", library ? json(*library) : json(nullptr)}};
+Json ErrorJson(const HostError& e, const std::optional<std::string>& library) {
+  return Object({{"number", Number(e.number)}, {"message", String(e.message)}, {"library", StringOrNull(library)}});
 }
 
-json AccessJson(const ReadAccess& a) {
-  const std::optional<std::string> warning = AccessWarning(a);
-  return {{"known", a.known},
-          {"where", a.where},
-          {"others", a.others},
-          {"detail", a.detail},
-          {"warning", warning ? json(*warning) : json(nullptr)}};
+Json AccessJson(const ReadAccess& a) {
+  return Object({{"known", Bool(a.known)},
+                 {"where", String(a.where)},
+                 {"others", Array(a.others)},
+                 {"detail", String(a.detail)},
+                 {"warning", StringOrNull(AccessWarning(a))}});
 }
 
-void PrintJson(const json& line, const Streams& io) {
-  io.out << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
-}
+void PrintJson(const Json& line, const Streams& io) { io.out << line.text + '\n'; }
 
-json ProductJson(const Report& r) {
+Json ProductJson(const Report& r) {
   const bool failed = r.error.has_value();
-  json line = {
-      {"record", "product"},
-      {"product", r.row},
-      {"name", ProductName(r.row)},
-      {"key", KeyText(r.row)},
-      {"store", StoreJson()},
-      {"state", failed ? "error" : r.form == "absent" ? "absent" : "set"},
-      {"form", failed || r.form == "absent" ? json(nullptr) : json(r.form)},
-      {"length", failed ? json(nullptr) : json(r.length)},
-      {"error", failed ? ErrorJson(HostErrorOf(r.error->code()), r.error->what()) : json(nullptr)},
-      {"access", AccessJson(AccessOf(r.row))},
-      {"connect", nullptr},
-  };
+  Json connect = Null();
   if (r.connect) {
     const bool ok = r.connect->connects;
-    line["connect"] = {{"connects", ok},
-                       {"sqlstate", ok ? json(nullptr) : json(r.connect->sqlstate)},
-                       {"message", ok ? json(nullptr) : json(r.connect->message)}};
+    connect = Object({{"connects", Bool(ok)},
+                      {"sqlstate", ok ? Null() : String(r.connect->sqlstate)},
+                      {"message", ok ? Null() : String(r.connect->message)}});
   }
-  return line;
+  return Object({
+      {"record", String("product")},
+      {"product", Number(static_cast<std::int64_t>(r.row))},
+      {"name", String(ProductName(r.row))},
+      {"key", String(KeyText(r.row))},
+      {"store", StoreJson()},
+      {"state", String(failed ? "error" : r.form == "absent" ? "absent" : "set")},
+      {"form", failed || r.form == "absent" ? Null() : String(r.form)},
+      {"length", failed ? Null() : Number(r.length)},
+      {"error", failed ? ErrorJson(HostErrorOf(r.error->code()), r.error->what()) : Null()},
+      {"access", AccessJson(AccessOf(r.row))},
+      {"connect", connect},
+  });
 }
 
 // One line for an engine: whether the store changed (or, with --dry-run, would), never the value;
 // with --diff, what hosts got before and get after, masked as get shows it.
 void PrintOutcome(const char* command, const Outcome& r, bool diff, const Streams& io) {
-  json line = {
-      {"record", command},
-      {"product", r.row},
-      {"name", ProductName(r.row)},
-      {"key", KeyText(r.row)},
+  std::vector<std::pair<std::string_view, Json>> line = {
+      {"record", String(command)},
+      {"product", Number(static_cast<std::int64_t>(r.row))},
+      {"name", String(ProductName(r.row))},
+      {"key", String(KeyText(r.row))},
       {"store", StoreJson()},
-      {"changed", r.changed},
-      {"dry_run", r.dryRun},
-      {"state", r.after ? "set" : "absent"},
-      {"form", r.after ? json(r.after->form) : json(nullptr)},
+      {"changed", Bool(r.changed)},
+      {"dry_run", Bool(r.dryRun)},
+      {"state", String(r.after ? "set" : "absent")},
+      {"form", r.after ? String(r.after->form) : Null()},
   };
   if (diff) {
     const auto shown = [](const std::optional<Seen>& s) {
-      return s ? json{{"form", s->form}, {"text", s->text}} : json(nullptr);
+      return s ? Object({{"form", String(s->form)}, {"text", String(s->text)}}) : Null();
     };
-    line["diff"] = {{"before", shown(r.before)}, {"after", shown(r.after)}};
+    line.push_back({"diff", Object({{"before", shown(r.before)}, {"after", shown(r.after)}})});
   }
-  PrintJson(line, io);
+  PrintJson(Object(line), io);
 }
 
 int Check(const Options& o, const Streams& io) {
@@ -551,19 +571,20 @@ int Check(const Options& o, const Streams& io) {
   const std::optional<std::string> missing = StoreMissing();
   const Report first = missing ? Report{} : Inspect(rows.front(), false, 0);
   if (o.json) {
-    json store = {{"record", "store"}, {"store", StoreJson()}, {"state", "ok"}, {"error", nullptr}, {"access", nullptr}};
-    if (missing) {
-      store["state"] = "missing";
-      store["error"] = ErrorJson(MissingStoreError(), std::nullopt);
-    } else if (first.storeFailed) {
-      store["state"] = "unusable";
-      store["error"] = ErrorJson(HostErrorOf(first.error->code()), first.error->what());
-    }
-    if (DescribeStore().kind == "file" && !missing) store["access"] = AccessJson(AccessOf(rows.front()));
+    const char* state = missing ? "missing" : first.storeFailed ? "unusable" : "ok";
+    const Json error = missing             ? ErrorJson(MissingStoreError(), std::nullopt)
+                       : first.storeFailed ? ErrorJson(HostErrorOf(first.error->code()), first.error->what())
+                                           : Null();
+    const Json access = DescribeStore().kind == "file" && !missing ? AccessJson(AccessOf(rows.front())) : Null();
+    std::vector<std::pair<std::string_view, Json>> members = {{"record", String("store")},
+                                                              {"store", StoreJson()},
+                                                              {"state", String(state)},
+                                                              {"error", error},
+                                                              {"access", access}};
 #ifndef _WIN32
-    if (DescribeStore().kind == "file") store["line_path"] = platform::regfile::VectorPath();
+    if (DescribeStore().kind == "file") members.emplace_back("line_path", String(platform::regfile::VectorPath()));
 #endif
-    PrintJson(store, io);
+    PrintJson(Object(members), io);
     io.out.flush();
   }
   if (missing) throw ToolError(kSystemError, *missing);

@@ -35,7 +35,7 @@ inline constexpr ExitCodeMeaning kExitCodes[] = {
     {kOk, "done; check: every product asked for reads (an absent one too)"},
     {kNoSetting, "get, unset: nothing is stored for the product (hosts get 0)"},
     {kUsage, "bad command line, or export to a terminal or onto the store in use"},
-    {kSystemError, "the registry, the store file or the library could not be used"},
+    {kSystemError, "the registry, the store file or the library could not be used, memory ran out, or output could not be written"},
     {kUnreadable, "get, check: the library fails for the product (hosts get -1), e.g. a REG_DWORD"},
     {kRefused, "encipher, set, export: refused input; set, unset: it did not read back (the old value is back)"},
     {kNoConnection, "check --connect: a product's setting reads but does not connect"},
