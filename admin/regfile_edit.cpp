@@ -474,7 +474,7 @@ void Document::SetValue(TextView path, TextView name, const RegValue& value) {
 bool Document::DeleteValue(TextView path, TextView name) {
   // Where the value's lines stand in every section of the key, and whether the tree has it.
   std::vector<std::pair<std::size_t, std::size_t>> valueLines;
-  KeyPresence key{Text(path)};
+  KeyPresence key{path};
   bool present = false;
   WithLines(0, [&](auto lines) {
     Place place;

@@ -19,7 +19,7 @@ namespace {
 // Every line is checked; no value is kept.
 using Sections = std::optional<std::vector<std::size_t>>;
 template <typename Lines>
-StoreResult<Sections> Locate(Lines lines, bool ansiData, const std::string& fileName, TextView path) {
+StoreResult<Sections> Locate(Lines lines, bool ansiData, std::string_view fileName, TextView path) {
   KeyTracker tracker(path);
   std::vector<std::size_t> sections[2];
   Parser<Lines> parser(std::move(lines), ansiData, fileName);
@@ -44,7 +44,7 @@ StoreResult<Sections> Locate(Lines lines, bool ansiData, const std::string& file
 // given, limits them to that name, so that a key of many values costs no value kept but one.
 // False where a line cannot be parsed, which a checked file does not have.
 template <typename MakeLines, typename OnValue>
-bool EachValue(MakeLines makeLines, bool ansiData, const std::string& fileName, const std::vector<std::size_t>& sections,
+bool EachValue(MakeLines makeLines, bool ansiData, std::string_view fileName, const std::vector<std::size_t>& sections,
                std::optional<TextView> only, OnValue onValue) {
   for (const std::size_t at : sections) {
     Parser<decltype(makeLines(at))> parser(makeLines(at), ansiData, fileName);
@@ -127,21 +127,21 @@ StoreResult<RegStore> WholeKey(const StoreText& t, TextView path) {
 }
 
 // The file's text, its bytes copied aligned for units, as the lookup reads UTF-16 in place.
-StoreResult<std::shared_ptr<StoreText>> TextOf(std::string_view bytes, const std::string& fileName) {
+StoreResult<std::shared_ptr<StoreText>> TextOf(std::string_view bytes, std::string_view fileName) {
   auto units = std::make_unique<char16_t[]>((bytes.size() + 1) / 2);
   if (!bytes.empty()) std::memcpy(units.get(), bytes.data(), bytes.size());
-  return MakeStoreText(StoreBytes(std::move(units), bytes.size()), fileName);
+  return MakeStoreText(StoreBytes(std::move(units), bytes.size()), std::string(fileName));
 }
 
 }  // namespace
 
-StoreResult<RegStore> KeyOf(std::string_view bytes, const std::string& fileName, TextView path) {
+StoreResult<RegStore> KeyOf(std::string_view bytes, std::string_view fileName, TextView path) {
   auto text = TextOf(bytes, fileName);
   if (!text.ok()) return {{}, std::move(text.error)};
   return WholeKey(*text.value, path);
 }
 
-StoreResult<std::optional<RegValue>> ValueOf(std::string_view bytes, const std::string& fileName, TextView path,
+StoreResult<std::optional<RegValue>> ValueOf(std::string_view bytes, std::string_view fileName, TextView path,
                                              TextView name) {
   auto text = TextOf(bytes, fileName);
   if (!text.ok()) return {{}, std::move(text.error)};

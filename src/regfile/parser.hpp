@@ -59,7 +59,7 @@ template <typename Lines>
 class Parser {
  public:
   // ansiData: hex(1), hex(2) and hex(7) bytes are Windows-1252, as in any 8-bit file.
-  Parser(Lines lines, bool ansiData, const std::string& fileName)
+  Parser(Lines lines, bool ansiData, std::string_view fileName)
       : lines_(std::move(lines)), ansiData_(ansiData), fileName_(fileName) {}
 
   // Calls onSection and onValue for every section and value line, in file order, up to the first
@@ -167,7 +167,7 @@ class Parser {
   bool Fail(const char* reason, const char16_t* at = nullptr) {
     if (!error_) {
       const std::size_t column = at != nullptr ? static_cast<std::size_t>(at - raw_.data()) + 1 : 0;
-      error_ = StoreError{kStatusCorrupt, fileName_, line_ + 1, column, reason};
+      error_ = StoreError{kStatusCorrupt, std::string(fileName_), line_ + 1, column, reason};
     }
     return false;
   }
@@ -436,7 +436,7 @@ class Parser {
 
   Lines lines_;
   bool ansiData_;
-  const std::string& fileName_;
+  std::string_view fileName_;
   std::optional<StoreError> error_;
   std::size_t line_ = 0;
   TextView raw_;  // the current physical line, for columns

@@ -20,9 +20,9 @@ namespace pelvanox::platform {
 
 RegResult ReadStoreFileString(TextView path, TextView name, TextBuffer& out) noexcept {
   out.SetSize(0);
-  // StorePath allocates; ReadStoreString catches what its own containers throw.
+  // The editor's parser shares the reader's containers, which throw; here they never run out.
   try {
-    return regfile::ReadStoreString(regfile::StorePath(), path, name, out);
+    return regfile::ReadStoreString(regfile::StoreFile(), path, name, out);
   } catch (const std::bad_alloc&) {
     return OutOfMemory(name);
   }
@@ -38,8 +38,8 @@ namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
 
-StoreError Corrupt(const std::string& fileName, std::size_t line, std::size_t column, const char* reason) {
-  return {kStatusCorrupt, fileName, line, column, reason};
+StoreError Corrupt(std::string_view fileName, std::size_t line, std::size_t column, const char* reason) {
+  return {kStatusCorrupt, std::string(fileName), line, column, reason};
 }
 
 // Frees what malloc gave.
@@ -54,7 +54,7 @@ struct Free {
 class Chunks {
  public:
   // `size`: the file's size when it was judged.
-  Chunks(int fd, std::size_t size, const std::string& fileName) noexcept : fd_(fd), size_(size), fileName_(fileName) {}
+  Chunks(int fd, std::size_t size, std::string_view fileName) noexcept : fd_(fd), size_(size), fileName_(fileName) {}
 
   // Keeps the unconsumed bytes and reads more after them; false at the end of the file and at a
   // failure (fault() or outOfMemory then).
@@ -119,7 +119,7 @@ class Chunks {
  private:
   int fd_;
   std::size_t size_;
-  const std::string& fileName_;
+  std::string_view fileName_;
   std::unique_ptr<unsigned char, Free> buffer_;
   std::size_t capacity_ = 0;
   std::size_t total_ = 0;
@@ -372,7 +372,7 @@ class PlainValueLines {
 // A UTF-16LE file's lines for the parser, its header checked.
 class UnitLines : public PlainValueLines {
  public:
-  UnitLines(Splitter<char16_t>& s, const std::string& fileName) noexcept : s_(s), fileName_(fileName) {}
+  UnitLines(Splitter<char16_t>& s, std::string_view fileName) noexcept : s_(s), fileName_(fileName) {}
   bool Next(TextView* line) {
     skipped_ = 0;
     for (;;) {
@@ -418,7 +418,7 @@ class UnitLines : public PlainValueLines {
 
   Splitter<char16_t>& s_;
   std::size_t skipped_ = 0;
-  const std::string& fileName_;
+  std::string_view fileName_;
   bool first_ = true;
 };
 
@@ -427,12 +427,12 @@ class UnitLines : public PlainValueLines {
 // Windows-1252), or as Windows-1252 from the start.
 class ByteLines8 : public PlainValueLines {
  public:
-  ByteLines8(Splitter<unsigned char>& s, bool ansi, bool bom, const std::string& fileName) noexcept
+  ByteLines8(Splitter<unsigned char>& s, bool ansi, bool bom, std::string_view fileName) noexcept
       : s_(s), ansi_(ansi), bom_(bom), fileName_(fileName) {}
   bool Next(TextView* line) {
     skipped_ = 0;
     for (;;) {
-      if (!fault && !needAnsi && SkipsPlain()) {
+      if (!fault && !needAnsi && !outOfMemory && SkipsPlain()) {
         const std::size_t n = s_.SkipPlain(KeptLength(), Others());
         skipped_ += n;
         lines_ += n;
@@ -458,17 +458,40 @@ class ByteLines8 : public PlainValueLines {
 
   std::optional<StoreError> fault;
   bool needAnsi = false;
+  bool outOfMemory = false;
 
  private:
   bool NextLine(TextView* line) {
     const unsigned char* b;
     std::size_t n;
-    if (fault || needAnsi || !s_.Next(&b, &n)) return false;
+    if (fault || needAnsi || outOfMemory || !s_.Next(&b, &n)) return false;
     ++lines_;
-    const std::string_view raw(reinterpret_cast<const char*>(b), n);
+    // Every byte makes at most one unit.
+    if (!buffer_.Reserve(n)) {
+      outOfMemory = true;
+      return false;
+    }
+    char16_t* to = buffer_.data();
+    unsigned high = 0;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes a step to sixteen units, and whether any is not ASCII.
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      high |= static_cast<unsigned>(_mm_movemask_epi8(v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+    }
+    if (high != 0) high = 0x80;
+#endif
+    for (; i < n; ++i) {
+      high |= b[i];
+      to[i] = b[i];
+    }
+    *line = TextView(to, n);
     if (lines_ == 1) {
-      const Text first = FromUtf8(raw);
-      const TextView header = HeaderOf(first);
+      // Both headers are ASCII.
+      const TextView header = high < 0x80 ? HeaderOf(*line) : TextView();
       if (header == kHeader4) {
         // Its hex(2) and hex(7) data would be code page bytes inside UTF-8 text.
         if (bom_) {
@@ -481,53 +504,30 @@ class ByteLines8 : public PlainValueLines {
         return false;
       }
     }
-    if (buffer_.size() < n) buffer_.resize(std::max(n, 2 * buffer_.size()));
-    unsigned high = 0;
-    std::size_t i = 0;
-#ifdef __SSE2__
-    // Sixteen bytes a step to sixteen units, and whether any is not ASCII.
-    char16_t* to = buffer_.data();
-    for (; i + 16 <= n; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-      high |= static_cast<unsigned>(_mm_movemask_epi8(v));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
-    }
-    if (high != 0) high = 0x80;
-#endif
-    for (; i < n; ++i) {
-      high |= b[i];
-      buffer_[i] = b[i];
-    }
-    if (high < 0x80) {
-      *line = TextView(buffer_.data(), n);
+    if (high < 0x80) return true;
+    const std::string_view raw(reinterpret_cast<const char*>(b), n);
+    if (ansi_) {
+      *line = TextView(to, Cp1252().decode(Cp1252(), raw, to));
       return true;
     }
-    if (ansi_) {
-      decoded_ = Cp1252().FromAnsi(raw);
+    std::size_t bad = std::string_view::npos;
+    *line = TextView(to, DecodeUtf8(raw, to, &bad));
+    if (bad == std::string_view::npos) return true;
+    if (bom_) {
+      fault = Corrupt(fileName_, lines_, bad + 1, "not valid UTF-8, which its byte order mark says it is");
     } else {
-      std::size_t bad = std::string_view::npos;
-      decoded_ = FromUtf8(raw, &bad);
-      if (bad != std::string_view::npos) {
-        if (bom_) {
-          fault = Corrupt(fileName_, lines_, bad + 1, "not valid UTF-8, which its byte order mark says it is");
-        } else {
-          needAnsi = true;
-        }
-        return false;
-      }
+      needAnsi = true;
     }
-    *line = decoded_;
-    return true;
+    return false;
   }
 
   Splitter<unsigned char>& s_;
   std::size_t skipped_ = 0;
   bool ansi_;
   bool bom_;
-  const std::string& fileName_;
+  std::string_view fileName_;
   std::size_t lines_ = 0;
-  Text buffer_, decoded_;
+  TextBuffer buffer_;
 };
 
 // The parser's view of a line source it does not own.
@@ -604,10 +604,14 @@ struct Run {
 
 // keepStored: each value also as stored, for a tool's report.
 template <typename Lines>
-Run Look(Lines& lines, bool ansiData, const std::string& fileName, TextView path, TextView name, Found* found,
+Run Look(Lines& lines, bool ansiData, std::string_view fileName, TextView path, TextView name, Found* found,
          bool keepStored) {
   Run run;
   KeyTracker tracker(path);
+  if (!tracker.ok()) {
+    run.outOfMemory = true;
+    return run;
+  }
   lines.Track(&tracker);
   Parser<LinesOf<Lines>> parser(LinesOf<Lines>{&lines}, ansiData, fileName);
   parser.Want(std::nullopt);
@@ -691,7 +695,7 @@ namespace {
 // Reads the open store file `fd` of `size` bytes for the value `name` of the key at `path`: what
 // Give or ValueAsStored make the answer of. Out of memory is kOutOfMemory, any other failure the
 // store's error.
-RegResult Scan(int fd, std::size_t size, const std::string& file, TextView path, TextView name, Found* found, Run& run,
+RegResult Scan(int fd, std::size_t size, std::string_view file, TextView path, TextView name, Found* found, Run& run,
                bool keepStored) {
   Chunks chunks(fd, size, file);
   bool forceAnsi = false;
@@ -748,9 +752,11 @@ RegResult Scan(int fd, std::size_t size, const std::string& file, TextView path,
       // hex(1), hex(2) and hex(7) data hold code page bytes in any 8-bit file, whatever its header.
       run = Look(lines, true, file, path, name, found, keepStored);
       Drain(lines);
-      split.Finish();
-      fault = std::move(lines.fault);
       needAnsi = lines.needAnsi;
+      // Read again from the start at once: the second reading finds what the rest holds.
+      if (!needAnsi) split.Finish();
+      fault = std::move(lines.fault);
+      if (lines.outOfMemory) return OutOfMemory(name);
       nulHides = split.NulHidesText();
       nulLine = split.NulLine();
       nulColumn = split.NulColumn();
@@ -776,7 +782,7 @@ RegResult Scan(int fd, std::size_t size, const std::string& file, TextView path,
 }
 
 // The string the module reads, from the open store file.
-RegResult Read(int fd, const std::string& file, TextView path, TextView name, TextBuffer& out) {
+RegResult Read(int fd, std::string_view file, TextView path, TextView name, TextBuffer& out) {
   const auto size = JudgeStore(fd, file);
   if (!size.ok()) return Failure(std::move(*size.error));
   TextBuffer other;
@@ -787,9 +793,9 @@ RegResult Read(int fd, const std::string& file, TextView path, TextView name, Te
   return Give(run, found, name, out);
 }
 
-StoreError ErrorOf(const RegResult& r, const std::string& file) {
+StoreError ErrorOf(const RegResult& r, std::string_view file) {
   if (r.StoreFailure() != nullptr) return *r.StoreFailure();
-  return StoreError{r.Code(), file, 0, 0, r.Code() == status::kOutOfMemory ? "out of memory" : "cannot be read"};
+  return StoreError{r.Code(), std::string(file), 0, 0, r.Code() == status::kOutOfMemory ? "out of memory" : "cannot be read"};
 }
 
 }  // namespace
@@ -805,7 +811,7 @@ const char* VectorPath() {
 #endif
 }
 
-RegResult ReadStoreString(int fd, const std::string& file, TextView path, TextView name, TextBuffer& out) {
+RegResult ReadStoreString(int fd, std::string_view file, TextView path, TextView name, TextBuffer& out) {
   out.SetSize(0);
   RegResult r = Read(fd, file, path, name, out);
   // A failure gives no text, not even the part found before the fault.
@@ -813,7 +819,7 @@ RegResult ReadStoreString(int fd, const std::string& file, TextView path, TextVi
   return r;
 }
 
-RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out) {
+RegResult ReadStoreString(const char* file, TextView path, TextView name, TextBuffer& out) {
   out.SetSize(0);
   auto opened = OpenStore(file);
   if (!opened.ok()) return Failure(std::move(*opened.error));
@@ -822,7 +828,7 @@ RegResult ReadStoreString(const std::string& file, TextView path, TextView name,
   return ReadStoreString(opened.value->fd.get(), file, path, name, out);
 }
 
-StoreResult<std::optional<RegValue>> ReadStoreValue(int fd, const std::string& file, TextView path, TextView name) {
+StoreResult<std::optional<RegValue>> ReadStoreValue(int fd, std::string_view file, TextView path, TextView name) {
   const auto size = JudgeStore(fd, file);
   if (!size.ok()) return {{}, std::move(size.error)};
   TextBuffer texts[2];
@@ -835,7 +841,7 @@ StoreResult<std::optional<RegValue>> ReadStoreValue(int fd, const std::string& f
 }
 
 StoreResult<std::optional<RegValue>> ReadStoreValue(const std::string& file, TextView path, TextView name) {
-  auto opened = OpenStore(file);
+  auto opened = OpenStore(file.c_str());
   if (!opened.ok()) return {{}, std::move(opened.error)};
   if (!opened.value) return {};
   return ReadStoreValue(opened.value->fd.get(), file, path, name);

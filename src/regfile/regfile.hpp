@@ -33,10 +33,10 @@ enum class LineEnd { kCrLf, kLf };
 // (below Software\Wow6432Node when the file came from 64-bit Windows), alone with its values
 // (its subkeys left out), found without building the tree; every line is still checked. A
 // malformed file is an error of status kStatusCorrupt naming fileName, line and column.
-StoreResult<RegStore> KeyOf(std::string_view bytes, const std::string& fileName, TextView path);
+StoreResult<RegStore> KeyOf(std::string_view bytes, std::string_view fileName, TextView path);
 // Value `name` of that key alone, as KeyOf has it; none when the key or the value is missing. No
 // other value of the key is kept, so that a key of millions costs no more than one.
-StoreResult<std::optional<RegValue>> ValueOf(std::string_view bytes, const std::string& fileName, TextView path,
+StoreResult<std::optional<RegValue>> ValueOf(std::string_view bytes, std::string_view fileName, TextView path,
                                              TextView name);
 // The string value `name` of the key at `path` in the store file `file`, as a 32-bit module reads
 // it (the key as KeyOf finds it) and as platform::ReadString gives it: into out, cut at its first
@@ -45,16 +45,19 @@ StoreResult<std::optional<RegValue>> ValueOf(std::string_view bytes, const std::
 // regular file, over kMaxStoreBytes, malformed) is a failure with its store status; memory that
 // runs out is kOutOfMemory; a value that is not a string is kInvalidDatatype. Throws only what
 // allocation throws.
-RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out);
+RegResult ReadStoreString(const char* file, TextView path, TextView name, TextBuffer& out);
+inline RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out) {
+  return ReadStoreString(file.c_str(), path, name, out);
+}
 // The same from a store file the caller has opened and keeps open, named `file` in errors: judged
 // as the path form judges the file it opens, read from its first byte (the descriptor's offset is
 // neither used nor moved).
-RegResult ReadStoreString(int fd, const std::string& file, TextView path, TextView name, TextBuffer& out);
+RegResult ReadStoreString(int fd, std::string_view file, TextView path, TextView name, TextBuffer& out);
 // That value as it is stored (type and data), as the same one pass reads it, for a tool's report;
 // none when there is no such file, key or value. Failures as ReadStoreString's, out of memory too
 // (kOutOfMemory); the value's own data is allocated as containers allocate.
 StoreResult<std::optional<RegValue>> ReadStoreValue(const std::string& file, TextView path, TextView name);
-StoreResult<std::optional<RegValue>> ReadStoreValue(int fd, const std::string& file, TextView path, TextView name);
+StoreResult<std::optional<RegValue>> ReadStoreValue(int fd, std::string_view file, TextView path, TextView name);
 
 // Which vector code ReadStoreString passes over plain lines with on this processor, in words.
 const char* VectorPath();
@@ -74,6 +77,8 @@ inline constexpr const char* kStoreEnvironment = "PELVANOX_REGISTRY";
 // The store file the library reads: $PELVANOX_REGISTRY when set and not empty (and the process
 // is not set-user-ID or set-group-ID), else the build's default (CMake setting PELVANOX_REGISTRY_FILE).
 std::string StorePath();
+// The same without allocating, for the library's road; it holds until the environment changes.
+const char* StoreFile() noexcept;
 const char* DefaultStorePath() noexcept;
 
 }  // namespace pelvanox::platform::regfile

@@ -21,8 +21,8 @@ namespace pelvanox::platform::regfile {
 
 namespace {
 
-StoreError Unusable(RegStatus status, const std::string& file, std::string why) {
-  return StoreError{status, file, 0, 0, std::move(why)};
+StoreError Unusable(RegStatus status, std::string_view file, std::string why) {
+  return StoreError{status, std::string(file), 0, 0, std::move(why)};
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ void Descriptor::Close() noexcept {
   fd_ = -1;
 }
 
-StoreError Unreadable(int error, const std::string& file) {
+StoreError Unreadable(int error, std::string_view file) {
   const RegStatus status = error == EACCES || error == EPERM ? status::kStoreAccessDenied
                            : error == EISDIR                 ? status::kStoreIsDirectory
                            : error == ENOMEM                 ? status::kOutOfMemory
@@ -42,11 +42,11 @@ StoreError Unreadable(int error, const std::string& file) {
   return Unusable(status, file, std::strerror(error));
 }
 
-StoreError TooLarge(const std::string& file) {
+StoreError TooLarge(std::string_view file) {
   return Unusable(status::kStoreTooLarge, file, "larger than " + std::to_string(kMaxStoreBytes >> 20) + " MiB");
 }
 
-StoreResult<std::size_t> JudgeStore(int fd, const std::string& file) {
+StoreResult<std::size_t> JudgeStore(int fd, std::string_view file) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return {0, Unreadable(errno, file)};
   if (S_ISDIR(st.st_mode)) return {0, Unusable(status::kStoreIsDirectory, file, "a folder, not a registry file")};
@@ -55,9 +55,9 @@ StoreResult<std::size_t> JudgeStore(int fd, const std::string& file) {
   return {static_cast<std::size_t>(st.st_size), std::nullopt};
 }
 
-StoreResult<std::optional<OpenedStore>> OpenStore(const std::string& file) {
+StoreResult<std::optional<OpenedStore>> OpenStore(const char* file) {
   // Non-blocking, so that a FIFO cannot hold the open; JudgeStore then refuses it.
-  Descriptor d(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  Descriptor d(::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (d.get() < 0) {
     if (errno == ENOENT) return {};
     return {{}, Unreadable(errno, file)};
@@ -68,7 +68,7 @@ StoreResult<std::optional<OpenedStore>> OpenStore(const std::string& file) {
 }
 
 StoreResult<std::optional<StoreBytes>> ReadStore(const std::string& file) {
-  auto opened = OpenStore(file);
+  auto opened = OpenStore(file.c_str());
   if (!opened.ok()) return {{}, std::move(opened.error)};
   if (!opened.value) return {};
   const Descriptor& d = opened.value->fd;
@@ -98,10 +98,12 @@ StoreResult<std::optional<StoreBytes>> ReadStore(const std::string& file) {
 
 const char* DefaultStorePath() noexcept { return PELVANOX_REGISTRY_FILE; }
 
-std::string StorePath() {
+const char* StoreFile() noexcept {
   // Not for a set-user-ID or set-group-ID host: its caller would choose the file it reads.
   const char* env = ::secure_getenv(kStoreEnvironment);
-  return env != nullptr && *env != '\0' ? std::string(env) : std::string(DefaultStorePath());
+  return env != nullptr && *env != '\0' ? env : DefaultStorePath();
 }
+
+std::string StorePath() { return StoreFile(); }
 
 }  // namespace pelvanox::platform::regfile

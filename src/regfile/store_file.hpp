@@ -42,13 +42,13 @@ struct OpenedStore {
 };
 // The store file opened for reading; none when there is no such file. One that is not a regular
 // file (opened without waiting) or is over kMaxStoreBytes is an error with a store status.
-StoreResult<std::optional<OpenedStore>> OpenStore(const std::string& file);
+StoreResult<std::optional<OpenedStore>> OpenStore(const char* file);
 // The size of the open store file `fd` (named `file` in errors), judged as OpenStore judges what
 // it opens.
-StoreResult<std::size_t> JudgeStore(int fd, const std::string& file);
+StoreResult<std::size_t> JudgeStore(int fd, std::string_view file);
 // Why a store file cannot be read, for the error that `error` (an errno value) gave.
-StoreError Unreadable(int error, const std::string& file);
-StoreError TooLarge(const std::string& file);
+StoreError Unreadable(int error, std::string_view file);
+StoreError TooLarge(std::string_view file);
 
 // A buffer aligned for UTF-16 units, and how many bytes it holds.
 using StoreBytes = std::pair<std::unique_ptr<char16_t[]>, std::size_t>;

@@ -37,8 +37,8 @@ std::size_t FirstInvalidUtf8(std::string_view s) {
   return std::string_view::npos;
 }
 
-StoreError Corrupt(const std::string& fileName, std::size_t line, std::size_t column, const char* reason) {
-  return {kStatusCorrupt, fileName, line, column, reason};
+StoreError Corrupt(std::string_view fileName, std::size_t line, std::size_t column, const char* reason) {
+  return {kStatusCorrupt, std::string(fileName), line, column, reason};
 }
 
 // Line and column (1-based) of s[at], lines ending at LF, CR LF or a lone CR.
@@ -58,7 +58,7 @@ std::pair<std::size_t, std::size_t> Place(View s, std::size_t at) {
 // ends), as editors leave it; Windows' import stops reading at a U+0000 and drops the rest, so
 // one that hides text is refused.
 template <typename View>
-std::optional<StoreError> EndAtNul(View& s, std::size_t nul, const std::string& fileName, bool looksUtf16 = false) {
+std::optional<StoreError> EndAtNul(View& s, std::size_t nul, std::string_view fileName, bool looksUtf16 = false) {
   if (nul >= s.size()) return std::nullopt;
   for (std::size_t i = nul; i < s.size(); ++i) {
     const auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<typename View::value_type>>(s[i]));
@@ -78,11 +78,11 @@ TextView HeaderOf(TextView firstLine) {
   return firstLine;
 }
 
-StoreError NoHeader(const std::string& fileName) {
+StoreError NoHeader(std::string_view fileName) {
   return Corrupt(fileName, 1, 0, "not a registry file (expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\")");
 }
 
-StoreError NulBeforeTheEnd(const std::string& fileName, std::size_t line, std::size_t column, bool looksUtf16) {
+StoreError NulBeforeTheEnd(std::string_view fileName, std::size_t line, std::size_t column, bool looksUtf16) {
   return Corrupt(fileName, line, column,
                  looksUtf16 ? "U+0000 before the end of the text: it looks like UTF-16 without a byte order mark, which "
                               "Windows' import does not read"
@@ -94,7 +94,7 @@ bool LooksUtf16(std::string_view bytes) {
 }
 
 
-StoreResult<FileText> ReadText(std::string_view bytes, const std::string& fileName, Text& swapped) {
+StoreResult<FileText> ReadText(std::string_view bytes, std::string_view fileName, Text& swapped) {
   StoreResult<FileText> result;
   FileText& t = result.value;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {

@@ -82,16 +82,16 @@ struct FileText {
 };
 // The header, after blanks that may lead it as Windows' import allows; none may trail it.
 TextView HeaderOf(TextView firstLine);
-StoreError NoHeader(const std::string& fileName);
+StoreError NoHeader(std::string_view fileName);
 // A U+0000 that hides text after it, at line and column (1-based); looksUtf16 when the file is
 // 8-bit by its start but its first line is that of UTF-16 text without a byte order mark.
-StoreError NulBeforeTheEnd(const std::string& fileName, std::size_t line, std::size_t column, bool looksUtf16);
+StoreError NulBeforeTheEnd(std::string_view fileName, std::size_t line, std::size_t column, bool looksUtf16);
 // Whether an 8-bit file's first two bytes are one UTF-16 unit of text.
 bool LooksUtf16(std::string_view bytes);
 
 // Checks the header; ends the text at a U+0000 that only padding follows and refuses one that
 // hides more text, as Windows' import stops reading there.
-StoreResult<FileText> ReadText(std::string_view bytes, const std::string& fileName, Text& swapped);
+StoreResult<FileText> ReadText(std::string_view bytes, std::string_view fileName, Text& swapped);
 // The lines of a decoded text, split at LF, CR LF or a lone CR, without keeping them.
 class TextLines {
  public:
