@@ -1,4 +1,4 @@
-// What the tools, tests and fuzzers do with registry files beyond the library's one-key lookup:
+// What the tools, tests and fuzzers do with registry files beyond the library's one-value read:
 // the whole tree, the line-keeping editor and the formatter.
 #pragma once
 

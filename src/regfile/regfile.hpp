@@ -1,6 +1,6 @@
 // Registry files as Windows' own tools write and read them ("Windows Registry Editor Version
 // 5.00" in UTF-16LE or UTF-8, and "REGEDIT4"): the settings store of builds without a registry.
-// The runtime only looks one key up; the editor and writer are in admin/regfile_edit.hpp.
+// The runtime reads one value, in one pass; the editor and writer are in admin/regfile_edit.hpp.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,7 @@ namespace pelvanox::platform::regfile {
 inline constexpr RegStatus kStatusCorrupt = status::kRegistryCorrupt;
 
 // A store file larger than this is refused: a settings store has no reason to come near it, and
-// a lookup holds the whole file in memory.
+// the editor holds the whole file in memory, several times over.
 inline constexpr std::size_t kMaxStoreBytes = std::size_t{64} << 20;
 
 enum class Encoding {
@@ -29,22 +29,14 @@ enum class Encoding {
 
 enum class LineEnd { kCrLf, kLf };
 
-// The key at HKEY_LOCAL_MACHINE-relative `path` of a registry file, as a 32-bit module reads it
-// (below Software\Wow6432Node when the file came from 64-bit Windows), alone with its values
-// (its subkeys left out), found without building the tree; every line is still checked. A
-// malformed file is an error of status kStatusCorrupt naming fileName, line and column.
-StoreResult<RegStore> KeyOf(std::string_view bytes, std::string_view fileName, TextView path);
-// Value `name` of that key alone, as KeyOf has it; none when the key or the value is missing. No
-// other value of the key is kept, so that a key of millions costs no more than one.
-StoreResult<std::optional<RegValue>> ValueOf(std::string_view bytes, std::string_view fileName, TextView path,
-                                             TextView name);
-// The string value `name` of the key at `path` in the store file `file`, as a 32-bit module reads
-// it (the key as KeyOf finds it) and as platform::ReadString gives it: into out, cut at its first
-// U+0000; empty when there is no such file, key or value. One pass over the file, a chunk at a
-// time, every line checked. A store that exists but cannot be used (unreadable, a folder, not a
-// regular file, over kMaxStoreBytes, malformed) is a failure with its store status; memory that
-// runs out is kOutOfMemory; a value that is not a string is kInvalidDatatype. Throws only what
-// allocation throws.
+// The string value `name` of the key at HKEY_LOCAL_MACHINE-relative `path` in the store file
+// `file`, as a 32-bit module reads it (below Software\Wow6432Node when the file came from 64-bit
+// Windows) and as platform::ReadString gives it: into out, cut at its first U+0000; empty when
+// there is no such file, key or value. One pass over the file, a chunk at a time, every line
+// checked; an 8-bit file that turns out not to be UTF-8 is read again from its start, as
+// Windows-1252, as soon as a line shows it. A store that exists but cannot be used (unreadable, a
+// folder, not a regular file, over kMaxStoreBytes, malformed) is a failure with its store status;
+// memory that runs out is kOutOfMemory; a value that is not a string is kInvalidDatatype.
 RegResult ReadStoreString(const char* file, TextView path, TextView name, TextBuffer& out);
 inline RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out) {
   return ReadStoreString(file.c_str(), path, name, out);

@@ -28,13 +28,6 @@ using platform::RegStore;
 using platform::RegValue;
 using regfile::Encoding;
 
-// The library's one-key lookup; its fault thrown as the editor throws one, so that both compare alike.
-RegStore KeyOf(std::string_view file, const std::string& fileName, TextView path) {
-  return admin::ValueOrThrow(regfile::KeyOf(file, fileName, path));
-}
-
-constexpr const char* kV5 = "Windows Registry Editor Version 5.00";
-
 // A file of these bytes that lives in memory alone, open for reading and writing; its offset is
 // left at its end, where a reader that trusted it would find nothing.
 class MemoryFile {
@@ -51,6 +44,16 @@ class MemoryFile {
  private:
   int fd_;
 };
+
+// The one-pass reader's value as stored, from a file of these bytes; its fault thrown as the
+// editor throws one, so that both compare alike.
+std::optional<RegValue> StoredValue(std::string_view file, const std::string& fileName, TextView path, TextView name) {
+  const MemoryFile memory(file);
+  return admin::ValueOrThrow(regfile::ReadStoreValue(memory.get(), fileName, path, name));
+}
+
+constexpr const char* kV5 = "Windows Registry Editor Version 5.00";
+
 
 std::string Utf16File(std::string_view utf8) { return "\xFF\xFE" + Utf16LeBytes(FromUtf8(utf8)); }
 
@@ -195,7 +198,7 @@ TEST(ParseFile, EightBitFilesHoldTextDataInWindows1252WhateverTheirHeader) {
     EXPECT_EQ(Bytes(*store.FindValue(u"S", u"E")), std::string("%\0\xE4\0%\0\0\0", 8));
     EXPECT_EQ(Bytes(*store.FindValue(u"S", u"M")), std::string("a\0\0\0b\0\0\0\0\0", 10));
     EXPECT_EQ(Bytes(*store.FindValue(u"S", u"S")), std::string("a\0b\0\xAC\x20\0\0", 8));
-    EXPECT_EQ(Bytes(KeyOf(file, "t.reg", u"S").Values(u"S").at(3).second), std::string("a\0b\0\xAC\x20\0\0", 8));
+    EXPECT_EQ(Bytes(*StoredValue(file, "t.reg", u"S", u"S")), std::string("a\0b\0\xAC\x20\0\0", 8));
   }
 }
 
@@ -203,10 +206,11 @@ TEST(ParseFile, EightBitFilesHoldTextDataInWindows1252WhateverTheirHeader) {
 // that is, is UTF-8, which Windows would read as Windows-1252 too.
 TEST(ParseFile, EightBitFileThatIsNotValidUtf8IsWindows1252Throughout) {
   const std::string file = std::string(kV5) + "\n[HKLM\\S]\n\"U\"=\"\xC3\xA4\"\n\"A\"=\"\xE4\"\n";
-  for (const RegStore& store : {admin::Parse(file, "t.reg"), KeyOf(file, "t.reg", u"S")}) {
-    EXPECT_EQ(Bytes(*store.FindValue(u"S", u"U")), std::string("\xC3\0\xA4\0\0\0", 6));
-    EXPECT_EQ(Bytes(*store.FindValue(u"S", u"A")), std::string("\xE4\0\0\0", 4));
-  }
+  const RegStore store = admin::Parse(file, "t.reg");
+  EXPECT_EQ(Bytes(*store.FindValue(u"S", u"U")), std::string("\xC3\0\xA4\0\0\0", 6));
+  EXPECT_EQ(Bytes(*store.FindValue(u"S", u"A")), std::string("\xE4\0\0\0", 4));
+  EXPECT_EQ(Bytes(*StoredValue(file, "t.reg", u"S", u"U")), std::string("\xC3\0\xA4\0\0\0", 6));
+  EXPECT_EQ(Bytes(*StoredValue(file, "t.reg", u"S", u"A")), std::string("\xE4\0\0\0", 4));
   const std::string valid = std::string(kV5) + "\n[HKLM\\S]\n\"U\"=\"\xC3\xA4\"\n";
   EXPECT_EQ(Bytes(*admin::Parse(valid, "t.reg").FindValue(u"S", u"U")), std::string("\xE4\0\0\0", 4));
 }
@@ -298,13 +302,13 @@ TEST_P(BadFile, LineCountsTheSameWithCrLfAndUtf16) {
   }
 }
 
-// The library's lookup of one key reads every line too: a fault anywhere, before or after the key
-// it wants, is the same fault.
-TEST_P(BadFile, IsRefusedAlikeByTheOneKeyLookup) {
+// The one-pass reader reads every line too: a fault anywhere, before or after the key it wants,
+// is the same fault.
+TEST_P(BadFile, IsRefusedAlikeByTheOnePassReader) {
   for (const Text path : {u"S", u"Software\\Other", u""}) {
     try {
-      KeyOf(GetParam().file, "/etc/x.reg", path);
-      ADD_FAILURE() << "looked up";
+      StoredValue(GetParam().file, "/etc/x.reg", path, u"N");
+      ADD_FAILURE() << "read";
     } catch (const admin::ERegFileError& e) {
       EXPECT_EQ(e.file(), "/etc/x.reg");
       EXPECT_EQ(e.line(), GetParam().line) << e.what();
@@ -434,7 +438,7 @@ TEST(BadFileMessage, QuotesNoValueData) {
   for (const char* line : kLines) {
     const std::string file = std::string(kV5) + "\n[HKLM\\Other]\n" + line + "\n";
     try {
-      KeyOf(file, "/etc/x.reg", u"Software\\Mine");
+      StoredValue(file, "/etc/x.reg", u"Software\\Mine", u"SQLVerbindung");
       ADD_FAILURE() << "read: " << line;
     } catch (const admin::ERegFileError& e) {
       const std::string what = e.what();
@@ -805,43 +809,25 @@ const Text kLookupPaths[] = {u"A\\K", u"a\\k\\sub", u"A", u"Software", u"Softwar
 
 class LookupFile : public ::testing::TestWithParam<LookupCase> {};
 
-TEST_P(LookupFile, GivesTheKeyOfTheWholeTreeAsA32BitModuleSeesIt) {
+TEST_P(LookupFile, GivesEachValueAsTheWholeTreeHasItAsA32BitModuleSeesIt) {
   const std::string lf = std::string(kV5) + "\n\n" + GetParam().body + "\n";
   for (const std::string& file : {lf, CrLf(lf), Utf16File(CrLf(lf))}) {
     const RegStore tree = admin::View32(admin::Parse(file, "f"));
     const MemoryFile fd(file);
     for (const Text& path : kLookupPaths) {
       SCOPED_TRACE(ToUtf8(path));
-      const RegStore key = KeyOf(file, "f", path);
-      ASSERT_EQ(key.HasKey(path), tree.HasKey(path));
-      const auto want = tree.Values(path);
-      const auto got = key.Values(path);
-      ASSERT_EQ(got.size(), want.size());
-      for (const auto& [name, value] : want) {
-        const RegValue* found = key.FindValue(path, name);
-        ASSERT_NE(found, nullptr) << ToUtf8(name);
-        EXPECT_EQ(found->type, value.type);
-        EXPECT_EQ(Bytes(*found), Bytes(value)) << ToUtf8(name);
-        // The one value alone, in the case the file does not spell it in, by the lookup and by the
-        // one-pass reader.
-        const auto one = regfile::ValueOf(file, "f", path, RegStore::Fold(name));
-        ASSERT_TRUE(one.ok() && one.value.has_value()) << ToUtf8(name);
-        EXPECT_EQ(one.value->type, value.type);
-        EXPECT_EQ(Bytes(*one.value), Bytes(value)) << ToUtf8(name);
+      for (const auto& [name, value] : tree.Values(path)) {
+        // In the case the file does not spell it in.
         const auto stored = regfile::ReadStoreValue(fd.get(), "f", path, RegStore::Fold(name));
         ASSERT_TRUE(stored.ok() && stored.value.has_value()) << ToUtf8(name);
         EXPECT_EQ(stored.value->type, value.type);
         EXPECT_EQ(Bytes(*stored.value), Bytes(value)) << ToUtf8(name);
       }
-      for (const Text name : {u"Missing", u"M", u""}) {
-        const auto one = regfile::ValueOf(file, "f", path, name);
-        ASSERT_TRUE(one.ok());
-        EXPECT_EQ(one.value.has_value(), tree.FindValue(path, name) != nullptr) << ToUtf8(name);
+      for (const Text name : {u"Missing", u"M", u"", u"N", u"n", u"O", u"S", u"E", u"N\"q\\"}) {
         const auto stored = regfile::ReadStoreValue(fd.get(), "f", path, name);
         ASSERT_TRUE(stored.ok());
         EXPECT_EQ(stored.value.has_value(), tree.FindValue(path, name) != nullptr) << ToUtf8(name);
       }
-      EXPECT_TRUE(key.SubKeys(path).empty());
     }
   }
 }
@@ -1126,12 +1112,12 @@ TEST(LookupFile, RegEdit4AndUtf8WithByteOrderMarkDecodeAsTheTreeDoes) {
                                "\xEF\xBB\xBF" + std::string(kV5) + "\r\n[HKLM\\A]\r\n\"N\"=\"\xE2\x82\xAC\"\r\n"};
   for (const std::string& file : files) {
     const RegStore tree = admin::Parse(file, "f");
-    const RegStore key = KeyOf(file, "f", u"A");
     for (const Text name : {u"N", u"E"}) {
       const RegValue* want = tree.FindValue(u"A", name);
-      const RegValue* got = key.FindValue(u"A", name);
-      ASSERT_EQ(got == nullptr, want == nullptr);
+      const std::optional<RegValue> got = StoredValue(file, "f", u"A", name);
+      ASSERT_EQ(!got, want == nullptr);
       if (want != nullptr) {
+        EXPECT_EQ(got->type, want->type);
         EXPECT_EQ(Bytes(*got), Bytes(*want));
       }
     }
