@@ -69,6 +69,7 @@ class Parser {
     bool inSection = false;
     TextView raw;
     if (!lines_.Next(&raw)) return true;  // the header, checked by the decoder
+    const TextView header = HeaderOf(raw) == kHeader4 ? kHeader4 : kHeader5;
     for (std::size_t i = 1; lines_.Next(&raw); ++i) {
       i += SkippedLines();
       line_ = i;
@@ -82,7 +83,13 @@ class Parser {
         inSection = true;
         continue;
       }
-      if (line.front() != u'"' && line.front() != u'@') return Fail("expected a [key], a value or a comment", line.data());
+      if (line.front() != u'"' && line.front() != u'@') {
+        if (Joined(raw, header)) {
+          if (passed_.joinedLines++ == 0) passed_.firstJoined = i + 1;
+          continue;
+        }
+        return Fail("expected a [key], a value or a comment", line.data());
+      }
       if (!inSection) return Fail("value before the first [key]", line.data());
       const ValueLine v = ParseValue(TextView(line.data(), raw.data() + raw.size() - line.data()), i);
       if (error_) return false;
@@ -148,6 +155,9 @@ class Parser {
     return RegValue{v.type, *v.bytes};
   }
 
+  // The lines Run passed over where two files were joined (PassedOver's joinedLines, firstJoined).
+  const PassedOver& passed() const noexcept { return passed_; }
+
   // The first fault, once Run or RunValues has returned false.
   const std::optional<StoreError>& error() const noexcept { return error_; }
 
@@ -170,6 +180,24 @@ class Parser {
       error_ = StoreError{kStatusCorrupt, std::string(fileName_), line_ + 1, column, reason};
     }
     return false;
+  }
+
+  // Whether a line is one that joining two files leaves: byte order marks (as an 8-bit file read as
+  // Windows-1252 has them too) and nothing else, or before the file's own header.
+  bool Joined(TextView raw, TextView header) const {
+    constexpr TextView kAnsiMark = u"\u00EF\u00BB\u00BF";
+    bool marks = false;
+    for (;;) {
+      if (raw.starts_with(u'\uFEFF')) {
+        raw.remove_prefix(1);
+      } else if (ansiData_ && raw.starts_with(kAnsiMark)) {
+        raw.remove_prefix(kAnsiMark.size());
+      } else {
+        break;
+      }
+      marks = true;
+    }
+    return (marks && raw.empty()) || HeaderOf(raw) == header;
   }
 
   // Lines a source passed over before the one it gave, which it knows the parser would take
@@ -442,6 +470,7 @@ class Parser {
   TextView raw_;  // the current physical line, for columns
   // Reused from line to line, so that lines of keys nobody asked for cost no allocation.
   std::optional<TextView> only_;
+  PassedOver passed_;
   Text name_, text_, path_;
   std::vector<std::byte> bytes_;
 };

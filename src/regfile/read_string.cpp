@@ -600,6 +600,7 @@ struct Run {
   std::optional<StoreError> error;  // the parser's first fault
   bool outOfMemory = false;
   int chosen = -1;  // the key the module reads, -1 for none
+  PassedOver passed;
 };
 
 // keepStored: each value also as stored, for a tool's report.
@@ -650,6 +651,7 @@ Run Look(Lines& lines, bool ansiData, std::string_view fileName, TextView path, 
       });
   if (!ok) run.error = parser.error();
   run.chosen = tracker.Chosen();
+  run.passed = parser.passed();
   // The lines left after a fault are read without the tracker, which ends here.
   lines.Track(nullptr);
   return run;
@@ -764,7 +766,8 @@ RegResult Scan(int fd, std::size_t size, std::string_view file, TextView path, T
     // The faults of the file as a whole come first, as the whole-file decoder finds them.
     if (chunks.outOfMemory) return OutOfMemory(name);
     if (chunks.fault()) return Failure(std::move(*chunks.fault()));
-    if (utf16 && chunks.total() % 2 != 0) return Failure(Corrupt(file, 0, 0, "UTF-16 text with an odd number of bytes"));
+    // An odd last byte is no unit: dropped, as Windows' import drops it.
+    run.passed.strayByte = utf16 && chunks.total() % 2 != 0;
     if (nulHides) {
       return Failure(NulBeforeTheEnd(file, nulLine, nulColumn, !utf16 && looksUtf16 && nulLine == 1));
     }
@@ -828,7 +831,8 @@ RegResult ReadStoreString(const char* file, TextView path, TextView name, TextBu
   return ReadStoreString(opened.value->fd.get(), file, path, name, out);
 }
 
-StoreResult<std::optional<RegValue>> ReadStoreValue(int fd, std::string_view file, TextView path, TextView name) {
+StoreResult<std::optional<RegValue>> ReadStoreValue(int fd, std::string_view file, TextView path, TextView name,
+                                                    PassedOver* passed) {
   const auto size = JudgeStore(fd, file);
   if (!size.ok()) return {{}, std::move(size.error)};
   TextBuffer texts[2];
@@ -836,15 +840,17 @@ StoreResult<std::optional<RegValue>> ReadStoreValue(int fd, std::string_view fil
   Run run;
   const RegResult r = Scan(fd, size.value, file, path, name, found, run, true);
   if (!r.IsOk()) return {{}, ErrorOf(r, file)};
+  if (passed != nullptr) *passed = run.passed;
   if (run.chosen < 0 || !found[run.chosen].has) return {};
   return {std::move(found[run.chosen].stored), std::nullopt};
 }
 
-StoreResult<std::optional<RegValue>> ReadStoreValue(const std::string& file, TextView path, TextView name) {
+StoreResult<std::optional<RegValue>> ReadStoreValue(const std::string& file, TextView path, TextView name,
+                                                    PassedOver* passed) {
   auto opened = OpenStore(file.c_str());
   if (!opened.ok()) return {{}, std::move(opened.error)};
   if (!opened.value) return {};
-  return ReadStoreValue(opened.value->fd.get(), file, path, name);
+  return ReadStoreValue(opened.value->fd.get(), file, path, name, passed);
 }
 
 }  // namespace pelvanox::platform::regfile

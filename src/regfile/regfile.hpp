@@ -45,11 +45,23 @@ inline RegResult ReadStoreString(const std::string& file, TextView path, TextVie
 // as the path form judges the file it opens, read from its first byte (the descriptor's offset is
 // neither used nor moved).
 RegResult ReadStoreString(int fd, std::string_view file, TextView path, TextView name, TextBuffer& out);
+// What a read passed over as Windows' import passes it over, for a tool to say so.
+struct PassedOver {
+  // Lines that joining two files leaves (`cat`, `copy /b`): the file's header again, after byte
+  // order marks or not, and lines of byte order marks only.
+  std::size_t joinedLines = 0;
+  std::size_t firstJoined = 0;  // the first of them, 1-based
+  bool strayByte = false;       // a UTF-16 file's odd last byte, as `echo >> FILE` leaves it
+};
+
 // That value as it is stored (type and data), as the same one pass reads it, for a tool's report;
 // none when there is no such file, key or value. Failures as ReadStoreString's, out of memory too
-// (kOutOfMemory); the value's own data is allocated as containers allocate.
-StoreResult<std::optional<RegValue>> ReadStoreValue(const std::string& file, TextView path, TextView name);
-StoreResult<std::optional<RegValue>> ReadStoreValue(int fd, std::string_view file, TextView path, TextView name);
+// (kOutOfMemory); the value's own data is allocated as containers allocate. `passed`, when given,
+// learns what the read passed over.
+StoreResult<std::optional<RegValue>> ReadStoreValue(const std::string& file, TextView path, TextView name,
+                                                    PassedOver* passed = nullptr);
+StoreResult<std::optional<RegValue>> ReadStoreValue(int fd, std::string_view file, TextView path, TextView name,
+                                                    PassedOver* passed = nullptr);
 
 // Which vector code ReadStoreString passes over plain lines with on this processor, in words.
 const char* VectorPath();

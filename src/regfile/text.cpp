@@ -98,7 +98,7 @@ StoreResult<FileText> ReadText(std::string_view bytes, std::string_view fileName
   StoreResult<FileText> result;
   FileText& t = result.value;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    if (bytes.size() % 2 != 0) return {{}, Corrupt(fileName, 0, 0, "UTF-16 text with an odd number of bytes")};
+    // An odd last byte is no unit: dropped, as Windows' import drops it.
     t.encoding = Encoding::kUtf16Le;
     t.bom = true;
     TextView units;

@@ -227,7 +227,9 @@ const BadCase kBadFiles[] = {
     {"binary file", std::string("\x7F" "ELF\x02\x01\n\xFF\xFF\n", 9), 1},
     {"header with trailing blanks", std::string(kV5) + " \n", 1},
     {"REGEDIT4 with a UTF-8 byte order mark", "\xEF\xBB\xBFREGEDIT4\n", 1},
-    {"odd UTF-16", Utf16File(kV5) + "x", 0},
+    {"another header in the middle", std::string(kV5) + "\n[HKLM\\S]\nREGEDIT4\n", 3},
+    {"the header again with a trailing blank", std::string(kV5) + "\n" + kV5 + " \n", 2},
+    {"a byte order mark before a key line", std::string(kV5) + "\n\xEF\xBB\xBF[HKLM\\S]\n", 2},
     {"invalid UTF-8 after a UTF-8 byte order mark", "\xEF\xBB\xBF" + std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"\xE4\"\n", 3},
     {"U+0000 that hides more text", std::string(kV5) + std::string("\n[HKLM\\S]\n\0\"N\"=\"x\"\n", 19), 3},
     {"U+0000 inside a value", std::string(kV5) + std::string("\n[HKLM\\S]\n\"N\"=\"a\0b\"\n", 20), 3},
@@ -337,6 +339,52 @@ TEST(EmptyStore, HoldsNoKeysButEmptyTextIsNoRegistryFile) {
   ASSERT_TRUE(loaded.has_value());
   EXPECT_TRUE(loaded->SubKeys(u"").empty());
   EXPECT_THROW(admin::Parse("", pattern), admin::ERegFileError);
+}
+
+// Exports joined as `cat` and `copy /b` join them, and a UTF-16 file with a stray last byte as
+// `echo >> FILE` leaves it, read as Windows' import reads them: the header again (after byte order
+// marks or not) and lines of byte order marks alone passed over, a later definition winning, the
+// odd byte dropped. The editor and the one-pass reader agree, and the reader says what it passed.
+TEST(JoinedFiles, ReadAsWindowsImportReadsThem) {
+  const std::string v5 = std::string(kV5) + "\r\n\r\n";
+  const std::string a = "[HKEY_LOCAL_MACHINE\\S\\K]\r\n\"N\"=\"a\"\r\n\"M\"=\"m\"\r\n";
+  const std::string b = "[HKEY_LOCAL_MACHINE\\S\\K]\r\n\"N\"=\"b\"\r\n";
+  const std::string bom8 = "\xEF\xBB\xBF";
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char16_t* n;  // what N reads
+    std::size_t joined, first;
+    bool stray;
+  } cases[] = {
+      {"two UTF-8 exports", v5 + a + v5 + b, u"b", 1, 6, false},
+      {"two UTF-8 exports with byte order marks", bom8 + v5 + a + bom8 + v5 + b, u"b", 1, 6, false},
+      {"two UTF-16 exports", Utf16File(v5 + a) + Utf16File(v5 + b), u"b", 1, 6, false},
+      {"two REGEDIT4 exports", "REGEDIT4\r\n\r\n" + a + "REGEDIT4\r\n\r\n" + b, u"b", 1, 6, false},
+      {"a Windows-1252 file joined after a mark", v5 + a + "\"X\"=\"\xE4\"\r\n" + bom8 + v5 + b, u"b", 1, 7, false},
+      {"lines of marks alone", v5 + bom8 + "\r\n" + a + bom8 + bom8 + "\r\n", u"a", 2, 3, false},
+      {"a line of a mark alone, UTF-16", Utf16File(v5 + "\xEF\xBB\xBF\r\n" + a), u"a", 1, 3, false},
+      {"the header again with leading blanks", v5 + a + "  " + v5 + b, u"b", 1, 6, false},
+      {"a stray last byte", Utf16File(v5 + a) + "\n", u"a", 0, 0, true},
+      {"joined, then a stray byte", Utf16File(v5 + a) + Utf16File(v5 + b) + "\n", u"b", 1, 6, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RegStore tree = admin::Parse(c.bytes, "f");
+    EXPECT_EQ(Bytes(*tree.FindValue(u"S\\K", u"N")), Bytes(regfile::StringData(c.n)));
+    EXPECT_EQ(Bytes(*tree.FindValue(u"S\\K", u"M")), Bytes(regfile::StringData(u"m")));
+    const MemoryFile memory(c.bytes);
+    TextBuffer text;
+    ASSERT_TRUE(regfile::ReadStoreString(memory.get(), "f", u"S\\K", u"N", text).IsOk());
+    EXPECT_EQ(Text(text.view()), c.n);
+    regfile::PassedOver passed;
+    const auto stored = regfile::ReadStoreValue(memory.get(), "f", u"S\\K", u"M", &passed);
+    ASSERT_TRUE(stored.ok() && stored.value);
+    EXPECT_EQ(Bytes(*stored.value), Bytes(regfile::StringData(u"m")));
+    EXPECT_EQ(passed.joinedLines, c.joined);
+    EXPECT_EQ(passed.firstJoined, c.first);
+    EXPECT_EQ(passed.strayByte, c.stray);
+  }
 }
 
 // The reader from a descriptor judges what it is given as the path form judges what it opens, and

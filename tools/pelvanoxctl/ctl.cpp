@@ -562,6 +562,9 @@ int Check(const Options& o, const Streams& io) {
   }
   if (missing) throw ToolError(kSystemError, *missing);
   if (!o.json) io.out << "store: " << Shown(StoreName(), io) << std::endl;
+  for (const std::string& warning : o.quiet ? std::vector<std::string>() : StoreWarnings()) {
+    io.err << "pelvanoxctl: warning: " << warning << '\n';
+  }
 
   bool storeFailed = false;
   bool allRead = true;
