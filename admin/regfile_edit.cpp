@@ -1,6 +1,9 @@
 #include "admin/regfile_edit.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -137,9 +140,25 @@ void ThrowStoreError(StoreError error) {
 }
 
 std::optional<std::string> ReadStoreBytes(const std::string& path) {
-  const auto read = ValueOrThrow(ReadStore(path));
-  if (!read) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(read->first.get()), read->second);
+  const std::optional<OpenedStore> opened = ValueOrThrow(OpenStore(path.c_str()));
+  if (!opened) return std::nullopt;
+  // One byte to spare, so that a file that has grown since is seen to.
+  std::string bytes(opened->size + 1, '\0');
+  std::size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) {
+      if (done > kMaxStoreBytes) ThrowStoreError(TooLarge(path));
+      bytes.resize(2 * bytes.size());
+    }
+    const ssize_t got = ::read(opened->fd.get(), bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ThrowStoreError(Unreadable(errno, path));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  if (done > kMaxStoreBytes) ThrowStoreError(TooLarge(path));
+  bytes.resize(done);
+  return bytes;
 }
 
 RegStore Parse(std::string_view bytes, const std::string& fileName) { return Document::Parse(bytes, fileName).Store(); }

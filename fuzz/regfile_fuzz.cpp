@@ -4,9 +4,6 @@
 // back with that value and every other value as it was. The library's one-pass reader refuses the
 // same files with the same line and place and gives each value as the whole tree's 32-bit view has
 // it.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,10 +15,12 @@
 #include "admin/regfile_edit.hpp"
 #include "regfile/regfile.hpp"
 #include "key_paths.hpp"
+#include "memory_file.hpp"
 
 namespace {
 
 using pelvanox::fuzzing::KeyPaths;
+using pelvanox::testing::MemoryFile;
 
 using pelvanox::Text;
 using pelvanox::platform::RegStore;
@@ -51,21 +50,6 @@ Contents Collect(const RegStore& store) {
   Collect(store, Text(), out);
   return out;
 }
-
-// The input as a file in memory alone, for the reader of an open store file.
-class MemoryFile {
- public:
-  explicit MemoryFile(std::string_view bytes) : fd_(::memfd_create(kFile, MFD_CLOEXEC)) {
-    Require(fd_ >= 0 && ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
-  }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-  ~MemoryFile() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The reader gives each value that view has at path as it has it, and none for a name it lacks.
 void RequireReaderMatches(const MemoryFile& file, const RegStore& view, const Text& path) {

@@ -67,33 +67,6 @@ StoreResult<std::optional<OpenedStore>> OpenStore(const char* file) {
   return {OpenedStore{std::move(d), size.value}, std::nullopt};
 }
 
-StoreResult<std::optional<StoreBytes>> ReadStore(const std::string& file) {
-  auto opened = OpenStore(file.c_str());
-  if (!opened.ok()) return {{}, std::move(opened.error)};
-  if (!opened.value) return {};
-  const Descriptor& d = opened.value->fd;
-  // One unit to spare, so that a file that has grown since is seen to.
-  std::size_t capacity = opened.value->size / 2 + 1;
-  auto units = std::make_unique_for_overwrite<char16_t[]>(capacity);
-  std::size_t done = 0;
-  for (;;) {
-    if (done == capacity * 2) {
-      if (done > kMaxStoreBytes) return {{}, TooLarge(file)};
-      auto bigger = std::make_unique_for_overwrite<char16_t[]>(capacity * 2);
-      std::memcpy(bigger.get(), units.get(), done);
-      units = std::move(bigger);
-      capacity *= 2;
-    }
-    const ssize_t got = ::read(d.get(), reinterpret_cast<char*>(units.get()) + done, capacity * 2 - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {{}, Unreadable(errno, file)};
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  if (done > kMaxStoreBytes) return {{}, TooLarge(file)};
-  return {StoreBytes(std::move(units), done), std::nullopt};
-}
-
 }  // namespace detail
 
 const char* DefaultStorePath() noexcept { return PELVANOX_REGISTRY_FILE; }

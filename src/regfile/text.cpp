@@ -103,7 +103,7 @@ StoreResult<FileText> ReadText(std::string_view bytes, std::string_view fileName
     t.bom = true;
     TextView units;
     if constexpr (std::endian::native == std::endian::little) {
-      // The caller's buffer is aligned for units (ReadStore).
+      // The caller's buffer is aligned for units (the editor sees to it).
       units = TextView(reinterpret_cast<const char16_t*>(bytes.data()) + 1, bytes.size() / 2 - 1);
     } else {
       swapped.resize(bytes.size() / 2 - 1);

@@ -2,7 +2,6 @@
 // editing and formatting give files that read back as intended.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <sstream>
 
 #include "fake_registry.hpp"
+#include "memory_file.hpp"
 #include "store_tree.hpp"
 #include "temp_dir.hpp"
 #include "platform/codepage.hpp"
@@ -28,23 +28,6 @@ using platform::RegStore;
 using platform::RegValue;
 using regfile::Encoding;
 
-// A file of these bytes that lives in memory alone, open for reading and writing; its offset is
-// left at its end, where a reader that trusted it would find nothing.
-class MemoryFile {
- public:
-  explicit MemoryFile(std::string_view bytes) : fd_(::memfd_create("store.reg", MFD_CLOEXEC)) {
-    EXPECT_GE(fd_, 0);
-    EXPECT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-  ~MemoryFile() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The one-pass reader's value as stored, from a file of these bytes; its fault thrown as the
 // editor throws one, so that both compare alike.
 std::optional<RegValue> StoredValue(std::string_view file, const std::string& fileName, TextView path, TextView name) {
@@ -53,7 +36,6 @@ std::optional<RegValue> StoredValue(std::string_view file, const std::string& fi
 }
 
 constexpr const char* kV5 = "Windows Registry Editor Version 5.00";
-
 
 std::string Utf16File(std::string_view utf8) { return "\xFF\xFE" + Utf16LeBytes(FromUtf8(utf8)); }
 
