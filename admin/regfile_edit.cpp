@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "platform/codepage.hpp"
@@ -134,6 +135,8 @@ std::size_t ContinuationAt(View line) {
 }  // namespace
 
 void ThrowStoreError(StoreError error) {
+  // As the tools meet memory that runs out anywhere else.
+  if (error.status == status::kOutOfMemory) throw std::bad_alloc();
   if (error.status == kStatusCorrupt) throw ERegFileError(std::move(error));
   const std::string message = error.Message();
   throw ERegistryException(error.status, message);

@@ -46,8 +46,8 @@ class ERegFileError : public ERegistryException {
   platform::StoreError error_;
 };
 
-// The store's error as the admin library throws it: ERegFileError for a malformed file, else
-// ERegistryException.
+// The store's error as the admin library throws it: ERegFileError for a malformed file,
+// std::bad_alloc for memory that ran out, else ERegistryException.
 [[noreturn]] void ThrowStoreError(platform::StoreError error);
 // The result's value, or its error thrown.
 template <typename T>

@@ -20,7 +20,8 @@ namespace pelvanox::platform {
 
 RegResult ReadStoreFileString(TextView path, TextView name, TextBuffer& out) noexcept {
   out.SetSize(0);
-  // The editor's parser shares the reader's containers, which throw; here they never run out.
+  // The read allocates through malloc alone, its failure a value; only the words of a store that
+  // cannot be used (its file's name, the reason) are strings, whose failure throws.
   try {
     return regfile::ReadStoreString(regfile::StoreFile(), path, name, out);
   } catch (const std::bad_alloc&) {
@@ -575,14 +576,17 @@ bool Take(const ValueLine& v, bool ansiData, Found& f) {
     case ValueLine::Kind::kDword: f.Set(false, regtype::kDword); return true;
     case ValueLine::Kind::kHex: break;
   }
-  const std::vector<std::byte>& bytes = *v.bytes;
+  const LineBytes& bytes = *v.bytes;
   f.Set(bytes.empty(), v.type);
   f.text->SetSize(0);
   if (v.type != regtype::kSz && v.type != regtype::kExpandSz) return true;
   if (ansiData) {
-    // hex(1) and hex(2) data of an 8-bit file are code page bytes.
+    // hex(1) and hex(2) data of an 8-bit file are code page bytes, a unit each.
+    if (bytes.empty()) return true;
+    if (!f.text->Reserve(bytes.size())) return false;
     const std::string_view ansi(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return bytes.empty() || f.text->Assign(Cp1252().FromAnsi(ansi));
+    f.text->SetSize(Cp1252().decode(Cp1252(), ansi, f.text->data()));
+    return true;
   }
   // Low byte first; an odd last byte is no unit.
   const std::size_t n = bytes.size() / 2;
@@ -649,7 +653,8 @@ Run Look(Lines& lines, bool ansiData, std::string_view fileName, TextView path, 
         if (!Take(v, ansiData, *current)) run.outOfMemory = true;
         if (keepStored && v.kind != ValueLine::Kind::kIgnored) current->stored = parser.Value(v);
       });
-  if (!ok) run.error = parser.error();
+  if (!ok && parser.error()->status == status::kOutOfMemory) run.outOfMemory = true;
+  if (!ok && !run.outOfMemory) run.error = parser.error();
   run.chosen = tracker.Chosen();
   run.passed = parser.passed();
   // The lines left after a fault are read without the tracker, which ends here.

@@ -280,6 +280,9 @@ TEST_F(StoreFailure, EveryAddressSpaceLimitGivesTheStringOrOutOfMemory) {
       {"Windows-1252 under a 5.00 header, read twice",
        "Windows Registry Editor Version 5.00\r\n" + Keys(50) + "[" + kKey + "]\r\n\"x\"=\"\xE4\"\r\n\"SQLVerbindung\"=\"Server=db\"\r\n"},
       {"hex(1) data", Cases()[4].bytes},
+      {"a value of 200 KiB with escapes, longer than a chunk",
+       "Windows Registry Editor Version 5.00\r\n[" + std::string(kKey) + "]\r\n\"SQLVerbindung\"=\"" +
+           std::string(100 << 10, 'x') + "\\\\" + std::string(100 << 10, 'y') + "\"\r\n"},
   };
   for (const auto& store : stores) {
     SCOPED_TRACE(store.what);
