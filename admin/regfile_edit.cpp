@@ -244,11 +244,7 @@ Document Document::Parse(std::string_view bytes, const std::string& fileName) {
   if (!swapped.empty()) throw std::logic_error("the editor reads UTF-16LE files on little-endian machines only");
   doc.encoding_ = t.encoding;
   doc.bom_ = t.bom;
-  if (t.encoding == Encoding::kAnsi) {
-    std::string_view first = t.bytes.substr(0, FindLineEnd(t.bytes, 0));
-    while (!first.empty() && IsBlank(static_cast<char16_t>(first.front()))) first.remove_prefix(1);
-    doc.utf8Decides_ = first != "REGEDIT4";
-  }
+  if (t.encoding == Encoding::kAnsi) doc.utf8Decides_ = t.header != Header::kRegedit4;
   if (t.encoding == Encoding::kUtf16Le) {
     doc.textAt_ = reinterpret_cast<const char*>(t.units.data()) - doc.bytes_.data();
     doc.textEnd_ = t.units.size();

@@ -125,7 +125,7 @@ class Parser {
     bool inSection = false;
     TextView raw;
     if (!lines_.Next(&raw)) return true;  // the header, checked by the decoder
-    const TextView header = HeaderOf(raw) == kHeader4 ? kHeader4 : kHeader5;
+    const Header header = HeaderKind(raw) == Header::kRegedit4 ? Header::kRegedit4 : Header::kVersion5;
     for (std::size_t i = 1; lines_.Next(&raw); ++i) {
       i += SkippedLines();
       line_ = i;
@@ -240,7 +240,7 @@ class Parser {
 
   // Whether a line is one that joining two files leaves: byte order marks (as an 8-bit file read as
   // Windows-1252 has them too) and nothing else, or before the file's own header.
-  bool Joined(TextView raw, TextView header) const {
+  bool Joined(TextView raw, Header header) const {
     constexpr TextView kAnsiMark = u"\u00EF\u00BB\u00BF";
     bool marks = false;
     for (;;) {
@@ -253,7 +253,7 @@ class Parser {
       }
       marks = true;
     }
-    return (marks && raw.empty()) || HeaderOf(raw) == header;
+    return (marks && raw.empty()) || HeaderKind(raw) == header;
   }
 
   // Whether a buffer could not grow; the fault is then kOutOfMemory, made without allocating.

@@ -190,8 +190,6 @@ bool FollowsPath(const KeyTracker& tracker, const unsigned char* path, std::size
   return tracker.Follows(TextView(wide, n));
 }
 
-inline bool IsPadding(std::uint32_t c) { return c == 0 || c == 0x1A || c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
-
 // The lines of the file's text in units of Unit (char16_t: UTF-16LE; unsigned char: 8-bit), split
 // at LF, CR LF or a lone CR as the whole-file decoder splits them. The text ends at its first
 // U+0000, as Windows' import stops reading there; what follows is checked to be padding only.
@@ -408,11 +406,8 @@ class UnitLines : public PlainValueLines {
     *line = TextView(u, n);
     if (first_) {
       first_ = false;
-      const TextView header = HeaderOf(*line);
-      if (header != kHeader5 && header != kHeader4) {
-        fault = NoHeader(fileName_);
-        return false;
-      }
+      fault = HeaderFault(HeaderKind(*line), false, fileName_);
+      if (fault) return false;
     }
     return true;
   }
@@ -492,18 +487,10 @@ class ByteLines8 : public PlainValueLines {
     *line = TextView(to, n);
     if (lines_ == 1) {
       // Both headers are ASCII.
-      const TextView header = high < 0x80 ? HeaderOf(*line) : TextView();
-      if (header == kHeader4) {
-        // Its hex(2) and hex(7) data would be code page bytes inside UTF-8 text.
-        if (bom_) {
-          fault = Corrupt(fileName_, 1, 0, "a REGEDIT4 file is Windows-1252 or UTF-16 text, not UTF-8 with a byte order mark");
-          return false;
-        }
-        ansi_ = true;
-      } else if (header != kHeader5) {
-        fault = NoHeader(fileName_);
-        return false;
-      }
+      const Header header = high < 0x80 ? HeaderKind(*line) : Header::kNone;
+      fault = HeaderFault(header, bom_, fileName_);
+      if (fault) return false;
+      if (header == Header::kRegedit4) ansi_ = true;
     }
     if (high < 0x80) return true;
     const std::string_view raw(reinterpret_cast<const char*>(b), n);
@@ -515,7 +502,7 @@ class ByteLines8 : public PlainValueLines {
     *line = TextView(to, DecodeUtf8(raw, to, &bad));
     if (bad == std::string_view::npos) return true;
     if (bom_) {
-      fault = Corrupt(fileName_, lines_, bad + 1, "not valid UTF-8, which its byte order mark says it is");
+      fault = NotUtf8(fileName_, lines_, bad + 1);
     } else {
       needAnsi = true;
     }

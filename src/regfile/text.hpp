@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,7 @@ namespace pelvanox::platform::regfile::detail {
 
 inline constexpr TextView kHeader5 = u"Windows Registry Editor Version 5.00";
 inline constexpr TextView kHeader4 = u"REGEDIT4";
+enum class Header { kNone, kVersion5, kRegedit4 };
 
 // The first unit at or after `from` that is a or b, or s.size(); eight units at a time where the
 // processor allows, as the store lookup scans every line of files of many megabytes.
@@ -74,6 +77,7 @@ inline std::size_t FindLineEnd(std::string_view s, std::size_t from) {
 // "REGEDIT4" header, Windows-1252. Views point into the bytes or into `swapped`.
 struct FileText {
   Encoding encoding = Encoding::kUtf8;
+  Header header = Header::kVersion5;
   bool bom = false;
   TextView units;          // kUtf16Le: after the byte order marks
   std::string_view bytes;  // kUtf8, kAnsi: after the byte order mark
@@ -83,6 +87,18 @@ struct FileText {
 // The header, after blanks that may lead it as Windows' import allows; none may trail it.
 TextView HeaderOf(TextView firstLine);
 StoreError NoHeader(std::string_view fileName);
+// Which header a line is (HeaderOf), if any.
+Header HeaderKind(TextView line);
+// The fault of a file whose first line is `header`, or none: a file needs a header, and a
+// REGEDIT4 file may be Windows-1252 or UTF-16 but not UTF-8 after a byte order mark (utf8Mark), as
+// its hex(2) and hex(7) data would be code page bytes inside UTF-8 text. A REGEDIT4 file of 8 bits
+// is Windows-1252 throughout; a 5.00 one is UTF-8 where all of it is valid UTF-8.
+std::optional<StoreError> HeaderFault(Header header, bool utf8Mark, std::string_view fileName);
+// A byte that is not valid UTF-8 in a file whose byte order mark says that it is.
+StoreError NotUtf8(std::string_view fileName, std::size_t line, std::size_t column);
+// What may follow the U+0000 that ends a file's text, as editors leave it: U+0000, Ctrl-Z, blanks,
+// line ends. Windows' import stops reading at a U+0000, so one that hides more text is refused.
+inline bool IsPadding(std::uint32_t c) { return c == 0 || c == 0x1A || c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
 // A U+0000 that hides text after it, at line and column (1-based); looksUtf16 when the file is
 // 8-bit by its start but its first line is that of UTF-16 text without a byte order mark.
 StoreError NulBeforeTheEnd(std::string_view fileName, std::size_t line, std::size_t column, bool looksUtf16);
