@@ -776,22 +776,36 @@ RegResult Scan(int fd, std::size_t size, std::string_view file, TextView path, T
   }
 }
 
-// The string the module reads, from the open store file.
-RegResult Read(int fd, std::string_view file, TextView path, TextView name, TextBuffer& out) {
-  const auto size = JudgeStore(fd, file);
-  if (!size.ok()) return Failure(std::move(*size.error));
+// The string the module reads, from the open store file of `size` bytes, judged; none at a failure.
+RegResult Read(int fd, std::size_t size, std::string_view file, TextView path, TextView name, TextBuffer& out) {
   TextBuffer other;
   Found found[2] = {Found(&out), Found(&other)};
   Run run;
-  const RegResult r = Scan(fd, size.value, file, path, name, found, run, false);
-  if (!r.IsOk()) return r;
-  return Give(run, found, name, out);
+  RegResult r = Scan(fd, size, file, path, name, found, run, false);
+  if (r.IsOk()) r = Give(run, found, name, out);
+  // A failure gives no text, not even the part found before the fault.
+  if (!r.IsOk()) out.SetSize(0);
+  return r;
 }
 
 StoreError ErrorOf(const RegResult& r, std::string_view file) {
   if (r.StoreFailure() != nullptr) return *r.StoreFailure();
   return StoreError{r.Code(), std::string(file), 0, 0, r.Code() == status::kOutOfMemory ? "out of memory" : "cannot be read"};
 }
+
+// The value as stored, from the open store file of `size` bytes, judged.
+StoreResult<std::optional<RegValue>> ReadValue(int fd, std::size_t size, std::string_view file, TextView path,
+                                               TextView name, PassedOver* passed) {
+  TextBuffer texts[2];
+  Found found[2] = {Found(&texts[0]), Found(&texts[1])};
+  Run run;
+  const RegResult r = Scan(fd, size, file, path, name, found, run, true);
+  if (!r.IsOk()) return {{}, ErrorOf(r, file)};
+  if (passed != nullptr) *passed = run.passed;
+  if (run.chosen < 0 || !found[run.chosen].has) return {};
+  return {std::move(found[run.chosen].stored), std::nullopt};
+}
+
 
 }  // namespace
 
@@ -808,10 +822,9 @@ const char* VectorPath() {
 
 RegResult ReadStoreString(int fd, std::string_view file, TextView path, TextView name, TextBuffer& out) {
   out.SetSize(0);
-  RegResult r = Read(fd, file, path, name, out);
-  // A failure gives no text, not even the part found before the fault.
-  if (!r.IsOk()) out.SetSize(0);
-  return r;
+  const auto size = JudgeStore(fd, file);
+  if (!size.ok()) return Failure(std::move(*size.error));
+  return Read(fd, size.value, file, path, name, out);
 }
 
 RegResult ReadStoreString(const char* file, TextView path, TextView name, TextBuffer& out) {
@@ -820,21 +833,14 @@ RegResult ReadStoreString(const char* file, TextView path, TextView name, TextBu
   if (!opened.ok()) return Failure(std::move(*opened.error));
   // No file: no keys.
   if (!opened.value) return {};
-  return ReadStoreString(opened.value->fd.get(), file, path, name, out);
+  return Read(opened.value->fd.get(), opened.value->size, file, path, name, out);
 }
 
 StoreResult<std::optional<RegValue>> ReadStoreValue(int fd, std::string_view file, TextView path, TextView name,
                                                     PassedOver* passed) {
   const auto size = JudgeStore(fd, file);
   if (!size.ok()) return {{}, std::move(size.error)};
-  TextBuffer texts[2];
-  Found found[2] = {Found(&texts[0]), Found(&texts[1])};
-  Run run;
-  const RegResult r = Scan(fd, size.value, file, path, name, found, run, true);
-  if (!r.IsOk()) return {{}, ErrorOf(r, file)};
-  if (passed != nullptr) *passed = run.passed;
-  if (run.chosen < 0 || !found[run.chosen].has) return {};
-  return {std::move(found[run.chosen].stored), std::nullopt};
+  return ReadValue(fd, size.value, file, path, name, passed);
 }
 
 StoreResult<std::optional<RegValue>> ReadStoreValue(const std::string& file, TextView path, TextView name,
@@ -842,7 +848,7 @@ StoreResult<std::optional<RegValue>> ReadStoreValue(const std::string& file, Tex
   auto opened = OpenStore(file.c_str());
   if (!opened.ok()) return {{}, std::move(opened.error)};
   if (!opened.value) return {};
-  return ReadStoreValue(opened.value->fd.get(), file, path, name, passed);
+  return ReadValue(opened.value->fd.get(), opened.value->size, file, path, name, passed);
 }
 
 }  // namespace pelvanox::platform::regfile
