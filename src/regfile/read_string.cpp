@@ -462,44 +462,20 @@ class ByteLines8 : public PlainValueLines {
     std::size_t n;
     if (fault || needAnsi || outOfMemory || !s_.Next(&b, &n)) return false;
     ++lines_;
-    // Every byte makes at most one unit.
-    if (!buffer_.Reserve(n)) {
+    const std::string_view raw(reinterpret_cast<const char*>(b), n);
+    bool ascii;
+    std::size_t bad;
+    if (!DecodeLine(raw, ansi_, buffer_, line, &ascii, &bad)) {
       outOfMemory = true;
       return false;
     }
-    char16_t* to = buffer_.data();
-    unsigned high = 0;
-    std::size_t i = 0;
-#ifdef __SSE2__
-    // Sixteen bytes a step to sixteen units, and whether any is not ASCII.
-    for (; i + 16 <= n; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-      high |= static_cast<unsigned>(_mm_movemask_epi8(v));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
-    }
-    if (high != 0) high = 0x80;
-#endif
-    for (; i < n; ++i) {
-      high |= b[i];
-      to[i] = b[i];
-    }
-    *line = TextView(to, n);
     if (lines_ == 1) {
       // Both headers are ASCII.
-      const Header header = high < 0x80 ? HeaderKind(*line) : Header::kNone;
+      const Header header = ascii ? HeaderKind(*line) : Header::kNone;
       fault = HeaderFault(header, bom_, fileName_);
       if (fault) return false;
       if (header == Header::kRegedit4) ansi_ = true;
     }
-    if (high < 0x80) return true;
-    const std::string_view raw(reinterpret_cast<const char*>(b), n);
-    if (ansi_) {
-      *line = TextView(to, Cp1252().decode(Cp1252(), raw, to));
-      return true;
-    }
-    std::size_t bad = std::string_view::npos;
-    *line = TextView(to, DecodeUtf8(raw, to, &bad));
     if (bad == std::string_view::npos) return true;
     if (bom_) {
       fault = NotUtf8(fileName_, lines_, bad + 1);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,43 @@ inline std::size_t FindLineEnd(std::string_view s, std::size_t from) {
   return s.size();
 }
 
+// One line of an 8-bit file as text, into out: ASCII widened sixteen bytes a step, any other line
+// decoded as Windows-1252 (ansi) or as UTF-8, firstInvalid (when given) then learning the first
+// byte that is not valid UTF-8 (npos: none). False when memory ran out.
+inline bool DecodeLine(std::string_view raw, bool ansi, TextBuffer& out, TextView* line, bool* ascii,
+                       std::size_t* firstInvalid) noexcept {
+  if (firstInvalid != nullptr) *firstInvalid = std::string_view::npos;
+  const std::size_t n = raw.size();
+  // Every byte makes at most one unit.
+  if (!out.Reserve(n)) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(raw.data());
+  char16_t* to = out.data();
+  unsigned high = 0;
+  std::size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    high |= static_cast<unsigned>(_mm_movemask_epi8(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+  }
+  if (high != 0) high = 0x80;
+#endif
+  for (; i < n; ++i) {
+    high |= b[i];
+    to[i] = b[i];
+  }
+  *ascii = high < 0x80;
+  if (*ascii) {
+    *line = TextView(to, n);
+  } else if (ansi) {
+    *line = TextView(to, Cp1252().decode(Cp1252(), raw, to));
+  } else {
+    *line = TextView(to, DecodeUtf8(raw, to, firstInvalid));
+  }
+  return true;
+}
+
 // A store file's text, how it is to be read decided once for the whole file, as Windows' import
 // decides it by the byte order mark: a UTF-16 file's text is its units; an 8-bit file is UTF-8
 // where it is valid UTF-8 (and always with a UTF-8 byte order mark), otherwise, and under a
@@ -133,7 +171,7 @@ class TextLines {
 };
 
 // The lines of a UTF-8 or Windows-1252 file, decoded one at a time into a buffer that is reused,
-// so that a lookup holds the file once and one line beside it.
+// so that a parse of the whole file holds one line beside it.
 class ByteLines {
  public:
   ByteLines(std::string_view bytes, bool ansi, std::size_t at = 0) : bytes_(bytes), ansi_(ansi), at_(at) {}
@@ -148,20 +186,9 @@ class ByteLines {
     } else {
       at_ = end + (bytes_[end] == '\r' && end + 1 < bytes_.size() && bytes_[end + 1] == '\n' ? 2 : 1);
     }
-    if (buffer_.size() < raw.size()) buffer_.resize(std::max(raw.size(), 2 * buffer_.size()));
-    unsigned high = 0;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      const auto b = static_cast<unsigned char>(raw[i]);
-      high |= b;
-      buffer_[i] = b;
-    }
-    if (high < 0x80) {
-      *line = TextView(buffer_.data(), raw.size());
-      return true;
-    }
     // Valid UTF-8 where not Windows-1252: ReadText saw to it.
-    decoded_ = ansi_ ? Cp1252().FromAnsi(raw) : FromUtf8(raw);
-    *line = decoded_;
+    bool ascii;
+    if (!DecodeLine(raw, ansi_, buffer_, line, &ascii, nullptr)) throw std::bad_alloc();
     return true;
   }
 
@@ -170,7 +197,7 @@ class ByteLines {
   bool ansi_;
   std::size_t at_ = 0;
   bool done_ = false;
-  Text buffer_, decoded_;
+  TextBuffer buffer_;
 };
 
 }  // namespace pelvanox::platform::regfile::detail
