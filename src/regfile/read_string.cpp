@@ -39,10 +39,6 @@ namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
 
-StoreError Corrupt(std::string_view fileName, std::size_t line, std::size_t column, const char* reason) {
-  return {kStatusCorrupt, std::string(fileName), line, column, reason};
-}
-
 // Frees what malloc gave.
 struct Free {
   void operator()(void* p) const noexcept { std::free(p); }
@@ -688,7 +684,7 @@ RegResult Scan(int fd, std::size_t size, std::string_view file, TextView path, T
     bool looksUtf16 = false;
     if (utf16) {
       if constexpr (std::endian::native != std::endian::little) {
-        return Failure(Corrupt(file, 0, 0, "UTF-16 files are read on little-endian machines only"));
+        return Failure({kStatusCorrupt, std::string(file), 0, 0, "UTF-16 files are read on little-endian machines only"});
       }
       chunks.begin += 2;
       // A byte order mark written more than once, as Windows' import reads it.
