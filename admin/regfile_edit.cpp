@@ -10,9 +10,9 @@
 #include <stdexcept>
 
 #include "platform/codepage.hpp"
-#include "regfile/parser.hpp"
-#include "regfile/store_file.hpp"
-#include "regfile/view.hpp"
+#include "platform/regfile/parser.hpp"
+#include "platform/regfile/store_file.hpp"
+#include "platform/regfile/view.hpp"
 
 namespace pelvanox::admin {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "admin/regfile_format.hpp"
-#include "regfile/regfile.hpp"
+#include "platform/regfile/regfile.hpp"
 
 namespace pelvanox::admin {
 

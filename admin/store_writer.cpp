@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "admin/regfile_edit.hpp"
-#include "regfile/store_file.hpp"
+#include "platform/regfile/store_file.hpp"
 
 namespace pelvanox::admin {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "admin/regfile_edit.hpp"
-#include "regfile/regfile.hpp"
+#include "platform/regfile/regfile.hpp"
 #include "key_paths.hpp"
 #include "memory_file.hpp"
 

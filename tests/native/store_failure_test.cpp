@@ -22,7 +22,7 @@
 #include "setting.hpp"
 #include "temp_dir.hpp"
 #include "platform/text.hpp"
-#include "regfile/regfile.hpp"
+#include "platform/regfile/regfile.hpp"
 
 extern "C" void* __libc_malloc(std::size_t size);
 

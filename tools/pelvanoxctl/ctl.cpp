@@ -24,7 +24,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "regfile/regfile.hpp"
+#include "platform/regfile/regfile.hpp"
 #endif
 
 namespace pelvanox::ctl {

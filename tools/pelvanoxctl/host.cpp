@@ -2,7 +2,7 @@
 
 #include "umain/umain.hpp"
 #ifndef _WIN32
-#include "regfile/regfile.hpp"
+#include "platform/regfile/regfile.hpp"
 #endif
 
 namespace pelvanox::ctl {

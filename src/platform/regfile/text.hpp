@@ -15,8 +15,8 @@
 #endif
 
 #include "platform/codepage.hpp"
-#include "regfile/regfile.hpp"
-#include "regfile/view.hpp"
+#include "platform/regfile/regfile.hpp"
+#include "platform/regfile/view.hpp"
 
 namespace pelvanox::platform::regfile::detail {
 

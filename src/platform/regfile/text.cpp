@@ -1,4 +1,4 @@
-#include "regfile/text.hpp"
+#include "platform/regfile/text.hpp"
 
 #include <bit>
 #include <cstdint>

@@ -10,11 +10,11 @@
 #include <memory>
 #include <new>
 
-#include "regfile/parser.hpp"
-#include "regfile/plain_lines.hpp"
-#include "regfile/regfile.hpp"
-#include "regfile/store_file.hpp"
-#include "regfile/view.hpp"
+#include "platform/regfile/parser.hpp"
+#include "platform/regfile/plain_lines.hpp"
+#include "platform/regfile/regfile.hpp"
+#include "platform/regfile/store_file.hpp"
+#include "platform/regfile/view.hpp"
 
 namespace pelvanox::platform {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/codepage.hpp"
-#include "regfile/text.hpp"
+#include "platform/regfile/text.hpp"
 
 namespace pelvanox::platform::regfile::detail {
 

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "regfile/parser.hpp"
+#include "platform/regfile/parser.hpp"
 
 namespace pelvanox::platform::regfile::detail {
 

@@ -1,4 +1,4 @@
-#include "regfile/store_file.hpp"
+#include "platform/regfile/store_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "regfile/regfile.hpp"
+#include "platform/regfile/regfile.hpp"
 
 // The default store file has one home: the build's setting.
 #ifndef PELVANOX_REGISTRY_FILE
