@@ -507,7 +507,7 @@ TEST_F(CtlTest, JoinedExportsAndAStrayByteAreReadWithAWarning) {
     std::string bytes;
     const char* warning;
   } stores[] = {
-      {"joined", section(0, "Server=a") + section(1, "Server=b") + section(0, "Server=c"), "registry.reg:5: 2 lines"},
+      {"joined", section(0, "Server=a") + section(1, "Server=b") + section(0, "Server=c"), "registry.reg:5: the first of 2 lines that joining files leaves"},
       {"a stray byte", "\xFF\xFE" + Utf16LeBytes(FromUtf8(section(0, "Server=c") + section(1, "Server=b"))) + "\n",
        "a stray byte after the UTF-16 text"},
   };

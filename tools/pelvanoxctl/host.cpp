@@ -21,10 +21,11 @@ std::vector<std::string> StoreWarnings() {
   platform::regfile::PassedOver passed;
   if (!platform::regfile::ReadStoreValue(file, u"", u"", &passed).ok()) return warnings;
   if (passed.joinedLines > 0) {
+    const bool one = passed.joinedLines == 1;
     warnings.push_back(file + ":" + std::to_string(passed.firstJoined) + ": " +
-                       (passed.joinedLines == 1 ? "a line" : std::to_string(passed.joinedLines) + " lines, this the first,") +
-                       " of two files joined (the header again or byte order marks alone), passed over as Windows' "
-                       "import passes it over");
+                       (one ? "a line" : "the first of " + std::to_string(passed.joinedLines) + " lines") +
+                       " that joining files leaves (the header again, or byte order marks alone), passed over as "
+                       "Windows' import passes " + (one ? "it" : "them") + " over");
   }
   if (passed.strayByte) {
     warnings.push_back(file + ": a stray byte after the UTF-16 text (as `echo >> FILE` leaves it), dropped as "

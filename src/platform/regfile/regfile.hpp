@@ -45,6 +45,7 @@ inline RegResult ReadStoreString(const std::string& file, TextView path, TextVie
 // as the path form judges the file it opens, read from its first byte (the descriptor's offset is
 // neither used nor moved).
 RegResult ReadStoreString(int fd, std::string_view file, TextView path, TextView name, TextBuffer& out);
+
 // What a read passed over as Windows' import passes it over, for a tool to say so.
 struct PassedOver {
   // Lines that joining two files leaves (`cat`, `copy /b`): the file's header again, after byte
