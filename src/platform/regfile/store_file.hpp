@@ -42,6 +42,7 @@ struct OpenedStore {
 // The store file opened for reading; none when there is no such file. One that is not a regular
 // file (opened without waiting) or is over kMaxStoreBytes is an error with a store status.
 StoreResult<std::optional<OpenedStore>> OpenStore(const char* file);
+inline StoreResult<std::optional<OpenedStore>> OpenStore(const std::string& file) { return OpenStore(file.c_str()); }
 // The size of the open store file `fd` (named `file` in errors), judged as OpenStore judges what
 // it opens.
 StoreResult<std::size_t> JudgeStore(int fd, std::string_view file);
