@@ -256,8 +256,9 @@ HostRun RunHost(const std::string& file, rlim_t limit, bool loadOnly = false) {
 }
 
 // ulimit -v in steps of a page, from the lowest limit at which the host loads up to where every
-// read succeeds for a while: each product's line is its setting (0 without a store file) or -1
-// with ENOMEM, never a signal, never another answer.
+// read succeeds for a while: each product's line is what it is without a limit (its setting, 0
+// without a store file, -1 EBADMSG for a malformed one) or -1 with ENOMEM, never a signal, never
+// another answer.
 TEST_F(StoreFailure, EveryAddressSpaceLimitGivesTheStringOrOutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves address space of its own";
@@ -280,6 +281,8 @@ TEST_F(StoreFailure, EveryAddressSpaceLimitGivesTheStringOrOutOfMemory) {
       {"Windows-1252 under a 5.00 header, read twice",
        "Windows Registry Editor Version 5.00\r\n" + Keys(50) + "[" + kKey + "]\r\n\"x\"=\"\xE4\"\r\n\"SQLVerbindung\"=\"Server=db\"\r\n"},
       {"hex(1) data", Cases()[4].bytes},
+      {"a malformed store, whose fault is put in words",
+       "Windows Registry Editor Version 5.00\r\n" + Keys(50) + "[" + kKey + "]\r\nbroken line\r\n"},
       {"a value of 200 KiB with escapes, longer than a chunk",
        "Windows Registry Editor Version 5.00\r\n[" + std::string(kKey) + "]\r\n\"SQLVerbindung\"=\"" +
            std::string(100 << 10, 'x') + "\\\\" + std::string(100 << 10, 'y') + "\"\r\n"},
