@@ -274,18 +274,22 @@ TEST_F(StoreFailure, EveryAddressSpaceLimitGivesTheStringOrOutOfMemory) {
   const struct {
     const char* what;
     std::string bytes;
+    const char* p1;  // what product 1 reads without a limit
   } stores[] = {
-      {"no store file", ""},
-      {"UTF-16 export", Cases()[0].bytes},
-      {"UTF-8 with escapes and non-ASCII lines", Cases()[1].bytes},
+      {"no store file", "", "P1 0"},
+      {"UTF-16 export", Cases()[0].bytes, "P1 9 "},
+      {"UTF-8 with escapes and non-ASCII lines", Cases()[1].bytes, "P1 7 "},
       {"Windows-1252 under a 5.00 header, read twice",
-       "Windows Registry Editor Version 5.00\r\n" + Keys(50) + "[" + kKey + "]\r\n\"x\"=\"\xE4\"\r\n\"SQLVerbindung\"=\"Server=db\"\r\n"},
-      {"hex(1) data", Cases()[4].bytes},
+       "Windows Registry Editor Version 5.00\r\n" + Keys(50) + "[" + kKey + "]\r\n\"x\"=\"\xE4\"\r\n\"SQLVerbindung\"=\"Server=db\"\r\n",
+       "P1 9 "},
+      {"hex(1) data", Cases()[4].bytes, "P1 2 "},
       {"a malformed store, whose fault is put in words",
-       "Windows Registry Editor Version 5.00\r\n" + Keys(50) + "[" + kKey + "]\r\nbroken line\r\n"},
+       "Windows Registry Editor Version 5.00\r\n" + Keys(50) + "[" + kKey + "]\r\nbroken line\r\n", "P1 -1 malformed-store"},
+      // Its line grows the chunk buffer twice, which must keep what it holds.
       {"a value of 200 KiB with escapes, longer than a chunk",
        "Windows Registry Editor Version 5.00\r\n[" + std::string(kKey) + "]\r\n\"SQLVerbindung\"=\"" +
-           std::string(100 << 10, 'x') + "\\\\" + std::string(100 << 10, 'y') + "\"\r\n"},
+           std::string(100 << 10, 'x') + "\\\\" + std::string(100 << 10, 'y') + "\"\r\n",
+       "P1 204801"},
   };
   for (const auto& store : stores) {
     SCOPED_TRACE(store.what);
@@ -301,6 +305,7 @@ TEST_F(StoreFailure, EveryAddressSpaceLimitGivesTheStringOrOutOfMemory) {
     }
     want.pop_back();
     ASSERT_EQ(want.size(), static_cast<std::size_t>(PELVANOX_PRODUCT_COUNT));
+    ASSERT_TRUE(want[1].starts_with(store.p1)) << want[1];
     std::size_t wholeInARow = 0, outOfMemory = 0;
     for (rlim_t limit = high; wholeInARow < 64 && limit < high + (rlim_t{64} << 20); limit += page) {
       const HostRun run = RunHost(file_, limit);
