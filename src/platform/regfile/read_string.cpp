@@ -654,12 +654,8 @@ RegResult Give(const Run& run, Found* found, TextView name, TextBuffer& out) {
   return {};
 }
 
-}  // namespace
-
-namespace {
-
 // Reads the open store file `fd` of `size` bytes for the value `name` of the key at `path`: what
-// Give or ValueAsStored make the answer of. Out of memory is kOutOfMemory, any other failure the
+// Give or ReadValue make the answer of. Out of memory is kOutOfMemory, any other failure the
 // store's error.
 RegResult Scan(int fd, std::size_t size, std::string_view file, TextView path, TextView name, Found* found, Run& run,
                bool keepStored) {
@@ -777,7 +773,6 @@ StoreResult<std::optional<RegValue>> ReadValue(int fd, std::size_t size, std::st
   if (run.chosen < 0 || !found[run.chosen].has) return {};
   return {std::move(found[run.chosen].stored), std::nullopt};
 }
-
 
 }  // namespace
 
