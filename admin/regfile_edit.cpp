@@ -1,14 +1,18 @@
 #include "admin/regfile_edit.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "platform/codepage.hpp"
-#include "regfile/parser.hpp"
-#include "regfile/store_file.hpp"
-#include "regfile/view.hpp"
+#include "platform/regfile/parser.hpp"
+#include "platform/regfile/store_file.hpp"
+#include "platform/regfile/view.hpp"
 
 namespace pelvanox::admin {
 
@@ -131,15 +135,33 @@ std::size_t ContinuationAt(View line) {
 }  // namespace
 
 void ThrowStoreError(StoreError error) {
+  // As the tools meet memory that runs out anywhere else.
+  if (error.status == status::kOutOfMemory) throw std::bad_alloc();
   if (error.status == kStatusCorrupt) throw ERegFileError(std::move(error));
   const std::string message = error.Message();
   throw ERegistryException(error.status, message);
 }
 
 std::optional<std::string> ReadStoreBytes(const std::string& path) {
-  const auto read = ValueOrThrow(ReadStore(path));
-  if (!read) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(read->first.get()), read->second);
+  const std::optional<OpenedStore> opened = ValueOrThrow(OpenStore(path.c_str()));
+  if (!opened) return std::nullopt;
+  // One byte to spare, so that a file that has grown since is seen to.
+  std::string bytes(opened->size + 1, '\0');
+  std::size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) {
+      if (done > kMaxStoreBytes) ThrowStoreError(TooLarge(path));
+      bytes.resize(2 * bytes.size());
+    }
+    const ssize_t got = ::read(opened->fd.get(), bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ThrowStoreError(Unreadable(errno, path));
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  if (done > kMaxStoreBytes) ThrowStoreError(TooLarge(path));
+  bytes.resize(done);
+  return bytes;
 }
 
 RegStore Parse(std::string_view bytes, const std::string& fileName) { return Document::Parse(bytes, fileName).Store(); }
@@ -222,11 +244,7 @@ Document Document::Parse(std::string_view bytes, const std::string& fileName) {
   if (!swapped.empty()) throw std::logic_error("the editor reads UTF-16LE files on little-endian machines only");
   doc.encoding_ = t.encoding;
   doc.bom_ = t.bom;
-  if (t.encoding == Encoding::kAnsi) {
-    std::string_view first = t.bytes.substr(0, FindLineEnd(t.bytes, 0));
-    while (!first.empty() && IsBlank(static_cast<char16_t>(first.front()))) first.remove_prefix(1);
-    doc.utf8Decides_ = first != "REGEDIT4";
-  }
+  if (t.encoding == Encoding::kAnsi) doc.utf8Decides_ = t.header != Header::kRegedit4;
   if (t.encoding == Encoding::kUtf16Le) {
     doc.textAt_ = reinterpret_cast<const char*>(t.units.data()) - doc.bytes_.data();
     doc.textEnd_ = t.units.size();
@@ -468,7 +486,7 @@ void Document::SetValue(TextView path, TextView name, const RegValue& value) {
 bool Document::DeleteValue(TextView path, TextView name) {
   // Where the value's lines stand in every section of the key, and whether the tree has it.
   std::vector<std::pair<std::size_t, std::size_t>> valueLines;
-  KeyPresence key{Text(path)};
+  KeyPresence key{path};
   bool present = false;
   WithLines(0, [&](auto lines) {
     Place place;

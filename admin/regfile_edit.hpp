@@ -1,4 +1,4 @@
-// What the tools, tests and fuzzers do with registry files beyond the library's one-key lookup:
+// What the tools, tests and fuzzers do with registry files beyond the library's one-value read:
 // the whole tree, the line-keeping editor and the formatter.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "admin/regfile_format.hpp"
-#include "regfile/regfile.hpp"
+#include "platform/regfile/regfile.hpp"
 
 namespace pelvanox::admin {
 
@@ -46,8 +46,8 @@ class ERegFileError : public ERegistryException {
   platform::StoreError error_;
 };
 
-// The store's error as the admin library throws it: ERegFileError for a malformed file, else
-// ERegistryException.
+// The store's error as the admin library throws it: ERegFileError for a malformed file,
+// std::bad_alloc for memory that ran out, else ERegistryException.
 [[noreturn]] void ThrowStoreError(platform::StoreError error);
 // The result's value, or its error thrown.
 template <typename T>

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/codepage.hpp"
-#include "regfile/parser.hpp"
+#include "platform/regfile/parser.hpp"
 
 namespace pelvanox::admin {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/text.hpp"
-#include "regfile/regfile.hpp"
+#include "platform/regfile/regfile.hpp"
 
 namespace pelvanox::admin {
 

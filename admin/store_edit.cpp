@@ -4,7 +4,7 @@
 
 #include "admin/products.hpp"
 #include "admin/regfile_format.hpp"
-#include "regfile/regfile.hpp"
+#include "platform/regfile/regfile.hpp"
 #include "umain/umain.hpp"
 
 namespace pelvanox::admin {

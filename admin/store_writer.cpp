@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "admin/regfile_edit.hpp"
-#include "regfile/store_file.hpp"
+#include "platform/regfile/store_file.hpp"
 
 namespace pelvanox::admin {
 

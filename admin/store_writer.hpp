@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "regfile/regfile.hpp"
+#include "platform/regfile/regfile.hpp"
 
 namespace pelvanox::admin {
 

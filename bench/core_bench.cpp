@@ -29,19 +29,35 @@
 #include "fake_store.hpp"
 #include "platform/registry_store.hpp"
 
-// Every allocation through operator new in this program is counted (new[] and the nothrow
-// forms end up here too).
+// Every allocation through malloc or realloc in this program is counted, operator new's too: the
+// store's read allocates through malloc alone.
 namespace {
 std::atomic<std::size_t> gAllocations{0};
 }  // namespace
 
-void* operator new(std::size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer keeps malloc for itself and tells a hook of each allocation instead (its
+// allocator interface, which GCC ships no header for).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc)(const volatile void*, std::size_t),
+                                                         void (*free)(const volatile void*));
+namespace {
+void Counted(const volatile void*, std::size_t) { gAllocations.fetch_add(1, std::memory_order_relaxed); }
+void Freed(const volatile void*) {}
+// Both hooks, or the sanitizer takes neither.
+const int kCounting = __sanitizer_install_malloc_and_free_hooks(Counted, Freed);
+}  // namespace
+#else
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* __libc_realloc(void* p, std::size_t size);
+extern "C" void* malloc(std::size_t size) {
   gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-  throw std::bad_alloc();
+  return __libc_malloc(size);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+extern "C" void* realloc(void* p, std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, size);
+}
+#endif
 
 namespace pelvanox::bench {
 namespace {

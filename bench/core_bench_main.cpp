@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "regfile/regfile.hpp"
+#include "platform/regfile/regfile.hpp"
 
 // --line_path=parser|scalar|sse2|avx2: the store lookup's way of passing over lines for this run
 // (default: the one chosen at start-up); StoreLookup's label names the path that ran.

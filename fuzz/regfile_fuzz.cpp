@@ -1,8 +1,9 @@
 // The native store parser and editor over arbitrary files. A file is either read, or refused
 // with ERegFileError naming the file and a line that exists (0 for the file as a whole); nothing
 // else may escape. A file that is read can be edited: setting one value gives a file that reads
-// back with that value and every other value as it was. The library's lookup of one key refuses
-// the same files with the same line and gives each key as the whole tree's 32-bit view has it.
+// back with that value and every other value as it was. The library's one-pass reader refuses the
+// same files with the same line and place and gives each value as the whole tree's 32-bit view has
+// it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,11 +13,14 @@
 #include <vector>
 
 #include "admin/regfile_edit.hpp"
+#include "platform/regfile/regfile.hpp"
 #include "key_paths.hpp"
+#include "memory_file.hpp"
 
 namespace {
 
 using pelvanox::fuzzing::KeyPaths;
+using pelvanox::testing::MemoryFile;
 
 using pelvanox::Text;
 using pelvanox::platform::RegStore;
@@ -47,18 +51,14 @@ Contents Collect(const RegStore& store) {
   return out;
 }
 
-// KeyOf(path) holds exactly the key and values that view has at path.
-void RequireLookupMatches(std::string_view bytes, const RegStore& view, const Text& path) {
-  const auto found = regfile::KeyOf(bytes, kFile, path);
-  Require(found.ok());
-  const RegStore& key = found.value;
-  Require(key.HasKey(path) == view.HasKey(path));
-  const auto want = view.Values(path);
-  Require(key.Values(path).size() == want.size());
-  for (const auto& [name, value] : want) {
-    const RegValue* got = key.FindValue(path, name);
-    Require(got != nullptr && got->type == value.type && got->data == value.data);
+// The reader gives each value that view has at path as it has it, and none for a name it lacks.
+void RequireReaderMatches(const MemoryFile& file, const RegStore& view, const Text& path) {
+  for (const auto& [name, value] : view.Values(path)) {
+    const auto got = regfile::ReadStoreValue(file.get(), kFile, path, name);
+    Require(got.ok() && got.value && got.value->type == value.type && got.value->data == value.data);
   }
+  const auto none = regfile::ReadStoreValue(file.get(), kFile, path, u"\u00e4 no such name");
+  Require(none.ok() && !none.value);
 }
 
 std::size_t LineBound(const std::uint8_t* data, std::size_t size) {
@@ -96,7 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string where = std::string(kFile) + ":" + (e.line() > 0 ? std::to_string(e.line()) + ":" : "");
     Require(std::string_view(e.what()).starts_with(where));
     Require(e.code() == regfile::kStatusCorrupt);
-    const auto k = regfile::KeyOf(bytes, kFile, u"Software\\Quendal-Software");
+    const auto k = regfile::ReadStoreValue(MemoryFile(bytes).get(), kFile, u"Software\\Quendal-Software", u"N");
+    // An empty file, as touch leaves it, is a store without keys to the library.
+    if (size == 0) {
+      Require(k.ok() && !k.value);
+      return 0;
+    }
     Require(!k.ok() && k.error->line == e.line() && k.error->column == e.column() && k.error->reason == e.reason());
     return 0;
   }
@@ -105,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Text> paths{u"Software", u"Software\\Quendal-Software\\Pellino\\Einstellungen\\Verzeichnis"};
   KeyPaths(view, Text(), paths, 10);
   KeyPaths(store, Text(), paths, 20);  // also paths that the view moved or left out
-  for (const Text& path : paths) RequireLookupMatches(bytes, view, path);
+  const MemoryFile file(bytes);
+  for (const Text& path : paths) RequireReaderMatches(file, view, path);
 
   // The editor reads the file as the parser does, and writes it back without changing it.
   admin::Document doc = admin::Document::Parse(bytes, kFile);

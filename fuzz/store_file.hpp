@@ -3,14 +3,13 @@
 // before the lookup's 64 KiB chunk edge and the lines around it cross it.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "memory_file.hpp"
 
 namespace pelvanox::fuzzing {
 
@@ -42,30 +41,6 @@ inline std::string StoreBytes(std::string_view input, std::uint8_t flags, std::u
   return bytes;
 }
 
-// An anonymous file that a path names, rewritten for every input.
-class MemoryFile {
- public:
-  MemoryFile() : fd_(::memfd_create("store.reg", MFD_CLOEXEC)) {
-    if (fd_ < 0) std::abort();
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
-  }
-  ~MemoryFile() { ::close(fd_); }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-
-  void Write(std::string_view bytes) {
-    if (::ftruncate(fd_, 0) != 0) std::abort();
-    for (std::size_t at = 0; at < bytes.size();) {
-      const ssize_t n = ::pwrite(fd_, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
-      if (n <= 0) std::abort();
-      at += static_cast<std::size_t>(n);
-    }
-  }
-  const std::string& path() const noexcept { return path_; }
-
- private:
-  int fd_;
-  std::string path_;
-};
+using testing::MemoryFile;
 
 }  // namespace pelvanox::fuzzing

@@ -171,19 +171,6 @@ RegResult ReadString(TextView path, TextView name, TextBuffer& out) noexcept {
   return source != nullptr ? source->ReadString(path, name, out) : ReadStoreFileString(path, name, out);
 }
 
-RegStatus AnswerQuery(const RegValue* value, std::uint32_t* type, std::byte* data, std::uint32_t* size) noexcept {
-  if (value == nullptr) return status::kFileNotFound;
-  if (type != nullptr) *type = value->type;
-  const auto needed = static_cast<std::uint32_t>(value->data.size());
-  if (data != nullptr && *size < needed) {
-    *size = needed;
-    return status::kMoreData;
-  }
-  if (data != nullptr) std::copy(value->data.begin(), value->data.end(), data);
-  *size = needed;
-  return status::kSuccess;
-}
-
 std::string StoreError::Message() const {
   std::string message = file + ":";
   if (line > 0) message += std::to_string(line) + ":";

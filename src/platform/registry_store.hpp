@@ -77,9 +77,6 @@ struct StoreResult {
   bool ok() const noexcept { return !error; }
 };
 
-// RegQueryValueExW's answer for `value` (null: no such value), for a test's stand-in registry.
-RegStatus AnswerQuery(const RegValue* value, std::uint32_t* type, std::byte* data, std::uint32_t* size) noexcept;
-
 // Where the portable registry reads its strings. Without one set, it reads the store file
 // (regfile::StorePath()) once for every read.
 class KeySource {

@@ -82,6 +82,8 @@ void TrimInPlace(Text& s);
 // receives the byte offset of the first sequence that became U+FFFD (npos when there was none).
 std::string ToUtf8(TextView s);
 Text FromUtf8(std::string_view s, std::size_t* firstInvalid = nullptr);
+// The same into out, which has room for s.size() units; the number of units written.
+std::size_t DecodeUtf8(std::string_view s, char16_t* out, std::size_t* firstInvalid = nullptr) noexcept;
 // The units as bytes, low byte first: what registry data and .reg files hold.
 std::string Utf16LeBytes(TextView s);
 // Replaces the first "%s" of a message pattern, as the system's message table uses them.

@@ -53,11 +53,10 @@ std::string ToUtf8(TextView s) {
   return out;
 }
 
-Text FromUtf8(std::string_view s, std::size_t* firstInvalid) {
+std::size_t DecodeUtf8(std::string_view s, char16_t* out, std::size_t* firstInvalid) noexcept {
   static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
   if (firstInvalid != nullptr) *firstInvalid = std::string_view::npos;
-  Text out;
-  out.reserve(s.size());
+  std::size_t n = 0;
   std::size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
@@ -71,18 +70,25 @@ Text FromUtf8(std::string_view s, std::size_t* firstInvalid) {
     }
     if (!ok || c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
       if (firstInvalid != nullptr && *firstInvalid == std::string_view::npos) *firstInvalid = i;
-      out += u'\uFFFD';
+      out[n++] = u'\uFFFD';
       ++i;
       continue;
     }
+    // Four bytes make two units, fewer bytes one.
     if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      out[n++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out[n++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
     } else {
-      out += static_cast<char16_t>(c);
+      out[n++] = static_cast<char16_t>(c);
     }
     i += static_cast<std::size_t>(extra) + 1;
   }
+  return n;
+}
+
+Text FromUtf8(std::string_view s, std::size_t* firstInvalid) {
+  Text out(s.size(), u'\0');
+  out.resize(DecodeUtf8(s, out.data(), firstInvalid));
   return out;
 }
 

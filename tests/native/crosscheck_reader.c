@@ -3,10 +3,13 @@
  * DLL's results under Wine. */
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "pelvanox.h"
 
-int main(void) {
+int main(int argc, char** argv) {
+  /* --load: loaded, nothing read; for the lowest address space the host runs in at all. */
+  if (argc > 1 && strcmp(argv[1], "--load") == 0) return 0;
   for (int32_t product = 0; product < PELVANOX_PRODUCT_COUNT; ++product) {
     pelvanox_char buffer[1024];
     for (size_t i = 0; i < sizeof buffer / sizeof *buffer; ++i) buffer[i] = 0xBEEF;

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "ctl.hpp"
-#include "regfile/regfile.hpp"
+#include "platform/regfile/regfile.hpp"
 #include "setting.hpp"
 
 namespace pelvanox::ctl {

@@ -530,6 +530,39 @@ TEST_F(CtlTest, AnEightBitStoreTakesOnlyWhatKeepsEveryValue) {
   EXPECT_EQ(Ctl({"get", "0", "--reveal"}).out, "Server=y\n");
 }
 
+// Exports joined with cat, and a stray byte after a UTF-16 store, read as Windows' import reads
+// them: check says what it passed over, naming the line, and succeeds; set works, and every
+// other product reads as before.
+TEST_F(CtlTest, JoinedExportsAndAStrayByteAreReadWithAWarning) {
+  const auto section = [](std::size_t row, const std::string& value) {
+    return "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\" + Utf8(SettingKey(row)) +
+           "]\r\n\"SQLVerbindung\"=\"" + value + "\"\r\n";
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* warning;
+  } stores[] = {
+      {"joined", section(0, "Server=a") + section(1, "Server=b") + section(0, "Server=c"), "registry.reg:5: the first of 2 lines that joining files leaves"},
+      {"a stray byte", "\xFF\xFE" + Utf16LeBytes(FromUtf8(section(0, "Server=c") + section(1, "Server=b"))) + "\n",
+       "a stray byte after the UTF-16 text"},
+  };
+  for (const auto& c : stores) {
+    SCOPED_TRACE(c.what);
+    MakeStore(Kind::kFile, c.bytes);
+    const Result check = Ctl({"check"});
+    EXPECT_EQ(check.code, kOk) << check.err;
+    EXPECT_NE(check.err.find("pelvanoxctl: warning: "), std::string::npos) << check.err;
+    EXPECT_NE(check.err.find(c.warning), std::string::npos) << check.err;
+    EXPECT_EQ(Ctl({"-q", "check"}).err, "");
+    EXPECT_EQ(Ctl({"get", "0", "--reveal"}).out, "Server=c\n");
+    ASSERT_EQ(Ctl({"set", "2", "--plain"}, "Server=d\n").code, kOk);
+    EXPECT_EQ(Ctl({"get", "0", "--reveal"}).out, "Server=c\n");
+    EXPECT_EQ(Ctl({"get", "1", "--reveal"}).out, "Server=b\n");
+    EXPECT_EQ(Ctl({"get", "2", "--reveal"}).out, "Server=d\n");
+  }
+}
+
 // A stored value can drive a terminal (title, clear screen) or forge a line; a pipe gets it exact.
 TEST_F(CtlTest, ControlCharactersReachATerminalEscaped) {
   const Text hostile = u"Driver=x;A=\x1B]0;pwned\x07\x1B[2J;B=l1\nl2;C=\u009B;D=a\\b\"c";

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "regfile/regfile.hpp"
+#include "platform/regfile/regfile.hpp"
 
 namespace pelvanox::testing {
 

@@ -18,9 +18,9 @@
 
 #include "line_paths.hpp"
 #include "platform/text.hpp"
-#include "regfile/plain_lines.hpp"
-#include "regfile/regfile.hpp"
-#include "regfile/view.hpp"
+#include "platform/regfile/plain_lines.hpp"
+#include "platform/regfile/regfile.hpp"
+#include "platform/regfile/view.hpp"
 #include "temp_dir.hpp"
 
 namespace pelvanox::testing {

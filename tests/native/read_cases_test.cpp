@@ -11,7 +11,7 @@
 #include "fake_registry.hpp"
 #include "pelvanox.h"
 #include "read_cases.hpp"
-#include "regfile/regfile.hpp"
+#include "platform/regfile/regfile.hpp"
 #include "temp_dir.hpp"
 
 namespace pelvanox::testing {

@@ -2,7 +2,6 @@
 // editing and formatting give files that read back as intended.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <sstream>
 
 #include "fake_registry.hpp"
+#include "memory_file.hpp"
 #include "store_tree.hpp"
 #include "temp_dir.hpp"
 #include "platform/codepage.hpp"
@@ -28,29 +28,14 @@ using platform::RegStore;
 using platform::RegValue;
 using regfile::Encoding;
 
-// The library's one-key lookup; its fault thrown as the editor throws one, so that both compare alike.
-RegStore KeyOf(std::string_view file, const std::string& fileName, TextView path) {
-  return admin::ValueOrThrow(regfile::KeyOf(file, fileName, path));
+// The one-pass reader's value as stored, from a file of these bytes; its fault thrown as the
+// editor throws one, so that both compare alike.
+std::optional<RegValue> StoredValue(std::string_view file, const std::string& fileName, TextView path, TextView name) {
+  const MemoryFile memory(file);
+  return admin::ValueOrThrow(regfile::ReadStoreValue(memory.get(), fileName, path, name));
 }
 
 constexpr const char* kV5 = "Windows Registry Editor Version 5.00";
-
-// A file of these bytes that lives in memory alone, open for reading and writing; its offset is
-// left at its end, where a reader that trusted it would find nothing.
-class MemoryFile {
- public:
-  explicit MemoryFile(std::string_view bytes) : fd_(::memfd_create("store.reg", MFD_CLOEXEC)) {
-    EXPECT_GE(fd_, 0);
-    EXPECT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-  ~MemoryFile() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string Utf16File(std::string_view utf8) { return "\xFF\xFE" + Utf16LeBytes(FromUtf8(utf8)); }
 
@@ -195,7 +180,7 @@ TEST(ParseFile, EightBitFilesHoldTextDataInWindows1252WhateverTheirHeader) {
     EXPECT_EQ(Bytes(*store.FindValue(u"S", u"E")), std::string("%\0\xE4\0%\0\0\0", 8));
     EXPECT_EQ(Bytes(*store.FindValue(u"S", u"M")), std::string("a\0\0\0b\0\0\0\0\0", 10));
     EXPECT_EQ(Bytes(*store.FindValue(u"S", u"S")), std::string("a\0b\0\xAC\x20\0\0", 8));
-    EXPECT_EQ(Bytes(KeyOf(file, "t.reg", u"S").Values(u"S").at(3).second), std::string("a\0b\0\xAC\x20\0\0", 8));
+    EXPECT_EQ(Bytes(*StoredValue(file, "t.reg", u"S", u"S")), std::string("a\0b\0\xAC\x20\0\0", 8));
   }
 }
 
@@ -203,10 +188,11 @@ TEST(ParseFile, EightBitFilesHoldTextDataInWindows1252WhateverTheirHeader) {
 // that is, is UTF-8, which Windows would read as Windows-1252 too.
 TEST(ParseFile, EightBitFileThatIsNotValidUtf8IsWindows1252Throughout) {
   const std::string file = std::string(kV5) + "\n[HKLM\\S]\n\"U\"=\"\xC3\xA4\"\n\"A\"=\"\xE4\"\n";
-  for (const RegStore& store : {admin::Parse(file, "t.reg"), KeyOf(file, "t.reg", u"S")}) {
-    EXPECT_EQ(Bytes(*store.FindValue(u"S", u"U")), std::string("\xC3\0\xA4\0\0\0", 6));
-    EXPECT_EQ(Bytes(*store.FindValue(u"S", u"A")), std::string("\xE4\0\0\0", 4));
-  }
+  const RegStore store = admin::Parse(file, "t.reg");
+  EXPECT_EQ(Bytes(*store.FindValue(u"S", u"U")), std::string("\xC3\0\xA4\0\0\0", 6));
+  EXPECT_EQ(Bytes(*store.FindValue(u"S", u"A")), std::string("\xE4\0\0\0", 4));
+  EXPECT_EQ(Bytes(*StoredValue(file, "t.reg", u"S", u"U")), std::string("\xC3\0\xA4\0\0\0", 6));
+  EXPECT_EQ(Bytes(*StoredValue(file, "t.reg", u"S", u"A")), std::string("\xE4\0\0\0", 4));
   const std::string valid = std::string(kV5) + "\n[HKLM\\S]\n\"U\"=\"\xC3\xA4\"\n";
   EXPECT_EQ(Bytes(*admin::Parse(valid, "t.reg").FindValue(u"S", u"U")), std::string("\xE4\0\0\0", 4));
 }
@@ -223,7 +209,9 @@ const BadCase kBadFiles[] = {
     {"binary file", std::string("\x7F" "ELF\x02\x01\n\xFF\xFF\n", 9), 1},
     {"header with trailing blanks", std::string(kV5) + " \n", 1},
     {"REGEDIT4 with a UTF-8 byte order mark", "\xEF\xBB\xBFREGEDIT4\n", 1},
-    {"odd UTF-16", Utf16File(kV5) + "x", 0},
+    {"another header in the middle", std::string(kV5) + "\n[HKLM\\S]\nREGEDIT4\n", 3},
+    {"the header again with a trailing blank", std::string(kV5) + "\n" + kV5 + " \n", 2},
+    {"a byte order mark before a key line", std::string(kV5) + "\n\xEF\xBB\xBF[HKLM\\S]\n", 2},
     {"invalid UTF-8 after a UTF-8 byte order mark", "\xEF\xBB\xBF" + std::string(kV5) + "\n[HKLM\\S]\n\"N\"=\"\xE4\"\n", 3},
     {"U+0000 that hides more text", std::string(kV5) + std::string("\n[HKLM\\S]\n\0\"N\"=\"x\"\n", 19), 3},
     {"U+0000 inside a value", std::string(kV5) + std::string("\n[HKLM\\S]\n\"N\"=\"a\0b\"\n", 20), 3},
@@ -298,13 +286,13 @@ TEST_P(BadFile, LineCountsTheSameWithCrLfAndUtf16) {
   }
 }
 
-// The library's lookup of one key reads every line too: a fault anywhere, before or after the key
-// it wants, is the same fault.
-TEST_P(BadFile, IsRefusedAlikeByTheOneKeyLookup) {
+// The one-pass reader reads every line too: a fault anywhere, before or after the key it wants,
+// is the same fault.
+TEST_P(BadFile, IsRefusedAlikeByTheOnePassReader) {
   for (const Text path : {u"S", u"Software\\Other", u""}) {
     try {
-      KeyOf(GetParam().file, "/etc/x.reg", path);
-      ADD_FAILURE() << "looked up";
+      StoredValue(GetParam().file, "/etc/x.reg", path, u"N");
+      ADD_FAILURE() << "read";
     } catch (const admin::ERegFileError& e) {
       EXPECT_EQ(e.file(), "/etc/x.reg");
       EXPECT_EQ(e.line(), GetParam().line) << e.what();
@@ -333,6 +321,52 @@ TEST(EmptyStore, HoldsNoKeysButEmptyTextIsNoRegistryFile) {
   ASSERT_TRUE(loaded.has_value());
   EXPECT_TRUE(loaded->SubKeys(u"").empty());
   EXPECT_THROW(admin::Parse("", pattern), admin::ERegFileError);
+}
+
+// Exports joined as `cat` and `copy /b` join them, and a UTF-16 file with a stray last byte as
+// `echo >> FILE` leaves it, read as Windows' import reads them: the header again (after byte order
+// marks or not) and lines of byte order marks alone passed over, a later definition winning, the
+// odd byte dropped. The editor and the one-pass reader agree, and the reader says what it passed.
+TEST(JoinedFiles, ReadAsWindowsImportReadsThem) {
+  const std::string v5 = std::string(kV5) + "\r\n\r\n";
+  const std::string a = "[HKEY_LOCAL_MACHINE\\S\\K]\r\n\"N\"=\"a\"\r\n\"M\"=\"m\"\r\n";
+  const std::string b = "[HKEY_LOCAL_MACHINE\\S\\K]\r\n\"N\"=\"b\"\r\n";
+  const std::string bom8 = "\xEF\xBB\xBF";
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char16_t* n;  // what N reads
+    std::size_t joined, first;
+    bool stray;
+  } cases[] = {
+      {"two UTF-8 exports", v5 + a + v5 + b, u"b", 1, 6, false},
+      {"two UTF-8 exports with byte order marks", bom8 + v5 + a + bom8 + v5 + b, u"b", 1, 6, false},
+      {"two UTF-16 exports", Utf16File(v5 + a) + Utf16File(v5 + b), u"b", 1, 6, false},
+      {"two REGEDIT4 exports", "REGEDIT4\r\n\r\n" + a + "REGEDIT4\r\n\r\n" + b, u"b", 1, 6, false},
+      {"a Windows-1252 file joined after a mark", v5 + a + "\"X\"=\"\xE4\"\r\n" + bom8 + v5 + b, u"b", 1, 7, false},
+      {"lines of marks alone", v5 + bom8 + "\r\n" + a + bom8 + bom8 + "\r\n", u"a", 2, 3, false},
+      {"a line of a mark alone, UTF-16", Utf16File(v5 + "\xEF\xBB\xBF\r\n" + a), u"a", 1, 3, false},
+      {"the header again with leading blanks", v5 + a + "  " + v5 + b, u"b", 1, 6, false},
+      {"a stray last byte", Utf16File(v5 + a) + "\n", u"a", 0, 0, true},
+      {"joined, then a stray byte", Utf16File(v5 + a) + Utf16File(v5 + b) + "\n", u"b", 1, 6, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RegStore tree = admin::Parse(c.bytes, "f");
+    EXPECT_EQ(Bytes(*tree.FindValue(u"S\\K", u"N")), Bytes(regfile::StringData(c.n)));
+    EXPECT_EQ(Bytes(*tree.FindValue(u"S\\K", u"M")), Bytes(regfile::StringData(u"m")));
+    const MemoryFile memory(c.bytes);
+    TextBuffer text;
+    ASSERT_TRUE(regfile::ReadStoreString(memory.get(), "f", u"S\\K", u"N", text).IsOk());
+    EXPECT_EQ(Text(text.view()), c.n);
+    regfile::PassedOver passed;
+    const auto stored = regfile::ReadStoreValue(memory.get(), "f", u"S\\K", u"M", &passed);
+    ASSERT_TRUE(stored.ok() && stored.value);
+    EXPECT_EQ(Bytes(*stored.value), Bytes(regfile::StringData(u"m")));
+    EXPECT_EQ(passed.joinedLines, c.joined);
+    EXPECT_EQ(passed.firstJoined, c.first);
+    EXPECT_EQ(passed.strayByte, c.stray);
+  }
 }
 
 // The reader from a descriptor judges what it is given as the path form judges what it opens, and
@@ -434,7 +468,7 @@ TEST(BadFileMessage, QuotesNoValueData) {
   for (const char* line : kLines) {
     const std::string file = std::string(kV5) + "\n[HKLM\\Other]\n" + line + "\n";
     try {
-      KeyOf(file, "/etc/x.reg", u"Software\\Mine");
+      StoredValue(file, "/etc/x.reg", u"Software\\Mine", u"SQLVerbindung");
       ADD_FAILURE() << "read: " << line;
     } catch (const admin::ERegFileError& e) {
       const std::string what = e.what();
@@ -805,43 +839,25 @@ const Text kLookupPaths[] = {u"A\\K", u"a\\k\\sub", u"A", u"Software", u"Softwar
 
 class LookupFile : public ::testing::TestWithParam<LookupCase> {};
 
-TEST_P(LookupFile, GivesTheKeyOfTheWholeTreeAsA32BitModuleSeesIt) {
+TEST_P(LookupFile, GivesEachValueAsTheWholeTreeHasItAsA32BitModuleSeesIt) {
   const std::string lf = std::string(kV5) + "\n\n" + GetParam().body + "\n";
   for (const std::string& file : {lf, CrLf(lf), Utf16File(CrLf(lf))}) {
     const RegStore tree = admin::View32(admin::Parse(file, "f"));
     const MemoryFile fd(file);
     for (const Text& path : kLookupPaths) {
       SCOPED_TRACE(ToUtf8(path));
-      const RegStore key = KeyOf(file, "f", path);
-      ASSERT_EQ(key.HasKey(path), tree.HasKey(path));
-      const auto want = tree.Values(path);
-      const auto got = key.Values(path);
-      ASSERT_EQ(got.size(), want.size());
-      for (const auto& [name, value] : want) {
-        const RegValue* found = key.FindValue(path, name);
-        ASSERT_NE(found, nullptr) << ToUtf8(name);
-        EXPECT_EQ(found->type, value.type);
-        EXPECT_EQ(Bytes(*found), Bytes(value)) << ToUtf8(name);
-        // The one value alone, in the case the file does not spell it in, by the lookup and by the
-        // one-pass reader.
-        const auto one = regfile::ValueOf(file, "f", path, RegStore::Fold(name));
-        ASSERT_TRUE(one.ok() && one.value.has_value()) << ToUtf8(name);
-        EXPECT_EQ(one.value->type, value.type);
-        EXPECT_EQ(Bytes(*one.value), Bytes(value)) << ToUtf8(name);
+      for (const auto& [name, value] : tree.Values(path)) {
+        // In the case the file does not spell it in.
         const auto stored = regfile::ReadStoreValue(fd.get(), "f", path, RegStore::Fold(name));
         ASSERT_TRUE(stored.ok() && stored.value.has_value()) << ToUtf8(name);
         EXPECT_EQ(stored.value->type, value.type);
         EXPECT_EQ(Bytes(*stored.value), Bytes(value)) << ToUtf8(name);
       }
-      for (const Text name : {u"Missing", u"M", u""}) {
-        const auto one = regfile::ValueOf(file, "f", path, name);
-        ASSERT_TRUE(one.ok());
-        EXPECT_EQ(one.value.has_value(), tree.FindValue(path, name) != nullptr) << ToUtf8(name);
+      for (const Text name : {u"Missing", u"M", u"", u"N", u"n", u"O", u"S", u"E", u"N\"q\\"}) {
         const auto stored = regfile::ReadStoreValue(fd.get(), "f", path, name);
         ASSERT_TRUE(stored.ok());
         EXPECT_EQ(stored.value.has_value(), tree.FindValue(path, name) != nullptr) << ToUtf8(name);
       }
-      EXPECT_TRUE(key.SubKeys(path).empty());
     }
   }
 }
@@ -1126,12 +1142,12 @@ TEST(LookupFile, RegEdit4AndUtf8WithByteOrderMarkDecodeAsTheTreeDoes) {
                                "\xEF\xBB\xBF" + std::string(kV5) + "\r\n[HKLM\\A]\r\n\"N\"=\"\xE2\x82\xAC\"\r\n"};
   for (const std::string& file : files) {
     const RegStore tree = admin::Parse(file, "f");
-    const RegStore key = KeyOf(file, "f", u"A");
     for (const Text name : {u"N", u"E"}) {
       const RegValue* want = tree.FindValue(u"A", name);
-      const RegValue* got = key.FindValue(u"A", name);
-      ASSERT_EQ(got == nullptr, want == nullptr);
+      const std::optional<RegValue> got = StoredValue(file, "f", u"A", name);
+      ASSERT_EQ(!got, want == nullptr);
       if (want != nullptr) {
+        EXPECT_EQ(got->type, want->type);
         EXPECT_EQ(Bytes(*got), Bytes(*want));
       }
     }

@@ -2,6 +2,7 @@
 // of a read, and an address-space limit (ulimit -v) too low to hold the file. A host must get -1
 // with ENOMEM or the setting itself, never 0 ("nothing is stored") for a setting that is there.
 // A program of its own: it replaces malloc, which the sanitizers' builds keep for themselves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,7 +23,7 @@
 #include "line_paths.hpp"
 #include "temp_dir.hpp"
 #include "platform/text.hpp"
-#include "regfile/regfile.hpp"
+#include "platform/regfile/regfile.hpp"
 
 extern "C" void* __libc_malloc(std::size_t size);
 
@@ -222,6 +224,121 @@ TEST_F(StoreFailure, AnAddressSpaceLimitBelowTheFileSizeIsNoMissingSetting) {
     EXPECT_EQ(answer[0], -1);
     EXPECT_EQ(answer[1], ENOMEM);
   }
+}
+
+// What a host linked to the .so (crosscheck_reader) prints for the store `file` under an address
+// space of `limit` bytes (ulimit -v), and how it ended: its exit status, or 128 + its signal.
+struct HostRun {
+  int ended = -1;
+  std::string out;
+};
+HostRun RunHost(const std::string& file, rlim_t limit, bool loadOnly = false) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipeFds[1], 1);
+    // The loader's complaints below the lowest limit are no news.
+    if (loadOnly) ::dup2(::open("/dev/null", O_WRONLY), 2);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    const rlimit space{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(100);
+    ::setenv(platform::regfile::kStoreEnvironment, file.c_str(), 1);
+    ::execl(PELVANOX_HOST_PROGRAM, PELVANOX_HOST_PROGRAM, loadOnly ? "--load" : static_cast<char*>(nullptr),
+            static_cast<char*>(nullptr));
+    ::_exit(101);
+  }
+  ::close(pipeFds[1]);
+  HostRun run;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    run.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return {};
+  run.ended = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  return run;
+}
+
+// ulimit -v in steps of a page, from the lowest limit at which the host loads up to where every
+// read succeeds for a while: each product's line is what it is without a limit (its setting, 0
+// without a store file, -1 EBADMSG for a malformed one) or -1 with ENOMEM, never a signal, never
+// another answer.
+TEST_F(StoreFailure, EveryAddressSpaceLimitGivesTheStringOrOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves address space of its own";
+#else
+  const auto loads = [&](rlim_t limit) { return RunHost(file_, limit, true).ended == 0; };
+  rlim_t low = 0, high = rlim_t{256} << 20;
+  ASSERT_TRUE(loads(high));
+  const rlim_t page = static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  while (high - low > page) {
+    const rlim_t mid = (low + high) / 2 / page * page;
+    (loads(mid) ? high : low) = mid;
+  }
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* p1;  // what product 1 reads without a limit
+  } stores[] = {
+      {"no store file", "", "P1 0"},
+      {"UTF-16 export", Cases()[0].bytes, "P1 9 "},
+      {"UTF-8 with escapes and non-ASCII lines", Cases()[1].bytes, "P1 7 "},
+      {"Windows-1252 under a 5.00 header, read twice",
+       "Windows Registry Editor Version 5.00\r\n" + Keys(50) + "[" + kKey + "]\r\n\"x\"=\"\xE4\"\r\n\"SQLVerbindung\"=\"Server=db\"\r\n",
+       "P1 9 "},
+      {"hex(1) data", Cases()[4].bytes, "P1 2 "},
+      {"a malformed store, whose fault is put in words",
+       "Windows Registry Editor Version 5.00\r\n" + Keys(50) + "[" + kKey + "]\r\nbroken line\r\n", "P1 -1 malformed-store"},
+      // Its line grows the chunk buffer twice, which must keep what it holds.
+      {"a value of 200 KiB with escapes, longer than a chunk",
+       "Windows Registry Editor Version 5.00\r\n[" + std::string(kKey) + "]\r\n\"SQLVerbindung\"=\"" +
+           std::string(100 << 10, 'x') + "\\\\" + std::string(100 << 10, 'y') + "\"\r\n",
+       "P1 204801"},
+  };
+  for (const auto& store : stores) {
+    SCOPED_TRACE(store.what);
+    if (store.bytes.empty()) {
+      std::filesystem::remove(file_);
+    } else {
+      Write(store.bytes);
+    }
+    const HostRun whole = RunHost(file_, RLIM_INFINITY);
+    ASSERT_EQ(whole.ended, 0);
+    std::vector<std::string> want;
+    for (std::istringstream lines(whole.out); std::getline(lines, want.emplace_back());) {
+    }
+    want.pop_back();
+    ASSERT_EQ(want.size(), static_cast<std::size_t>(PELVANOX_PRODUCT_COUNT));
+    ASSERT_TRUE(want[1].starts_with(store.p1)) << want[1];
+    std::size_t wholeInARow = 0, outOfMemory = 0;
+    for (rlim_t limit = high; wholeInARow < 64 && limit < high + (rlim_t{64} << 20); limit += page) {
+      const HostRun run = RunHost(file_, limit);
+      ASSERT_EQ(run.ended, 0) << "limit " << limit / 1024 << " KiB: " << run.out;
+      std::istringstream lines(run.out);
+      std::string line;
+      bool wholeRead = true;
+      for (std::size_t p = 0; p < want.size(); ++p) {
+        ASSERT_TRUE(std::getline(lines, line)) << "limit " << limit / 1024 << " KiB: " << run.out;
+        if (line == want[p]) continue;
+        wholeRead = false;
+        ++outOfMemory;
+        char failed[48];
+        std::snprintf(failed, sizeof failed, "P%zu -1 out-of-memory", p);
+        EXPECT_EQ(line, failed) << "limit " << limit / 1024 << " KiB";
+      }
+      wholeInARow = wholeRead ? wholeInARow + 1 : 0;
+    }
+    EXPECT_EQ(wholeInARow, 64u) << "reads still failing 64 MiB above the lowest limit";
+    if (!store.bytes.empty()) {
+      EXPECT_GT(outOfMemory, 0u) << "no limit was low enough for the read to run out";
+    }
+  }
+#endif
 }
 
 }  // namespace

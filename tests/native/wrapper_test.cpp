@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "regfile/regfile.hpp"
+#include "platform/regfile/regfile.hpp"
 #include "platform/registry_store.hpp"
 
 namespace {

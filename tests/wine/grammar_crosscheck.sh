@@ -92,8 +92,10 @@ cases=(
   "parent deleted after the value|utf16|none|$n=\"v\"|[-HKEY_LOCAL_MACHINE\\Software\\Quendal-Software\\Pellino]"
   "key up to its last ] names another key|utf16|none|$v5||$section]|$n=\"v\""
   "default value beside the setting|utf8|value|@=\"d\"|$n=\"v\""
-  "header again in the middle (two exports joined)|utf8|refused|$v5||$section|$n=\"v\"||$v5||[$key\\Other]|\"x\"=\"y\""
-  "a line holding only a byte order mark|utf8|refused|$v5||<BOM>|$section|$n=\"v\""
+  "header again in the middle (two exports joined)|utf8|value|$v5||$section|$n=\"v\"||$v5||[$key\\Other]|\"x\"=\"y\""
+  "a line holding only a byte order mark|utf8|value|$v5||<BOM>|$section|$n=\"v\""
+  "two UTF-16 exports joined (copy /b)|utf16|value|$v5||[$key\\Other]|\"x\"=\"y\"|<BOM>$v5||$section|$n=\"v\""
+  "another header in the middle|utf8|refused|$v5||$section|$n=\"v\"||REGEDIT4"
   "UTF-8 byte order mark under the 5.00 header|utf8|store-reads|<BOM>$v5||$section|$n=\"v\""
   "export-shaped UTF-16 file|utf16|value|$v5||$section|$n=hex(1):53,00,65,00,72,00,76,00,65,00,72,00,3d,00,64,00,62,00,3b,00,50,00,77,00,\\|  64,00,3d,00,67,00,65,00,68,00,65,00,69,00,6d,00,00,00|"
 )

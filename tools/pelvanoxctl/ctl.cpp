@@ -24,7 +24,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "regfile/regfile.hpp"
+#include "platform/regfile/regfile.hpp"
 #endif
 
 namespace pelvanox::ctl {
@@ -589,6 +589,9 @@ int Check(const Options& o, const Streams& io) {
   }
   if (missing) throw ToolError(kSystemError, *missing);
   if (!o.json) io.out << "store: " << Shown(StoreName(), io) << std::endl;
+  for (const std::string& warning : o.quiet ? std::vector<std::string>() : StoreWarnings()) {
+    io.err << "pelvanoxctl: warning: " << warning << '\n';
+  }
 
   bool storeFailed = false;
   bool allRead = true;

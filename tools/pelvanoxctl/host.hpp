@@ -42,6 +42,11 @@ struct Connection {
 // message when the read fails.
 Connection Hole(std::size_t row);
 
+// What the store file holds that hosts read past, as Windows' import reads past it (lines that
+// joined exports leave, a UTF-16 file's stray last byte): one warning each, naming the line. None
+// on Windows, and none when the file cannot be read (the reads say why).
+std::vector<std::string> StoreWarnings();
+
 // Where settings live in a file (the native build), a missing file is the administrator's
 // mistake, not "no setting": the message naming it. None on Windows.
 std::optional<std::string> StoreMissing();

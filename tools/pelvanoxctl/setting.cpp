@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "admin/regfile_format.hpp"
-#include "regfile/view.hpp"
+#include "platform/regfile/view.hpp"
 #include "umain/umain.hpp"
 
 namespace pelvanox::ctl {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,13 +15,14 @@
 #endif
 
 #include "platform/codepage.hpp"
-#include "regfile/regfile.hpp"
-#include "regfile/view.hpp"
+#include "platform/regfile/regfile.hpp"
+#include "platform/regfile/view.hpp"
 
 namespace pelvanox::platform::regfile::detail {
 
 inline constexpr TextView kHeader5 = u"Windows Registry Editor Version 5.00";
 inline constexpr TextView kHeader4 = u"REGEDIT4";
+enum class Header { kNone, kVersion5, kRegedit4 };
 
 // The first unit at or after `from` that is a or b, or s.size(); eight units at a time where the
 // processor allows, as the store lookup scans every line of files of many megabytes.
@@ -68,12 +72,50 @@ inline std::size_t FindLineEnd(std::string_view s, std::size_t from) {
   return s.size();
 }
 
+// One line of an 8-bit file as text, into out: ASCII widened sixteen bytes a step, any other line
+// decoded as Windows-1252 (ansi) or as UTF-8, firstInvalid (when given) then learning the first
+// byte that is not valid UTF-8 (npos: none). False when memory ran out.
+inline bool DecodeLine(std::string_view raw, bool ansi, TextBuffer& out, TextView* line, bool* ascii,
+                       std::size_t* firstInvalid) noexcept {
+  if (firstInvalid != nullptr) *firstInvalid = std::string_view::npos;
+  const std::size_t n = raw.size();
+  // Every byte makes at most one unit.
+  if (!out.Reserve(n)) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(raw.data());
+  char16_t* to = out.data();
+  unsigned high = 0;
+  std::size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    high |= static_cast<unsigned>(_mm_movemask_epi8(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+  }
+  if (high != 0) high = 0x80;
+#endif
+  for (; i < n; ++i) {
+    high |= b[i];
+    to[i] = b[i];
+  }
+  *ascii = high < 0x80;
+  if (*ascii) {
+    *line = TextView(to, n);
+  } else if (ansi) {
+    *line = TextView(to, Cp1252().decode(Cp1252(), raw, to));
+  } else {
+    *line = TextView(to, DecodeUtf8(raw, to, firstInvalid));
+  }
+  return true;
+}
+
 // A store file's text, how it is to be read decided once for the whole file, as Windows' import
 // decides it by the byte order mark: a UTF-16 file's text is its units; an 8-bit file is UTF-8
 // where it is valid UTF-8 (and always with a UTF-8 byte order mark), otherwise, and under a
 // "REGEDIT4" header, Windows-1252. Views point into the bytes or into `swapped`.
 struct FileText {
   Encoding encoding = Encoding::kUtf8;
+  Header header = Header::kVersion5;
   bool bom = false;
   TextView units;          // kUtf16Le: after the byte order marks
   std::string_view bytes;  // kUtf8, kAnsi: after the byte order mark
@@ -82,16 +124,28 @@ struct FileText {
 };
 // The header, after blanks that may lead it as Windows' import allows; none may trail it.
 TextView HeaderOf(TextView firstLine);
-StoreError NoHeader(const std::string& fileName);
+StoreError NoHeader(std::string_view fileName);
+// Which header a line is (HeaderOf), if any.
+Header HeaderKind(TextView line);
+// The fault of a file whose first line is `header`, or none: a file needs a header, and a
+// REGEDIT4 file may be Windows-1252 or UTF-16 but not UTF-8 after a byte order mark (utf8Mark), as
+// its hex(2) and hex(7) data would be code page bytes inside UTF-8 text. A REGEDIT4 file of 8 bits
+// is Windows-1252 throughout; a 5.00 one is UTF-8 where all of it is valid UTF-8.
+std::optional<StoreError> HeaderFault(Header header, bool utf8Mark, std::string_view fileName);
+// A byte that is not valid UTF-8 in a file whose byte order mark says that it is.
+StoreError NotUtf8(std::string_view fileName, std::size_t line, std::size_t column);
+// What may follow the U+0000 that ends a file's text, as editors leave it: U+0000, Ctrl-Z, blanks,
+// line ends. Windows' import stops reading at a U+0000, so one that hides more text is refused.
+inline bool IsPadding(std::uint32_t c) { return c == 0 || c == 0x1A || c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
 // A U+0000 that hides text after it, at line and column (1-based); looksUtf16 when the file is
 // 8-bit by its start but its first line is that of UTF-16 text without a byte order mark.
-StoreError NulBeforeTheEnd(const std::string& fileName, std::size_t line, std::size_t column, bool looksUtf16);
+StoreError NulBeforeTheEnd(std::string_view fileName, std::size_t line, std::size_t column, bool looksUtf16);
 // Whether an 8-bit file's first two bytes are one UTF-16 unit of text.
 bool LooksUtf16(std::string_view bytes);
 
 // Checks the header; ends the text at a U+0000 that only padding follows and refuses one that
 // hides more text, as Windows' import stops reading there.
-StoreResult<FileText> ReadText(std::string_view bytes, const std::string& fileName, Text& swapped);
+StoreResult<FileText> ReadText(std::string_view bytes, std::string_view fileName, Text& swapped);
 // The lines of a decoded text, split at LF, CR LF or a lone CR, without keeping them.
 class TextLines {
  public:
@@ -117,7 +171,7 @@ class TextLines {
 };
 
 // The lines of a UTF-8 or Windows-1252 file, decoded one at a time into a buffer that is reused,
-// so that a lookup holds the file once and one line beside it.
+// so that a parse of the whole file holds one line beside it.
 class ByteLines {
  public:
   ByteLines(std::string_view bytes, bool ansi, std::size_t at = 0) : bytes_(bytes), ansi_(ansi), at_(at) {}
@@ -132,20 +186,9 @@ class ByteLines {
     } else {
       at_ = end + (bytes_[end] == '\r' && end + 1 < bytes_.size() && bytes_[end + 1] == '\n' ? 2 : 1);
     }
-    if (buffer_.size() < raw.size()) buffer_.resize(std::max(raw.size(), 2 * buffer_.size()));
-    unsigned high = 0;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      const auto b = static_cast<unsigned char>(raw[i]);
-      high |= b;
-      buffer_[i] = b;
-    }
-    if (high < 0x80) {
-      *line = TextView(buffer_.data(), raw.size());
-      return true;
-    }
     // Valid UTF-8 where not Windows-1252: ReadText saw to it.
-    decoded_ = ansi_ ? Cp1252().FromAnsi(raw) : FromUtf8(raw);
-    *line = decoded_;
+    bool ascii;
+    if (!DecodeLine(raw, ansi_, buffer_, line, &ascii, nullptr)) throw std::bad_alloc();
     return true;
   }
 
@@ -154,7 +197,7 @@ class ByteLines {
   bool ansi_;
   std::size_t at_ = 0;
   bool done_ = false;
-  Text buffer_, decoded_;
+  TextBuffer buffer_;
 };
 
 }  // namespace pelvanox::platform::regfile::detail

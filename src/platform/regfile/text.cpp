@@ -1,4 +1,4 @@
-#include "regfile/text.hpp"
+#include "platform/regfile/text.hpp"
 
 #include <bit>
 #include <cstdint>
@@ -37,8 +37,8 @@ std::size_t FirstInvalidUtf8(std::string_view s) {
   return std::string_view::npos;
 }
 
-StoreError Corrupt(const std::string& fileName, std::size_t line, std::size_t column, const char* reason) {
-  return {kStatusCorrupt, fileName, line, column, reason};
+StoreError Corrupt(std::string_view fileName, std::size_t line, std::size_t column, const char* reason) {
+  return {kStatusCorrupt, std::string(fileName), line, column, reason};
 }
 
 // Line and column (1-based) of s[at], lines ending at LF, CR LF or a lone CR.
@@ -58,11 +58,11 @@ std::pair<std::size_t, std::size_t> Place(View s, std::size_t at) {
 // ends), as editors leave it; Windows' import stops reading at a U+0000 and drops the rest, so
 // one that hides text is refused.
 template <typename View>
-std::optional<StoreError> EndAtNul(View& s, std::size_t nul, const std::string& fileName, bool looksUtf16 = false) {
+std::optional<StoreError> EndAtNul(View& s, std::size_t nul, std::string_view fileName, bool looksUtf16 = false) {
   if (nul >= s.size()) return std::nullopt;
   for (std::size_t i = nul; i < s.size(); ++i) {
     const auto c = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<typename View::value_type>>(s[i]));
-    if (c != 0 && c != 0x1A && c != '\r' && c != '\n' && c != ' ' && c != '\t') {
+    if (!IsPadding(c)) {
       const auto [line, column] = Place(s, nul);
       return NulBeforeTheEnd(fileName, line, column, looksUtf16 && line == 1);
     }
@@ -78,11 +78,28 @@ TextView HeaderOf(TextView firstLine) {
   return firstLine;
 }
 
-StoreError NoHeader(const std::string& fileName) {
+Header HeaderKind(TextView line) {
+  const TextView header = HeaderOf(line);
+  return header == kHeader5 ? Header::kVersion5 : header == kHeader4 ? Header::kRegedit4 : Header::kNone;
+}
+
+std::optional<StoreError> HeaderFault(Header header, bool utf8Mark, std::string_view fileName) {
+  if (header == Header::kNone) return NoHeader(fileName);
+  if (header == Header::kRegedit4 && utf8Mark) {
+    return Corrupt(fileName, 1, 0, "a REGEDIT4 file is Windows-1252 or UTF-16 text, not UTF-8 with a byte order mark");
+  }
+  return std::nullopt;
+}
+
+StoreError NotUtf8(std::string_view fileName, std::size_t line, std::size_t column) {
+  return Corrupt(fileName, line, column, "not valid UTF-8, which its byte order mark says it is");
+}
+
+StoreError NoHeader(std::string_view fileName) {
   return Corrupt(fileName, 1, 0, "not a registry file (expected \"Windows Registry Editor Version 5.00\" or \"REGEDIT4\")");
 }
 
-StoreError NulBeforeTheEnd(const std::string& fileName, std::size_t line, std::size_t column, bool looksUtf16) {
+StoreError NulBeforeTheEnd(std::string_view fileName, std::size_t line, std::size_t column, bool looksUtf16) {
   return Corrupt(fileName, line, column,
                  looksUtf16 ? "U+0000 before the end of the text: it looks like UTF-16 without a byte order mark, which "
                               "Windows' import does not read"
@@ -94,16 +111,16 @@ bool LooksUtf16(std::string_view bytes) {
 }
 
 
-StoreResult<FileText> ReadText(std::string_view bytes, const std::string& fileName, Text& swapped) {
+StoreResult<FileText> ReadText(std::string_view bytes, std::string_view fileName, Text& swapped) {
   StoreResult<FileText> result;
   FileText& t = result.value;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    if (bytes.size() % 2 != 0) return {{}, Corrupt(fileName, 0, 0, "UTF-16 text with an odd number of bytes")};
+    // An odd last byte is no unit: dropped, as Windows' import drops it.
     t.encoding = Encoding::kUtf16Le;
     t.bom = true;
     TextView units;
     if constexpr (std::endian::native == std::endian::little) {
-      // The caller's buffer is aligned for units (ReadStore, KeyOf).
+      // The caller's buffer is aligned for units (the editor sees to it).
       units = TextView(reinterpret_cast<const char16_t*>(bytes.data()) + 1, bytes.size() / 2 - 1);
     } else {
       swapped.resize(bytes.size() / 2 - 1);
@@ -116,8 +133,9 @@ StoreResult<FileText> ReadText(std::string_view bytes, const std::string& fileNa
     // A byte order mark written more than once, as Windows' import reads it.
     while (!units.empty() && units.front() == u'\uFEFF') units.remove_prefix(1);
     if (auto error = EndAtNul(units, FindEither(units, 0, u'\0', u'\0'), fileName)) return {{}, std::move(error)};
-    const TextView header = HeaderOf(units.substr(0, FindEither(units, 0, u'\r', u'\n')));
-    if (header != kHeader5 && header != kHeader4) return {{}, NoHeader(fileName)};
+    const Header header = HeaderKind(units.substr(0, FindEither(units, 0, u'\r', u'\n')));
+    if (auto fault = HeaderFault(header, false, fileName)) return {{}, std::move(fault)};
+    t.header = header;
     t.units = units;
     return result;
   }
@@ -126,23 +144,20 @@ StoreResult<FileText> ReadText(std::string_view bytes, const std::string& fileNa
     t.bom = true;
   }
   if (auto error = EndAtNul(bytes, bytes.find('\0'), fileName, LooksUtf16(bytes))) return {{}, std::move(error)};
-  const Text first = FromUtf8(bytes.substr(0, FindLineEnd(bytes, 0)));
-  const TextView header = HeaderOf(first);
-  if (header == kHeader4) {
-    // Its hex(2) and hex(7) data would be code page bytes inside UTF-8 text.
-    if (t.bom) return {{}, Corrupt(fileName, 1, 0, "a REGEDIT4 file is Windows-1252 or UTF-16 text, not UTF-8 with a byte order mark")};
+  const Header header = HeaderKind(FromUtf8(bytes.substr(0, FindLineEnd(bytes, 0))));
+  if (auto fault = HeaderFault(header, t.bom, fileName)) return {{}, std::move(fault)};
+  t.header = header;
+  if (header == Header::kRegedit4) {
     t.encoding = Encoding::kAnsi;
-  } else if (header == kHeader5) {
+  } else {
     // Text that is valid UTF-8 is read as UTF-8; Windows' import would read any 8-bit file as
     // Windows-1252, which a file that is not valid UTF-8 gets here too.
     const std::size_t bad = FirstInvalidUtf8(bytes);
     if (bad != std::string_view::npos && t.bom) {
       const auto [line, column] = Place(bytes, bad);
-      return {{}, Corrupt(fileName, line, column, "not valid UTF-8, which its byte order mark says it is")};
+      return {{}, NotUtf8(fileName, line, column)};
     }
     t.encoding = bad == std::string_view::npos ? Encoding::kUtf8 : Encoding::kAnsi;
-  } else {
-    return {{}, NoHeader(fileName)};
   }
   t.bytes = bytes;
   return result;

@@ -1,6 +1,6 @@
 // Registry files as Windows' own tools write and read them ("Windows Registry Editor Version
 // 5.00" in UTF-16LE or UTF-8, and "REGEDIT4"): the settings store of builds without a registry.
-// The runtime only looks one key up; the editor and writer are in admin/regfile_edit.hpp.
+// The runtime reads one value, in one pass; the editor and writer are in admin/regfile_edit.hpp.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,7 @@ namespace pelvanox::platform::regfile {
 inline constexpr RegStatus kStatusCorrupt = status::kRegistryCorrupt;
 
 // A store file larger than this is refused: a settings store has no reason to come near it, and
-// a lookup holds the whole file in memory.
+// the editor holds the whole file in memory, several times over.
 inline constexpr std::size_t kMaxStoreBytes = std::size_t{64} << 20;
 
 enum class Encoding {
@@ -29,32 +29,40 @@ enum class Encoding {
 
 enum class LineEnd { kCrLf, kLf };
 
-// The key at HKEY_LOCAL_MACHINE-relative `path` of a registry file, as a 32-bit module reads it
-// (below Software\Wow6432Node when the file came from 64-bit Windows), alone with its values
-// (its subkeys left out), found without building the tree; every line is still checked. A
-// malformed file is an error of status kStatusCorrupt naming fileName, line and column.
-StoreResult<RegStore> KeyOf(std::string_view bytes, const std::string& fileName, TextView path);
-// Value `name` of that key alone, as KeyOf has it; none when the key or the value is missing. No
-// other value of the key is kept, so that a key of millions costs no more than one.
-StoreResult<std::optional<RegValue>> ValueOf(std::string_view bytes, const std::string& fileName, TextView path,
-                                             TextView name);
-// The string value `name` of the key at `path` in the store file `file`, as a 32-bit module reads
-// it (the key as KeyOf finds it) and as platform::ReadString gives it: into out, cut at its first
-// U+0000; empty when there is no such file, key or value. One pass over the file, a chunk at a
-// time, every line checked. A store that exists but cannot be used (unreadable, a folder, not a
-// regular file, over kMaxStoreBytes, malformed) is a failure with its store status; memory that
-// runs out is kOutOfMemory; a value that is not a string is kInvalidDatatype. Throws only what
-// allocation throws.
-RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out);
+// The string value `name` of the key at HKEY_LOCAL_MACHINE-relative `path` in the store file
+// `file`, as a 32-bit module reads it (below Software\Wow6432Node when the file came from 64-bit
+// Windows) and as platform::ReadString gives it: into out, cut at its first U+0000; empty when
+// there is no such file, key or value. One pass over the file, a chunk at a time, every line
+// checked; an 8-bit file that turns out not to be UTF-8 is read again from its start, as
+// Windows-1252, as soon as a line shows it. A store that exists but cannot be used (unreadable, a
+// folder, not a regular file, over kMaxStoreBytes, malformed) is a failure with its store status;
+// memory that runs out is kOutOfMemory; a value that is not a string is kInvalidDatatype.
+RegResult ReadStoreString(const char* file, TextView path, TextView name, TextBuffer& out);
+inline RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out) {
+  return ReadStoreString(file.c_str(), path, name, out);
+}
 // The same from a store file the caller has opened and keeps open, named `file` in errors: judged
 // as the path form judges the file it opens, read from its first byte (the descriptor's offset is
 // neither used nor moved).
-RegResult ReadStoreString(int fd, const std::string& file, TextView path, TextView name, TextBuffer& out);
+RegResult ReadStoreString(int fd, std::string_view file, TextView path, TextView name, TextBuffer& out);
+
+// What a read passed over as Windows' import passes it over, for a tool to say so.
+struct PassedOver {
+  // Lines that joining two files leaves (`cat`, `copy /b`): the file's header again, after byte
+  // order marks or not, and lines of byte order marks only.
+  std::size_t joinedLines = 0;
+  std::size_t firstJoined = 0;  // the first of them, 1-based
+  bool strayByte = false;       // a UTF-16 file's odd last byte, as `echo >> FILE` leaves it
+};
+
 // That value as it is stored (type and data), as the same one pass reads it, for a tool's report;
 // none when there is no such file, key or value. Failures as ReadStoreString's, out of memory too
-// (kOutOfMemory); the value's own data is allocated as containers allocate.
-StoreResult<std::optional<RegValue>> ReadStoreValue(const std::string& file, TextView path, TextView name);
-StoreResult<std::optional<RegValue>> ReadStoreValue(int fd, const std::string& file, TextView path, TextView name);
+// (kOutOfMemory); the value's own data is allocated as containers allocate. `passed`, when given,
+// learns what the read passed over.
+StoreResult<std::optional<RegValue>> ReadStoreValue(const std::string& file, TextView path, TextView name,
+                                                    PassedOver* passed = nullptr);
+StoreResult<std::optional<RegValue>> ReadStoreValue(int fd, std::string_view file, TextView path, TextView name,
+                                                    PassedOver* passed = nullptr);
 
 // How ReadStoreString passes over the lines it need not parse: not at all (the parser takes every
 // line), one line at a time, or many at a time from masks of 64 units built 16 (SSE2) or 32 (AVX2)
@@ -87,6 +95,8 @@ inline constexpr const char* kStoreEnvironment = "PELVANOX_REGISTRY";
 // The store file the library reads: $PELVANOX_REGISTRY when set and not empty (and the process
 // is not set-user-ID or set-group-ID), else the build's default (CMake setting PELVANOX_REGISTRY_FILE).
 std::string StorePath();
+// The same without allocating, for the library's road; it holds until the environment changes.
+const char* StoreFile() noexcept;
 const char* DefaultStorePath() noexcept;
 
 }  // namespace pelvanox::platform::regfile

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,20 +41,13 @@ struct OpenedStore {
 };
 // The store file opened for reading; none when there is no such file. One that is not a regular
 // file (opened without waiting) or is over kMaxStoreBytes is an error with a store status.
-StoreResult<std::optional<OpenedStore>> OpenStore(const std::string& file);
+StoreResult<std::optional<OpenedStore>> OpenStore(const char* file);
+inline StoreResult<std::optional<OpenedStore>> OpenStore(const std::string& file) { return OpenStore(file.c_str()); }
 // The size of the open store file `fd` (named `file` in errors), judged as OpenStore judges what
 // it opens.
-StoreResult<std::size_t> JudgeStore(int fd, const std::string& file);
+StoreResult<std::size_t> JudgeStore(int fd, std::string_view file);
 // Why a store file cannot be read, for the error that `error` (an errno value) gave.
-StoreError Unreadable(int error, const std::string& file);
-StoreError TooLarge(const std::string& file);
-
-// A buffer aligned for UTF-16 units, and how many bytes it holds.
-using StoreBytes = std::pair<std::unique_ptr<char16_t[]>, std::size_t>;
-
-// The store file's bytes; none when there is no such file. Anything else that keeps it from being
-// read (not a regular file, opened without waiting; over kMaxStoreBytes; unreadable) is an error
-// with a store status, the file and the reason.
-StoreResult<std::optional<StoreBytes>> ReadStore(const std::string& file);
+StoreError Unreadable(int error, std::string_view file);
+StoreError TooLarge(std::string_view file);
 
 }  // namespace pelvanox::platform::regfile::detail

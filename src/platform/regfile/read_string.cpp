@@ -11,19 +11,20 @@
 #include <memory>
 #include <new>
 
-#include "regfile/parser.hpp"
-#include "regfile/plain_lines.hpp"
-#include "regfile/regfile.hpp"
-#include "regfile/store_file.hpp"
-#include "regfile/view.hpp"
+#include "platform/regfile/parser.hpp"
+#include "platform/regfile/plain_lines.hpp"
+#include "platform/regfile/regfile.hpp"
+#include "platform/regfile/store_file.hpp"
+#include "platform/regfile/view.hpp"
 
 namespace pelvanox::platform {
 
 RegResult ReadStoreFileString(TextView path, TextView name, TextBuffer& out) noexcept {
   out.SetSize(0);
-  // StorePath allocates; ReadStoreString catches what its own containers throw.
+  // The read allocates through malloc alone, its failure a value; only the words of a store that
+  // cannot be used (its file's name, the reason) are strings, whose failure throws.
   try {
-    return regfile::ReadStoreString(regfile::StorePath(), path, name, out);
+    return regfile::ReadStoreString(regfile::StoreFile(), path, name, out);
   } catch (const std::bad_alloc&) {
     return OutOfMemory(name);
   }
@@ -39,10 +40,6 @@ namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
 
-StoreError Corrupt(const std::string& fileName, std::size_t line, std::size_t column, const char* reason) {
-  return {kStatusCorrupt, fileName, line, column, reason};
-}
-
 // Frees what malloc gave.
 struct Free {
   void operator()(void* p) const noexcept { std::free(p); }
@@ -55,7 +52,7 @@ struct Free {
 class Chunks {
  public:
   // `size`: the file's size when it was judged.
-  Chunks(int fd, std::size_t size, const std::string& fileName) noexcept : fd_(fd), size_(size), fileName_(fileName) {}
+  Chunks(int fd, std::size_t size, std::string_view fileName) noexcept : fd_(fd), size_(size), fileName_(fileName) {}
 
   // Keeps the unconsumed bytes and reads more after them; false at the end of the file and at a
   // failure (fault() or outOfMemory then).
@@ -120,7 +117,7 @@ class Chunks {
  private:
   int fd_;
   std::size_t size_;
-  const std::string& fileName_;
+  std::string_view fileName_;
   std::unique_ptr<unsigned char, Free> buffer_;
   std::size_t capacity_ = 0;
   std::size_t total_ = 0;
@@ -202,8 +199,6 @@ bool FollowsPath(const KeyTracker& tracker, const unsigned char* path, std::size
   for (std::size_t i = 0; i < n; ++i) wide[i] = path[i];
   return tracker.Follows(TextView(wide, n));
 }
-
-inline bool IsPadding(std::uint32_t c) { return c == 0 || c == 0x1A || c == '\r' || c == '\n' || c == ' ' || c == '\t'; }
 
 // The lines of the file's text in units of Unit (char16_t: UTF-16LE; unsigned char: 8-bit), split
 // at LF, CR LF or a lone CR as the whole-file decoder splits them. The text ends at its first
@@ -376,7 +371,7 @@ class PlainValueLines {
 // A UTF-16LE file's lines for the parser, its header checked.
 class UnitLines : public PlainValueLines {
  public:
-  UnitLines(Splitter<char16_t>& s, LinePath path, const std::string& fileName) noexcept
+  UnitLines(Splitter<char16_t>& s, LinePath path, std::string_view fileName) noexcept
       : PlainValueLines(path), s_(s), fileName_(fileName) {}
   bool Next(TextView* line) {
     skipped_ = 0;
@@ -409,18 +404,15 @@ class UnitLines : public PlainValueLines {
     *line = TextView(u, n);
     if (first_) {
       first_ = false;
-      const TextView header = HeaderOf(*line);
-      if (header != kHeader5 && header != kHeader4) {
-        fault = NoHeader(fileName_);
-        return false;
-      }
+      fault = HeaderFault(HeaderKind(*line), false, fileName_);
+      if (fault) return false;
     }
     return true;
   }
 
   Splitter<char16_t>& s_;
   std::size_t skipped_ = 0;
-  const std::string& fileName_;
+  std::string_view fileName_;
   bool first_ = true;
 };
 
@@ -429,12 +421,12 @@ class UnitLines : public PlainValueLines {
 // Windows-1252), or as Windows-1252 from the start.
 class ByteLines8 : public PlainValueLines {
  public:
-  ByteLines8(Splitter<unsigned char>& s, LinePath path, bool ansi, bool bom, const std::string& fileName) noexcept
+  ByteLines8(Splitter<unsigned char>& s, LinePath path, bool ansi, bool bom, std::string_view fileName) noexcept
       : PlainValueLines(path), s_(s), ansi_(ansi), bom_(bom), fileName_(fileName) {}
   bool Next(TextView* line) {
     skipped_ = 0;
     for (;;) {
-      if (!fault && !needAnsi && SkipsPlain()) {
+      if (!fault && !needAnsi && !outOfMemory && SkipsPlain()) {
         const std::size_t n = s_.SkipPlain(KeptLength(), Others(), Path());
         skipped_ += n;
         lines_ += n;
@@ -457,76 +449,44 @@ class ByteLines8 : public PlainValueLines {
 
   std::optional<StoreError> fault;
   bool needAnsi = false;
+  bool outOfMemory = false;
 
  private:
   bool NextLine(TextView* line) {
     const unsigned char* b;
     std::size_t n;
-    if (fault || needAnsi || !s_.Next(&b, &n)) return false;
+    if (fault || needAnsi || outOfMemory || !s_.Next(&b, &n)) return false;
     ++lines_;
     const std::string_view raw(reinterpret_cast<const char*>(b), n);
+    bool ascii;
+    std::size_t bad;
+    if (!DecodeLine(raw, ansi_, buffer_, line, &ascii, &bad)) {
+      outOfMemory = true;
+      return false;
+    }
     if (lines_ == 1) {
-      const Text first = FromUtf8(raw);
-      const TextView header = HeaderOf(first);
-      if (header == kHeader4) {
-        // Its hex(2) and hex(7) data would be code page bytes inside UTF-8 text.
-        if (bom_) {
-          fault = Corrupt(fileName_, 1, 0, "a REGEDIT4 file is Windows-1252 or UTF-16 text, not UTF-8 with a byte order mark");
-          return false;
-        }
-        ansi_ = true;
-      } else if (header != kHeader5) {
-        fault = NoHeader(fileName_);
-        return false;
-      }
+      // Both headers are ASCII.
+      const Header header = ascii ? HeaderKind(*line) : Header::kNone;
+      fault = HeaderFault(header, bom_, fileName_);
+      if (fault) return false;
+      if (header == Header::kRegedit4) ansi_ = true;
     }
-    if (buffer_.size() < n) buffer_.resize(std::max(n, 2 * buffer_.size()));
-    unsigned high = 0;
-    std::size_t i = 0;
-#ifdef __SSE2__
-    // Sixteen bytes a step to sixteen units, and whether any is not ASCII.
-    char16_t* to = buffer_.data();
-    for (; i + 16 <= n; i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-      high |= static_cast<unsigned>(_mm_movemask_epi8(v));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
-    }
-    if (high != 0) high = 0x80;
-#endif
-    for (; i < n; ++i) {
-      high |= b[i];
-      buffer_[i] = b[i];
-    }
-    if (high < 0x80) {
-      *line = TextView(buffer_.data(), n);
-      return true;
-    }
-    if (ansi_) {
-      decoded_ = Cp1252().FromAnsi(raw);
+    if (bad == std::string_view::npos) return true;
+    if (bom_) {
+      fault = NotUtf8(fileName_, lines_, bad + 1);
     } else {
-      std::size_t bad = std::string_view::npos;
-      decoded_ = FromUtf8(raw, &bad);
-      if (bad != std::string_view::npos) {
-        if (bom_) {
-          fault = Corrupt(fileName_, lines_, bad + 1, "not valid UTF-8, which its byte order mark says it is");
-        } else {
-          needAnsi = true;
-        }
-        return false;
-      }
+      needAnsi = true;
     }
-    *line = decoded_;
-    return true;
+    return false;
   }
 
   Splitter<unsigned char>& s_;
   std::size_t skipped_ = 0;
   bool ansi_;
   bool bom_;
-  const std::string& fileName_;
+  std::string_view fileName_;
   std::size_t lines_ = 0;
-  Text buffer_, decoded_;
+  TextBuffer buffer_;
 };
 
 // The parser's view of a line source it does not own.
@@ -575,14 +535,17 @@ bool Take(const ValueLine& v, bool ansiData, Found& f) {
     case ValueLine::Kind::kDword: f.Set(false, regtype::kDword); return true;
     case ValueLine::Kind::kHex: break;
   }
-  const std::vector<std::byte>& bytes = *v.bytes;
+  const LineBytes& bytes = *v.bytes;
   f.Set(bytes.empty(), v.type);
   f.text->SetSize(0);
   if (v.type != regtype::kSz && v.type != regtype::kExpandSz) return true;
   if (ansiData) {
-    // hex(1) and hex(2) data of an 8-bit file are code page bytes.
+    // hex(1) and hex(2) data of an 8-bit file are code page bytes, a unit each.
+    if (bytes.empty()) return true;
+    if (!f.text->Reserve(bytes.size())) return false;
     const std::string_view ansi(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return bytes.empty() || f.text->Assign(Cp1252().FromAnsi(ansi));
+    f.text->SetSize(Cp1252().decode(Cp1252(), ansi, f.text->data()));
+    return true;
   }
   // Low byte first; an odd last byte is no unit.
   const std::size_t n = bytes.size() / 2;
@@ -600,14 +563,19 @@ struct Run {
   std::optional<StoreError> error;  // the parser's first fault
   bool outOfMemory = false;
   int chosen = -1;  // the key the module reads, -1 for none
+  PassedOver passed;
 };
 
 // keepStored: each value also as stored, for a tool's report.
 template <typename Lines>
-Run Look(Lines& lines, bool ansiData, const std::string& fileName, TextView path, TextView name, Found* found,
+Run Look(Lines& lines, bool ansiData, std::string_view fileName, TextView path, TextView name, Found* found,
          bool keepStored) {
   Run run;
   KeyTracker tracker(path);
+  if (!tracker.ok()) {
+    run.outOfMemory = true;
+    return run;
+  }
   lines.Track(&tracker);
   Parser<LinesOf<Lines>> parser(LinesOf<Lines>{&lines}, ansiData, fileName);
   parser.Want(std::nullopt);
@@ -644,8 +612,10 @@ Run Look(Lines& lines, bool ansiData, const std::string& fileName, TextView path
         if (!Take(v, ansiData, *current)) run.outOfMemory = true;
         if (keepStored && v.kind != ValueLine::Kind::kIgnored) current->stored = parser.Value(v);
       });
-  if (!ok) run.error = parser.error();
+  if (!ok && parser.error()->status == status::kOutOfMemory) run.outOfMemory = true;
+  if (!ok && !run.outOfMemory) run.error = parser.error();
   run.chosen = tracker.Chosen();
+  run.passed = parser.passed();
   // The lines left after a fault are read without the tracker and the parser, which end here.
   lines.Track(nullptr);
   lines.Watch(nullptr);
@@ -685,14 +655,10 @@ RegResult Give(const Run& run, Found* found, TextView name, TextBuffer& out) {
   return {};
 }
 
-}  // namespace
-
-namespace {
-
 // Reads the open store file `fd` of `size` bytes for the value `name` of the key at `path`: what
-// Give or ValueAsStored make the answer of. Out of memory is kOutOfMemory, any other failure the
+// Give or ReadValue make the answer of. Out of memory is kOutOfMemory, any other failure the
 // store's error.
-RegResult Scan(int fd, std::size_t size, const std::string& file, TextView path, TextView name, Found* found, Run& run,
+RegResult Scan(int fd, std::size_t size, std::string_view file, TextView path, TextView name, Found* found, Run& run,
                bool keepStored) {
   Chunks chunks(fd, size, file);
   const LinePath linePath = gLinePath.load(std::memory_order_relaxed);
@@ -716,7 +682,7 @@ RegResult Scan(int fd, std::size_t size, const std::string& file, TextView path,
     bool looksUtf16 = false;
     if (utf16) {
       if constexpr (std::endian::native != std::endian::little) {
-        return Failure(Corrupt(file, 0, 0, "UTF-16 files are read on little-endian machines only"));
+        return Failure({kStatusCorrupt, std::string(file), 0, 0, "UTF-16 files are read on little-endian machines only"});
       }
       chunks.begin += 2;
       // A byte order mark written more than once, as Windows' import reads it.
@@ -750,9 +716,11 @@ RegResult Scan(int fd, std::size_t size, const std::string& file, TextView path,
       // hex(1), hex(2) and hex(7) data hold code page bytes in any 8-bit file, whatever its header.
       run = Look(lines, true, file, path, name, found, keepStored);
       Drain(lines);
-      split.Finish();
-      fault = std::move(lines.fault);
       needAnsi = lines.needAnsi;
+      // Read again from the start at once: the second reading finds what the rest holds.
+      if (!needAnsi) split.Finish();
+      fault = std::move(lines.fault);
+      if (lines.outOfMemory) return OutOfMemory(name);
       nulHides = split.NulHidesText();
       nulLine = split.NulLine();
       nulColumn = split.NulColumn();
@@ -760,7 +728,8 @@ RegResult Scan(int fd, std::size_t size, const std::string& file, TextView path,
     // The faults of the file as a whole come first, as the whole-file decoder finds them.
     if (chunks.outOfMemory) return OutOfMemory(name);
     if (chunks.fault()) return Failure(std::move(*chunks.fault()));
-    if (utf16 && chunks.total() % 2 != 0) return Failure(Corrupt(file, 0, 0, "UTF-16 text with an odd number of bytes"));
+    // An odd last byte is no unit: dropped, as Windows' import drops it.
+    run.passed.strayByte = utf16 && chunks.total() % 2 != 0;
     if (nulHides) {
       return Failure(NulBeforeTheEnd(file, nulLine, nulColumn, !utf16 && looksUtf16 && nulLine == 1));
     }
@@ -777,21 +746,34 @@ RegResult Scan(int fd, std::size_t size, const std::string& file, TextView path,
   }
 }
 
-// The string the module reads, from the open store file.
-RegResult Read(int fd, const std::string& file, TextView path, TextView name, TextBuffer& out) {
-  const auto size = JudgeStore(fd, file);
-  if (!size.ok()) return Failure(std::move(*size.error));
+// The string the module reads, from the open store file of `size` bytes, judged; none at a failure.
+RegResult Read(int fd, std::size_t size, std::string_view file, TextView path, TextView name, TextBuffer& out) {
   TextBuffer other;
   Found found[2] = {Found(&out), Found(&other)};
   Run run;
-  const RegResult r = Scan(fd, size.value, file, path, name, found, run, false);
-  if (!r.IsOk()) return r;
-  return Give(run, found, name, out);
+  RegResult r = Scan(fd, size, file, path, name, found, run, false);
+  if (r.IsOk()) r = Give(run, found, name, out);
+  // A failure gives no text, not even the part found before the fault.
+  if (!r.IsOk()) out.SetSize(0);
+  return r;
 }
 
-StoreError ErrorOf(const RegResult& r, const std::string& file) {
+StoreError ErrorOf(const RegResult& r, std::string_view file) {
   if (r.StoreFailure() != nullptr) return *r.StoreFailure();
-  return StoreError{r.Code(), file, 0, 0, r.Code() == status::kOutOfMemory ? "out of memory" : "cannot be read"};
+  return StoreError{r.Code(), std::string(file), 0, 0, r.Code() == status::kOutOfMemory ? "out of memory" : "cannot be read"};
+}
+
+// The value as stored, from the open store file of `size` bytes, judged.
+StoreResult<std::optional<RegValue>> ReadValue(int fd, std::size_t size, std::string_view file, TextView path,
+                                               TextView name, PassedOver* passed) {
+  TextBuffer texts[2];
+  Found found[2] = {Found(&texts[0]), Found(&texts[1])};
+  Run run;
+  const RegResult r = Scan(fd, size, file, path, name, found, run, true);
+  if (!r.IsOk()) return {{}, ErrorOf(r, file)};
+  if (passed != nullptr) *passed = run.passed;
+  if (run.chosen < 0 || !found[run.chosen].has) return {};
+  return {std::move(found[run.chosen].stored), std::nullopt};
 }
 
 }  // namespace
@@ -830,40 +812,35 @@ const char* LinePathName(LinePath path) noexcept {
 
 const char* VectorPath() { return LinePathName(CurrentLinePath()); }
 
-RegResult ReadStoreString(int fd, const std::string& file, TextView path, TextView name, TextBuffer& out) {
+RegResult ReadStoreString(int fd, std::string_view file, TextView path, TextView name, TextBuffer& out) {
   out.SetSize(0);
-  RegResult r = Read(fd, file, path, name, out);
-  // A failure gives no text, not even the part found before the fault.
-  if (!r.IsOk()) out.SetSize(0);
-  return r;
+  const auto size = JudgeStore(fd, file);
+  if (!size.ok()) return Failure(std::move(*size.error));
+  return Read(fd, size.value, file, path, name, out);
 }
 
-RegResult ReadStoreString(const std::string& file, TextView path, TextView name, TextBuffer& out) {
+RegResult ReadStoreString(const char* file, TextView path, TextView name, TextBuffer& out) {
   out.SetSize(0);
   auto opened = OpenStore(file);
   if (!opened.ok()) return Failure(std::move(*opened.error));
   // No file: no keys.
   if (!opened.value) return {};
-  return ReadStoreString(opened.value->fd.get(), file, path, name, out);
+  return Read(opened.value->fd.get(), opened.value->size, file, path, name, out);
 }
 
-StoreResult<std::optional<RegValue>> ReadStoreValue(int fd, const std::string& file, TextView path, TextView name) {
+StoreResult<std::optional<RegValue>> ReadStoreValue(int fd, std::string_view file, TextView path, TextView name,
+                                                    PassedOver* passed) {
   const auto size = JudgeStore(fd, file);
   if (!size.ok()) return {{}, std::move(size.error)};
-  TextBuffer texts[2];
-  Found found[2] = {Found(&texts[0]), Found(&texts[1])};
-  Run run;
-  const RegResult r = Scan(fd, size.value, file, path, name, found, run, true);
-  if (!r.IsOk()) return {{}, ErrorOf(r, file)};
-  if (run.chosen < 0 || !found[run.chosen].has) return {};
-  return {std::move(found[run.chosen].stored), std::nullopt};
+  return ReadValue(fd, size.value, file, path, name, passed);
 }
 
-StoreResult<std::optional<RegValue>> ReadStoreValue(const std::string& file, TextView path, TextView name) {
-  auto opened = OpenStore(file);
+StoreResult<std::optional<RegValue>> ReadStoreValue(const std::string& file, TextView path, TextView name,
+                                                    PassedOver* passed) {
+  auto opened = OpenStore(file.c_str());
   if (!opened.ok()) return {{}, std::move(opened.error)};
   if (!opened.value) return {};
-  return ReadStoreValue(opened.value->fd.get(), file, path, name);
+  return ReadValue(opened.value->fd.get(), opened.value->size, file, path, name, passed);
 }
 
 }  // namespace pelvanox::platform::regfile

@@ -1,6 +1,6 @@
 // The plain-line run built with AVX2, BMI, BMI2 and POPCNT: 32 units a compare. The lookup calls it
 // only where the processor has them (this file is compiled with them; nothing else is).
-#include "regfile/plain_lines.hpp"
+#include "platform/regfile/plain_lines.hpp"
 
 namespace pelvanox::platform::regfile {
 

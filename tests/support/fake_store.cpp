@@ -1,5 +1,7 @@
 #include "fake_store.hpp"
 
+#include <algorithm>
+
 namespace pelvanox::testing {
 
 namespace {
@@ -9,11 +11,26 @@ struct OpenKey {
   Text path;
 };
 
+// RegQueryValueExW's answer for `value` (null: no such value).
+platform::RegStatus AnswerQuery(const platform::RegValue* value, std::uint32_t* type, std::byte* data,
+                                std::uint32_t* size) noexcept {
+  if (value == nullptr) return platform::status::kFileNotFound;
+  if (type != nullptr) *type = value->type;
+  const auto needed = static_cast<std::uint32_t>(value->data.size());
+  if (data != nullptr && *size < needed) {
+    *size = needed;
+    return platform::status::kMoreData;
+  }
+  if (data != nullptr) std::copy(value->data.begin(), value->data.end(), data);
+  *size = needed;
+  return platform::status::kSuccess;
+}
+
 // Answers each query as the store is at that moment.
 platform::RegStatus Query(void* key, TextView name, std::uint32_t* type, std::byte* data, std::uint32_t* size) noexcept {
   OpenKey& k = *static_cast<OpenKey*>(key);
   if (!k.store.HasKey(k.path)) return platform::status::kKeyDeleted;
-  const platform::RegStatus s = platform::AnswerQuery(k.store.FindValue(k.path, name), type, data, size);
+  const platform::RegStatus s = AnswerQuery(k.store.FindValue(k.path, name), type, data, size);
   if (s == platform::status::kSuccess && data == nullptr && k.store.afterSizeQuery) k.store.afterSizeQuery(k.store);
   return s;
 }

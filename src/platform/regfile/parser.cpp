@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "regfile/parser.hpp"
+#include "platform/regfile/parser.hpp"
 
 namespace pelvanox::platform::regfile::detail {
 
@@ -17,5 +17,17 @@ Root ParseRootFolded(TextView name) {
   return Root::kNone;
 }
 
-
 }  // namespace pelvanox::platform::regfile::detail
+
+namespace pelvanox::platform::regfile {
+
+RegValue StringData(TextView text, std::uint32_t type) {
+  RegValue value{type, std::vector<std::byte>((text.size() + 1) * sizeof(char16_t))};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    value.data[2 * i] = static_cast<std::byte>(text[i] & 0xFF);
+    value.data[2 * i + 1] = static_cast<std::byte>(text[i] >> 8);
+  }
+  return value;
+}
+
+}  // namespace pelvanox::platform::regfile

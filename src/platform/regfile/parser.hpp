@@ -4,13 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/codepage.hpp"
-#include "regfile/text.hpp"
+#include "platform/regfile/text.hpp"
 
 namespace pelvanox::platform::regfile::detail {
 
@@ -30,6 +33,59 @@ inline Root ParseRoot(TextView name) {
   return ParseRootFolded(name);
 }
 
+// What the parser builds from a line (a name or text with escapes, a key path, hex data), grown
+// through malloc, as the library's road allocates: a growth that fails sets failed() and throws
+// nothing, and the parser stops with out of memory. Room doubles, as texts grow a unit at a time.
+template <typename Unit, typename View>
+class LineBuffer {
+ public:
+  LineBuffer() noexcept = default;
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+  ~LineBuffer() { std::free(data_); }
+
+  void clear() noexcept { size_ = 0; }
+  void assign(View s) noexcept {
+    clear();
+    append(s);
+  }
+  void append(View s) noexcept {
+    if (failed_ || s.empty()) return;
+    if (s.size() > capacity_ - size_) {
+      const std::size_t room = std::max(size_ + s.size(), 2 * capacity_);
+      void* grown = std::realloc(data_, room * sizeof(Unit));
+      if (grown == nullptr) {
+        failed_ = true;
+        return;
+      }
+      data_ = static_cast<Unit*>(grown);
+      capacity_ = room;
+    }
+    std::memcpy(data_ + size_, s.data(), s.size() * sizeof(Unit));
+    size_ += s.size();
+  }
+  void push_back(Unit u) noexcept { append(View(&u, 1)); }
+  LineBuffer& operator+=(Unit u) noexcept {
+    push_back(u);
+    return *this;
+  }
+
+  const Unit* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  Unit operator[](std::size_t i) const noexcept { return data_[i]; }
+  operator View() const noexcept { return View(data_, size_); }
+  bool failed() const noexcept { return failed_; }
+
+ private:
+  Unit* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  bool failed_ = false;
+};
+using LineText = LineBuffer<char16_t, TextView>;
+using LineBytes = LineBuffer<std::byte, std::span<const std::byte>>;
+
 // One line of the file as the parser sees it. Views point into the lines or into the parser's
 // own buffers, and hold until the next line is parsed.
 struct Section {
@@ -47,7 +103,7 @@ struct ValueLine {
   std::uint32_t type = 0;  // of kHex; kString and kDword have their own
   TextView text;           // of kString
   std::uint32_t number = 0;                // of kDword
-  const std::vector<std::byte>* bytes = nullptr;  // of kHex
+  const LineBytes* bytes = nullptr;  // of kHex
   bool deletion() const { return kind == Kind::kDeletion; }
 };
 
@@ -67,7 +123,7 @@ template <typename Lines>
 class Parser {
  public:
   // ansiData: hex(1), hex(2) and hex(7) bytes are Windows-1252, as in any 8-bit file.
-  Parser(Lines lines, bool ansiData, const std::string& fileName)
+  Parser(Lines lines, bool ansiData, std::string_view fileName)
       : lines_(std::move(lines)), ansiData_(ansiData), fileName_(fileName) {}
 
   // Calls onSection and onValue for every section and value line, in file order, up to the first
@@ -78,6 +134,7 @@ class Parser {
     Watched();
     TextView raw;
     if (!lines_.Next(&raw)) return true;  // the header, checked by the decoder
+    const Header header = HeaderKind(raw) == Header::kRegedit4 ? Header::kRegedit4 : Header::kVersion5;
     for (std::size_t i = 1; lines_.Next(&raw); ++i) {
       i += SkippedLines();
       line_ = i;
@@ -86,15 +143,21 @@ class Parser {
       if (line.empty() || line.front() == u';' || line.front() == u'#' || (line.front() == u'\x1A' && IsCtrlZ(line))) continue;
       if (line.front() == u'[') {
         const Section section = ParseSection(line, i);
-        if (error_) return false;
+        if (error_ || OutOfMemory()) return false;
         onSection(section);
         state_.inSection = true;
         continue;
       }
-      if (line.front() != u'"' && line.front() != u'@') return Fail("expected a [key], a value or a comment", line.data());
+      if (line.front() != u'"' && line.front() != u'@') {
+        if (Joined(raw, header)) {
+          if (passed_.joinedLines++ == 0) passed_.firstJoined = i + 1;
+          continue;
+        }
+        return Fail("expected a [key], a value or a comment", line.data());
+      }
       if (!state_.inSection) return Fail("value before the first [key]", line.data());
       const ValueLine v = ParseValue(TextView(line.data(), raw.data() + raw.size() - line.data()), i);
-      if (error_) return false;
+      if (error_ || OutOfMemory()) return false;
       i = v.last;
       onValue(v);
     }
@@ -125,7 +188,7 @@ class Parser {
         continue;  // the default value, "@"
       }
       const ValueLine v = ParseValue(TextView(line.data(), raw.data() + raw.size() - line.data()), i);
-      if (error_) return false;
+      if (error_ || OutOfMemory()) return false;
       i = v.last;
       if (v.kind != ValueLine::Kind::kIgnored && !skipping) onValue(v);
     }
@@ -156,11 +219,13 @@ class Parser {
       value.data.resize(value.data.size() - 2);  // FromAnsi kept the file's own terminators
       return value;
     }
-    return RegValue{v.type, *v.bytes};
+    return RegValue{v.type, std::vector<std::byte>(v.bytes->data(), v.bytes->data() + v.bytes->size())};
   }
 
   // After Run or RunValues: inHex when the file ends in hex data continued with '\\'.
   const ParseState& State() const noexcept { return state_; }
+  // The lines Run passed over where two files were joined (PassedOver's joinedLines, firstJoined).
+  const PassedOver& passed() const noexcept { return passed_; }
 
   // The first fault, once Run or RunValues has returned false.
   const std::optional<StoreError>& error() const noexcept { return error_; }
@@ -181,7 +246,7 @@ class Parser {
   bool Fail(const char* reason, const char16_t* at = nullptr) {
     if (!error_) {
       const std::size_t column = at != nullptr ? static_cast<std::size_t>(at - raw_.data()) + 1 : 0;
-      error_ = StoreError{kStatusCorrupt, fileName_, line_ + 1, column, reason};
+      error_ = StoreError{kStatusCorrupt, std::string(fileName_), line_ + 1, column, reason};
     }
     return false;
   }
@@ -189,6 +254,31 @@ class Parser {
   // A line source that passes over lines looks at the state before each line it gives.
   void Watched() {
     if constexpr (requires { lines_.Watch(&state_); }) lines_.Watch(&state_);
+  }
+
+  // Whether a line is one that joining two files leaves: byte order marks (as an 8-bit file read as
+  // Windows-1252 has them too) and nothing else, or before the file's own header.
+  bool Joined(TextView raw, Header header) const {
+    constexpr TextView kAnsiMark = u"\u00EF\u00BB\u00BF";
+    bool marks = false;
+    for (;;) {
+      if (raw.starts_with(u'\uFEFF')) {
+        raw.remove_prefix(1);
+      } else if (ansiData_ && raw.starts_with(kAnsiMark)) {
+        raw.remove_prefix(kAnsiMark.size());
+      } else {
+        break;
+      }
+      marks = true;
+    }
+    return (marks && raw.empty()) || HeaderKind(raw) == header;
+  }
+
+  // Whether a buffer could not grow; the fault is then kOutOfMemory, made without allocating.
+  bool OutOfMemory() {
+    if (!name_.failed() && !text_.failed() && !path_.failed() && !bytes_.failed()) return false;
+    if (!error_) error_ = StoreError{status::kOutOfMemory, std::string(), 0, 0, "out of memory"};
+    return true;
   }
 
   // Lines a source passed over before the one it gave, which it knows the parser would take
@@ -284,7 +374,7 @@ class Parser {
 
   // A quoted text starting at s[at] == '"' into out; leaves `at` after the closing quote. Text
   // without escapes stays a view into s. Empty at a fault.
-  TextView Quoted(TextView s, std::size_t& at, Text& out) {
+  TextView Quoted(TextView s, std::size_t& at, LineText& out) {
     const std::size_t open = at;
     const std::size_t start = at + 1;
     at = FindEither(s, start, u'"', u'\\');
@@ -460,15 +550,16 @@ class Parser {
 
   Lines lines_;
   bool ansiData_;
-  const std::string& fileName_;
+  std::string_view fileName_;
   std::optional<StoreError> error_;
   ParseState state_;
   std::size_t line_ = 0;
   TextView raw_;  // the current physical line, for columns
   // Reused from line to line, so that lines of keys nobody asked for cost no allocation.
   std::optional<TextView> only_;
-  Text name_, text_, path_;
-  std::vector<std::byte> bytes_;
+  PassedOver passed_;
+  LineText name_, text_, path_;
+  LineBytes bytes_;
 };
 
 }  // namespace pelvanox::platform::regfile::detail

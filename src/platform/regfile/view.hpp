@@ -2,6 +2,8 @@
 // WOW6432Node key. For the store, the editor and the tools alike.
 #pragma once
 
+#include <new>
+
 #include "platform/registry_store.hpp"
 #include "platform/text.hpp"
 
@@ -12,17 +14,17 @@ inline constexpr TextView kWow64 = u"WOW6432Node";
 inline constexpr TextView kWow64Software = u"Software\\WOW6432Node";
 
 // HKEY_LOCAL_MACHINE-relative `path`, which is Software or below it (in any case), as the 32-bit
-// view of 64-bit Windows keeps it: Software\X is Software\WOW6432Node\X.
-inline Text Wow64Path(TextView path) {
+// view of 64-bit Windows keeps it: Software\X is Software\WOW6432Node\X. Into out; false when
+// memory ran out.
+inline bool Wow64PathInto(TextView path, TextBuffer& out) noexcept {
   constexpr std::size_t kSoftware = 8;  // "Software"
-  // One allocation: every lookup makes this path.
-  Text out;
-  out.reserve(path.size() + 1 + kWow64.size());
-  out += path.substr(0, kSoftware);
-  out += u'\\';
-  out += kWow64;
-  out += path.substr(kSoftware);
-  return out;
+  return out.Reserve(path.size() + 1 + kWow64.size()) && out.Assign(path.substr(0, kSoftware)) && out.Append(u"\\") &&
+         out.Append(kWow64) && out.Append(path.substr(kSoftware));
+}
+inline Text Wow64Path(TextView path) {
+  TextBuffer out;
+  if (!Wow64PathInto(path, out)) throw std::bad_alloc();
+  return Text(out.view());
 }
 
 // Whether `path` is strictly below `key`, without regard to case.
@@ -51,7 +53,7 @@ inline bool Deletes(TextView deleted, TextView key) { return RegStore::SameFolde
 // Whether `key` is in the tree, as a file's sections leave it when fed in file order: a section of
 // the key or of one below it makes it, a deletion of it or of one above it removes it.
 struct KeyPresence {
-  Text key;
+  TextView key;  // held by the owner
   bool exists = false;
 
   // True when the section deletes the key.
@@ -81,7 +83,7 @@ struct KeyPresence {
 
 // The 32-bit view's presence: whether the file came from 64-bit Windows. A deletion below
 // Software\WOW6432Node says so too: 64-bit Windows' import deletes the 32-bit view's key there.
-inline KeyPresence Wow64Presence() { return {Text(kWow64Software)}; }
+inline KeyPresence Wow64Presence() noexcept { return {kWow64Software}; }
 
 // The HKEY_LOCAL_MACHINE-relative path a 32-bit module reads, given whether the store has
 // Software\WOW6432Node: Software and below move there, what is there already stays.
@@ -97,10 +99,16 @@ inline Text ViewedPath(bool hasWow64, TextView path) {
 // the whole-key reader share it; what the values are is theirs to keep.
 class KeyTracker {
  public:
-  explicit KeyTracker(TextView path) : inSoftware_(IsBelow(path, u"Software")) {
+  // `path` must outlive the tracker; ok() tells whether memory for the other view's path was had.
+  explicit KeyTracker(TextView path) noexcept : inSoftware_(IsBelow(path, u"Software")) {
     keys_[0].key = path;
-    if (inSoftware_) keys_[1].key = Wow64Path(path);
+    if (!inSoftware_) return;
+    ok_ = Wow64PathInto(path, wow64Path_);
+    keys_[1].key = wow64Path_;
   }
+  KeyTracker(const KeyTracker&) = delete;
+  KeyTracker& operator=(const KeyTracker&) = delete;
+  bool ok() const noexcept { return ok_; }
 
   // What a section line of HKEY_LOCAL_MACHINE did: which key's values follow it (-1: none), and
   // which keys it deleted, their values with them.
@@ -145,6 +153,8 @@ class KeyTracker {
 
  private:
   bool inSoftware_;
+  bool ok_ = true;
+  TextBuffer wow64Path_;  // keys_[1]'s
   KeyPresence keys_[2];
   KeyPresence wow64_ = Wow64Presence();
 };

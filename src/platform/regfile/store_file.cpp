@@ -1,4 +1,4 @@
-#include "regfile/store_file.hpp"
+#include "platform/regfile/store_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "regfile/regfile.hpp"
+#include "platform/regfile/regfile.hpp"
 
 // The default store file has one home: the build's setting.
 #ifndef PELVANOX_REGISTRY_FILE
@@ -21,8 +21,8 @@ namespace pelvanox::platform::regfile {
 
 namespace {
 
-StoreError Unusable(RegStatus status, const std::string& file, std::string why) {
-  return StoreError{status, file, 0, 0, std::move(why)};
+StoreError Unusable(RegStatus status, std::string_view file, std::string why) {
+  return StoreError{status, std::string(file), 0, 0, std::move(why)};
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ void Descriptor::Close() noexcept {
   fd_ = -1;
 }
 
-StoreError Unreadable(int error, const std::string& file) {
+StoreError Unreadable(int error, std::string_view file) {
   const RegStatus status = error == EACCES || error == EPERM ? status::kStoreAccessDenied
                            : error == EISDIR                 ? status::kStoreIsDirectory
                            : error == ENOMEM                 ? status::kOutOfMemory
@@ -42,11 +42,11 @@ StoreError Unreadable(int error, const std::string& file) {
   return Unusable(status, file, std::strerror(error));
 }
 
-StoreError TooLarge(const std::string& file) {
+StoreError TooLarge(std::string_view file) {
   return Unusable(status::kStoreTooLarge, file, "larger than " + std::to_string(kMaxStoreBytes >> 20) + " MiB");
 }
 
-StoreResult<std::size_t> JudgeStore(int fd, const std::string& file) {
+StoreResult<std::size_t> JudgeStore(int fd, std::string_view file) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return {0, Unreadable(errno, file)};
   if (S_ISDIR(st.st_mode)) return {0, Unusable(status::kStoreIsDirectory, file, "a folder, not a registry file")};
@@ -55,9 +55,9 @@ StoreResult<std::size_t> JudgeStore(int fd, const std::string& file) {
   return {static_cast<std::size_t>(st.st_size), std::nullopt};
 }
 
-StoreResult<std::optional<OpenedStore>> OpenStore(const std::string& file) {
+StoreResult<std::optional<OpenedStore>> OpenStore(const char* file) {
   // Non-blocking, so that a FIFO cannot hold the open; JudgeStore then refuses it.
-  Descriptor d(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  Descriptor d(::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (d.get() < 0) {
     if (errno == ENOENT) return {};
     return {{}, Unreadable(errno, file)};
@@ -67,41 +67,16 @@ StoreResult<std::optional<OpenedStore>> OpenStore(const std::string& file) {
   return {OpenedStore{std::move(d), size.value}, std::nullopt};
 }
 
-StoreResult<std::optional<StoreBytes>> ReadStore(const std::string& file) {
-  auto opened = OpenStore(file);
-  if (!opened.ok()) return {{}, std::move(opened.error)};
-  if (!opened.value) return {};
-  const Descriptor& d = opened.value->fd;
-  // One unit to spare, so that a file that has grown since is seen to.
-  std::size_t capacity = opened.value->size / 2 + 1;
-  auto units = std::make_unique_for_overwrite<char16_t[]>(capacity);
-  std::size_t done = 0;
-  for (;;) {
-    if (done == capacity * 2) {
-      if (done > kMaxStoreBytes) return {{}, TooLarge(file)};
-      auto bigger = std::make_unique_for_overwrite<char16_t[]>(capacity * 2);
-      std::memcpy(bigger.get(), units.get(), done);
-      units = std::move(bigger);
-      capacity *= 2;
-    }
-    const ssize_t got = ::read(d.get(), reinterpret_cast<char*>(units.get()) + done, capacity * 2 - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {{}, Unreadable(errno, file)};
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  if (done > kMaxStoreBytes) return {{}, TooLarge(file)};
-  return {StoreBytes(std::move(units), done), std::nullopt};
-}
-
 }  // namespace detail
 
 const char* DefaultStorePath() noexcept { return PELVANOX_REGISTRY_FILE; }
 
-std::string StorePath() {
+const char* StoreFile() noexcept {
   // Not for a set-user-ID or set-group-ID host: its caller would choose the file it reads.
   const char* env = ::secure_getenv(kStoreEnvironment);
-  return env != nullptr && *env != '\0' ? std::string(env) : std::string(DefaultStorePath());
+  return env != nullptr && *env != '\0' ? env : DefaultStorePath();
 }
+
+std::string StorePath() { return StoreFile(); }
 
 }  // namespace pelvanox::platform::regfile
