@@ -475,7 +475,10 @@ void TakePlace(JudgedTarget& t, TempFile& temp) {
   struct stat now {};
   const bool there = ::fstatat(folder, to, &now, AT_SYMLINK_NOFOLLOW) == 0;
   if (there != existed || (there && !SameInode(now, t.fileStat))) RefuseReplaced(t);
-  Check(::renameat(folder, from, folder, to) == 0, "cannot replace " + t.path);
+  // The message is made before the rename: memory that runs out after it would report a
+  // change that was made as one that failed.
+  const std::string failed = "cannot replace " + t.path;
+  Check(::renameat(folder, from, folder, to) == 0, failed);
   temp.Forget();
 }
 
@@ -492,11 +495,15 @@ void SyncFolder(const JudgedTarget& t, const char* what) {
 void Replace(JudgedTarget& t, std::string_view bytes) {
   if (t.file.get() >= 0 && !S_ISREG(t.fileStat.st_mode)) Refuse("cannot write " + t.path + ": not a regular file");
   TempFile temp = WriteTemp(t, bytes);
+  // Judged before it takes the place: from there on nothing may fail that can leave the change
+  // made but reported as not made, an allocation least of all.
+  struct stat placed {};
+  Check(::fstat(temp.fd.get(), &placed) == 0, "cannot read the new " + t.path);
   Step("named");
   TakePlace(t, temp);
   t.file = std::move(temp.fd);
   t.readable = true;
-  Check(::fstat(t.file.get(), &t.fileStat) == 0, "cannot read the new " + t.path);
+  t.fileStat = placed;
   SyncFolder(t, "the new content of");
 }
 
@@ -720,7 +727,9 @@ void RestoreStore(const StoreLock& lock, const std::optional<std::string>& befor
     Check(errno == ENOENT, "cannot remove " + t.path);
   } else {
     if (!SameInode(now, t.fileStat)) RefuseReplaced(t);
-    Check(::unlinkat(t.folder.get(), t.name.c_str(), 0) == 0 || errno == ENOENT, "cannot remove " + t.path);
+    // Made first, as in TakePlace.
+    const std::string failed = "cannot remove " + t.path;
+    Check(::unlinkat(t.folder.get(), t.name.c_str(), 0) == 0 || errno == ENOENT, failed);
   }
   t.file = UniqueFd();
   SyncFolder(t, "the removal of");

@@ -95,6 +95,8 @@ bool SameFile(const std::string& a, const std::string& b) {
   if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   try {
     return admin::WriteTarget(a) == admin::WriteTarget(b);
+  } catch (const std::bad_alloc&) {
+    throw;  // not a sign of two files
   } catch (const std::exception&) {
     return false;  // the write itself says why it cannot go there
   }
@@ -112,12 +114,18 @@ void WriteOutputFile(const std::string& file, const std::string& bytes) {
   }
   try {
     admin::WriteFileAtomically(file, bytes);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     throw ToolError(kSystemError, e.what());
   }
 }
 
 namespace {
+
+ToolError OutOfMemory(const char* toDo) {
+  return ToolError(kSystemError, std::string("out of memory: the system could not give pelvanoxctl the memory to ") + toDo);
+}
 
 // Runs one step of the change, its failures as the tool reports them; `outOfMemory` says what
 // running out of memory in this step leaves.
@@ -130,12 +138,12 @@ auto Guard(F&& change, const char* outOfMemory) {
   } catch (const admin::EEditRefused& e) {
     throw ToolError(kRefused, std::string(e.what()) + "; the store is unchanged");
   } catch (const admin::ERegistryException& e) {
+    if (e.code() == platform::status::kOutOfMemory) throw OutOfMemory(outOfMemory);
     throw ToolError(kSystemError, e.what());
   } catch (const std::system_error& e) {
     throw ToolError(kSystemError, std::string(e.what()));
   } catch (const std::bad_alloc&) {
-    throw ToolError(kSystemError, std::string("out of memory: the system could not give pelvanoxctl the memory to ") +
-                                      outOfMemory);
+    throw OutOfMemory(outOfMemory);
   }
 }
 
@@ -165,9 +173,15 @@ class StoreFileSetting final : public WrittenSetting {
 std::optional<StoredValue> ReadStoredValue(std::size_t row) {
   // The one value as hosts' one pass reads it, at the key a 32-bit module reads, every line checked.
   const std::string file = regfile::StorePath();
-  const std::optional<platform::RegValue> value = Guard(
-      [&] { return admin::ValueOrThrow(regfile::ReadStoreValue(file, SettingKey(row), kValueName)); },
-      "read the store file (a larger store needs more); it is unchanged");
+  auto read = regfile::ReadStoreValue(file, SettingKey(row), kValueName);
+  // Memory that ran out tells nothing about the value: never a store that a change would change.
+  if (read.error && read.error->status == platform::status::kOutOfMemory) throw std::bad_alloc();
+  std::optional<platform::RegValue> value;
+  try {
+    value = admin::ValueOrThrow(std::move(read));
+  } catch (const admin::ERegistryException& e) {
+    throw ToolError(kSystemError, e.what());
+  }
   if (!value) return std::nullopt;
   return StoredValue{value->type, value->data};
 }
