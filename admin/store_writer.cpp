@@ -214,6 +214,8 @@ Walked Walk(const std::string& file) {
     at = next;
     folder = st;
   }
+  // "dir/", "." or "..": the walk ended on a folder, which is no file to write.
+  if (w.target.empty()) Refuse("cannot write " + file + ": it names a folder, not a file");
   if (w.folderReached) w.folder = folder;
   // A new file takes the folder's group where the folder is set-group-ID, else the caller's.
   gid_t storeGroup = ::getegid();

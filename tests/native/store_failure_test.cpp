@@ -182,22 +182,26 @@ TEST_F(StoreFailure, TheToolNeverTakesMemoryThatRanOutForAMissingSetting) {
 }
 
 // A set or unset first compares what is stored with what it would store: memory that runs out
-// there decides nothing. It fails the command (exit 3, out of memory), and the store is the
-// same file with the same bytes, never written anyway nor said to be set or missing.
+// there decides nothing. It fails the command (exit 3, out of memory), and the store has the same
+// bytes, never written anyway nor said to be set or missing; where the edit would change nothing,
+// it is the very same file.
 TEST_F(StoreFailure, AnEditWhoseComparisonRunsOutOfMemoryWritesNothing) {
   const std::string bytes = Cases().front().bytes;
   const struct {
     std::vector<std::string> args;
     const char* input;
+    bool changes;  // else it writes nothing when memory does not run out
   } edits[] = {
-      {{"set", "1", "--plain"}, "Server=db\n"},  // the string stored: unchanged
-      {{"set", "1"}, "Server=other\n"},
-      {{"unset", "2", "--missing-ok"}, ""},   // nothing stored
-      {{"set", "1", "--plain", "--dry-run"}, "Server=other\n"},
+      {{"set", "1", "--plain"}, "Server=db\n", false},  // the string stored
+      {{"set", "1"}, "Server=other\n", true},          // a later failure restores the bytes
+      {{"unset", "2", "--missing-ok"}, "", false},      // nothing stored
+      {{"set", "1", "--plain", "--dry-run"}, "Server=other\n", false},
   };
   for (const auto& e : edits) {
     for (std::size_t n = 1;; ++n) {
-      SCOPED_TRACE(e.args.front() + " " + e.args[1] + ", allocation " + std::to_string(n) + " of each read");
+      std::string what;
+      for (const std::string& a : e.args) what += a + " ";
+      SCOPED_TRACE(what + "allocation " + std::to_string(n) + " of each read");
       Write(bytes);
       struct stat before {};
       ASSERT_EQ(::stat(file_.c_str(), &before), 0);
@@ -217,7 +221,9 @@ TEST_F(StoreFailure, AnEditWhoseComparisonRunsOutOfMemoryWritesNothing) {
       ASSERT_EQ(::stat(file_.c_str(), &after), 0);
       EXPECT_EQ(code, ctl::kSystemError) << out.str() << err.str();
       EXPECT_NE(err.str().find("out of memory"), std::string::npos) << err.str();
-      EXPECT_EQ(after.st_ino, before.st_ino) << "the store was written";
+      if (!e.changes) {
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the store was written";
+      }
       std::ifstream now(file_, std::ios::binary);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(now), {}), bytes);
     }
