@@ -646,10 +646,17 @@ StoreLock::StoreLock(const std::string& file, std::chrono::milliseconds wait)
                             "cannot change the store " + t.path + ": changing it needs " + who +
                                 ", since its lock file " + lock + " cannot be opened");
   }
+  // Not made by a run of this tool: named with what takes it away.
+  const auto refuseKind = [&](const char* kind) {
+    Refuse("refused to lock the store " + t.path + ": its lock file " + lock + " is " + kind +
+           ", not a regular file (remove " + lock + "; the next change makes a new one)");
+  };
+  if (fd_.get() < 0 && errno == ELOOP) refuseKind("a symbolic link");
+  if (fd_.get() < 0 && errno == EISDIR) refuseKind("a folder");
   Check(fd_.get() >= 0, "cannot open the lock file " + lock + " of the store " + t.path);
   struct stat st {};
   Check(::fstat(fd_.get(), &st) == 0, "cannot read the lock file " + lock);
-  if (!S_ISREG(st.st_mode)) Refuse("cannot lock the store " + t.path + ": " + lock + " is not a regular file");
+  if (!S_ISREG(st.st_mode)) refuseKind(S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISDIR(st.st_mode) ? "a folder" : "a special file");
   // Another name of the lock may be any file: its mode and group are not the lock's to give.
   if (st.st_nlink != 1) {
     Refuse("refused to lock the store " + t.path + ": its lock file " + lock + " has " + std::to_string(st.st_nlink) +

@@ -16,7 +16,7 @@ import threading
 import time
 import unittest
 
-CTL = sys.argv.pop(1)
+CTL = os.path.abspath(sys.argv.pop(1))
 
 ADMINS = 4300  # a group and its members, none in the account database, as the C++ tests use them
 MEMBERS = (4301, 4302)
@@ -162,10 +162,10 @@ class OddFiles(unittest.TestCase):
             ("store of more than 64 MiB", lambda: write(self.store, big), 3, "larger than 64 MiB"),
             ("store link to a store", lambda: (self.seed(), os.unlink(self.lock), os.rename(self.store, self.elsewhere),
                                                os.symlink("elsewhere", self.store)), 0, ""),
-            ("lock FIFO", lambda: os.mkfifo(self.lock), 3, "is not a regular file"),
-            ("lock folder", lambda: os.mkdir(self.lock), 3, "Is a directory"),
-            ("lock link", lambda: os.symlink("elsewhere", self.lock), 3, "symbolic links"),
-            ("lock dangling link", lambda: os.symlink("missing", self.lock), 3, "symbolic links"),
+            ("lock FIFO", lambda: os.mkfifo(self.lock), 3, "is a FIFO, not a regular file (remove "),
+            ("lock folder", lambda: os.mkdir(self.lock), 3, "is a folder, not a regular file (remove "),
+            ("lock link", lambda: os.symlink("elsewhere", self.lock), 3, "is a symbolic link, not a regular file"),
+            ("lock dangling link", lambda: os.symlink("missing", self.lock), 3, "is a symbolic link, not a regular"),
             ("lock hard link", lambda: os.link(self.elsewhere, self.lock), 3, "has 2 links"),
         ]
         for what, make, code, words in cases:
