@@ -585,6 +585,30 @@ void Lock(int fd, std::chrono::milliseconds wait, const std::string& path, const
   }
 }
 
+// A new lock of `mode` (and the store's `group`), named only once it has them: made as the umask
+// leaves it, a member who opened it at once could find it 0600 and be kept out. None, errno
+// EEXIST, where a lock is there already. Without unnamed files, or /proc to name them, it is
+// made under its name, and given its mode and group after.
+UniqueFd MakeLock(int folder, const char* name, mode_t mode, const std::optional<gid_t>& group) {
+  constexpr int kHow = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    UniqueFd fresh(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    if (fresh.get() >= 0) {
+      // Best effort, as for a lock made under its name: one that stays as it was still locks.
+      if (group) [[maybe_unused]] const int given = ::fchown(fresh.get(), static_cast<uid_t>(-1), *group);
+      [[maybe_unused]] const int moded = ::fchmod(fresh.get(), mode);
+      const std::string self = "/proc/self/fd/" + std::to_string(fresh.get());
+      if (::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0) return fresh;
+      if (errno == EEXIST) {
+        fresh.Close();
+        errno = EEXIST;
+        return UniqueFd();
+      }
+    }
+  }
+  return UniqueFd(::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | kHow, mode));
+}
+
 }  // namespace
 
 UniqueFd::~UniqueFd() {
@@ -618,7 +642,7 @@ StoreLock::StoreLock(const std::string& file, std::chrono::milliseconds wait)
   // Never a link, and never waiting on a FIFO; fstat judges what was opened.
   constexpr int kHow = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   bool made = true;
-  fd_ = UniqueFd(::openat(folder, lockName.c_str(), O_RDWR | O_CREAT | O_EXCL | kHow, mode));
+  fd_ = MakeLock(folder, lockName.c_str(), mode, store ? std::optional<gid_t>(store->st_gid) : std::nullopt);
   if (fd_.get() < 0 && errno == EEXIST) {
     made = false;
     fd_ = UniqueFd(::openat(folder, lockName.c_str(), O_RDWR | kHow));
@@ -654,6 +678,7 @@ StoreLock::StoreLock(const std::string& file, std::chrono::milliseconds wait)
   if (fd_.get() < 0 && errno == ELOOP) refuseKind("a symbolic link");
   if (fd_.get() < 0 && errno == EISDIR) refuseKind("a folder");
   Check(fd_.get() >= 0, "cannot open the lock file " + lock + " of the store " + t.path);
+  Step("lock named");
   struct stat st {};
   Check(::fstat(fd_.get(), &st) == 0, "cannot read the lock file " + lock);
   if (!S_ISREG(st.st_mode)) refuseKind(S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISDIR(st.st_mode) ? "a folder" : "a special file");

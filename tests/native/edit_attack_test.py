@@ -98,6 +98,32 @@ class SharedStore(unittest.TestCase):
         self.assertEqual((st.st_gid, st.st_mode & 0o7777), (ADMINS, 0o660))
         self.assertEqual(sorted(os.listdir(self.folder)), [".registry.reg.lock", "registry.reg"])
 
+    def test_the_first_sets_of_two_members_at_once_both_get_the_lock(self):
+        # The lock one makes must never be found with its maker's umask (0600 under 077) by the
+        # other, who would be kept out with a message to fix a lock that is already right.
+        env = dict(os.environ, PELVANOX_REGISTRY=self.store)
+        for i in range(60):
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(os.path.join(self.folder, ".registry.reg.lock"))
+            runs = []
+            for user, product in zip(MEMBERS, (1, 2)):
+                def become(user=user):
+                    os.umask(0o077)
+                    os.setgroups([ADMINS])
+                    os.setgid(user)
+                    os.setuid(user)
+                runs.append(subprocess.Popen([CTL, "set", str(product), "-q"], stdin=subprocess.PIPE,
+                                             stderr=subprocess.PIPE, preexec_fn=become, env=env))
+            for p in runs:
+                p.stdin.write(f"Server=first;Round={i}\n".encode())
+                p.stdin.close()
+            for p in runs:
+                self.assertEqual((p.wait(timeout=60), p.stderr.read().decode()), (0, ""), i)
+                p.stderr.close()
+            self.assertEqual([reveal(self.store, p) for p in (1, 2)], [f"Server=first;Round={i}"] * 2)
+            lock = os.stat(os.path.join(self.folder, ".registry.reg.lock"))
+            self.assertEqual((lock.st_gid, lock.st_mode & 0o7777), (ADMINS, 0o660))
+
     def test_a_member_killed_at_any_moment_leaves_the_other_members_set_whole(self):
         # One member's sets are killed at random moments while another's run to the end; each
         # kill leaves the store old or new, and the next set works and removes what it left.

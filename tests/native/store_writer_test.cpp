@@ -310,6 +310,49 @@ TEST_F(StoreWriterTest, AnAdministratorsGroupSharesAStoreInAnyOrder) {
   }
 }
 
+// The lock as the step that names it leaves it, for another member who opens it at once.
+struct stat gLockAtItsName {};
+fs::path gLockPath;
+void SeeLock(std::string_view step) {
+  if (step == "lock named" && ::lstat(gLockPath.c_str(), &gLockAtItsName) != 0) gLockAtItsName = {};
+}
+
+// A lock that the caller makes has the store's group and mode the moment it has its name, under
+// any umask: made 0600 by a member whose umask is 077 and widened only after, it kept out the
+// member who opened it in between, with a message to fix a lock that was right by then.
+TEST_F(StoreWriterTest, ANewLockHasTheStoresGroupAndModeFromItsFirstMoment) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the group's members";
+  ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  const fs::path folder = dir / "shared";
+  fs::create_directories(folder);
+  ASSERT_EQ(::chown(folder.c_str(), 0, kAdmins), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+  const fs::path file = folder / "registry.reg";
+  std::ofstream(file) << kV5 << "\n";
+  ASSERT_EQ(::chown(file.c_str(), 0, kAdmins), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+  gLockPath = folder / ".registry.reg.lock";
+  for (const uid_t maker : {kMemberA, uid_t{0}}) {
+    SCOPED_TRACE("made by uid " + std::to_string(maker));
+    fs::remove(gLockPath);
+    admin::SetStepHookForTests(SeeLock);
+    const std::string seen = RunAs(maker, kAdmins, [&] {
+      ::umask(077);
+      try {
+        Set(file, u"x");
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+      char text[64];
+      std::snprintf(text, sizeof text, "%04o %u", static_cast<unsigned>(gLockAtItsName.st_mode & 07777),
+                    static_cast<unsigned>(gLockAtItsName.st_gid));
+      return std::string(text);
+    });
+    admin::SetStepHookForTests(nullptr);
+    EXPECT_EQ(seen, "0660 " + std::to_string(kAdmins));
+  }
+}
+
 // A lock left 0600 by an earlier run (or made before the store was widened) is given the
 // store's group and mode again by root, whose next set then lets the members in.
 TEST_F(StoreWriterTest, RootGivesAnOldLockTheStoresGroupAndMode) {
