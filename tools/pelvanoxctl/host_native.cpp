@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -131,6 +132,13 @@ ToolError OutOfMemory(const char* toDo) {
 // running out of memory in this step leaves.
 template <typename F>
 auto Guard(F&& change, const char* outOfMemory) {
+  return Guard(std::forward<F>(change), [outOfMemory] { return outOfMemory; });
+}
+
+// As above; `outOfMemory()` says it once memory has run out.
+template <typename F, typename M>
+  requires std::is_invocable_r_v<const char*, M>
+auto Guard(F&& change, M&& outOfMemory) {
   try {
     return change();
   } catch (const admin::WriteRefused& e) {
@@ -138,12 +146,12 @@ auto Guard(F&& change, const char* outOfMemory) {
   } catch (const admin::EEditRefused& e) {
     throw ToolError(kRefused, std::string(e.what()) + "; the store is unchanged");
   } catch (const admin::ERegistryException& e) {
-    if (e.code() == platform::status::kOutOfMemory) throw OutOfMemory(outOfMemory);
+    if (e.code() == platform::status::kOutOfMemory) throw OutOfMemory(outOfMemory());
     throw ToolError(kSystemError, e.what());
   } catch (const std::system_error& e) {
     throw ToolError(kSystemError, std::string(e.what()));
   } catch (const std::bad_alloc&) {
-    throw OutOfMemory(outOfMemory);
+    throw OutOfMemory(outOfMemory());
   }
 }
 
@@ -156,15 +164,29 @@ class StoreFileSetting final : public WrittenSetting {
       : edit_(Guard([&] { return admin::StoreEdit(regfile::StorePath(), lockWait); }, kUnchanged)) {}
 
   void Write(std::size_t row, TextView stored) {
-    Guard([&] { return edit_.Set(row, stored); }, kUnchanged);
+    Changing([&] { return edit_.Set(row, stored); });
   }
   // False when there was nothing to remove.
   bool Remove(std::size_t row) {
-    return Guard([&] { return edit_.Remove(row); }, kUnchanged);
+    return Changing([&] { return edit_.Remove(row); });
   }
   void Restore() override { Guard([&] { return edit_.Restore(); }, "put the value before back"); }
 
  private:
+  // A change whose check failed, and then its undoing too, is no unchanged store.
+  template <typename F>
+  auto Changing(F&& change) -> decltype(change()) {
+    try {
+      return Guard(change, [&] { return edit_.InPlace() ? kCheckAndPutBack : kUnchanged; });
+    } catch (const ToolError& e) {
+      if (!edit_.InPlace()) throw;
+      throw ToolError(kSystemError, std::string(e.what()) + kLeftInPlace);
+    }
+  }
+  static constexpr const char* kCheckAndPutBack = "check the change and put the value before back";
+  static constexpr const char* kLeftInPlace =
+      "; the change is in the store, and the value before could not be put back (run pelvanoxctl check)";
+
   admin::StoreEdit edit_;
 };
 
