@@ -128,14 +128,8 @@ ToolError OutOfMemory(const char* toDo) {
   return ToolError(kSystemError, std::string("out of memory: the system could not give pelvanoxctl the memory to ") + toDo);
 }
 
-// Runs one step of the change, its failures as the tool reports them; `outOfMemory` says what
-// running out of memory in this step leaves.
-template <typename F>
-auto Guard(F&& change, const char* outOfMemory) {
-  return Guard(std::forward<F>(change), [outOfMemory] { return outOfMemory; });
-}
-
-// As above; `outOfMemory()` says it once memory has run out.
+// Runs one step of the change, its failures as the tool reports them; `outOfMemory()` says, once
+// memory has run out in this step, what that leaves.
 template <typename F, typename M>
   requires std::is_invocable_r_v<const char*, M>
 auto Guard(F&& change, M&& outOfMemory) {
@@ -153,6 +147,12 @@ auto Guard(F&& change, M&& outOfMemory) {
   } catch (const std::bad_alloc&) {
     throw OutOfMemory(outOfMemory());
   }
+}
+
+// As above, where what running out leaves is known before.
+template <typename F>
+auto Guard(F&& change, const char* outOfMemory) {
+  return Guard(std::forward<F>(change), [outOfMemory] { return outOfMemory; });
 }
 
 constexpr const char* kUnchanged = "read and change the store file (a larger store needs more); it is unchanged";
