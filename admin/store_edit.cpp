@@ -34,12 +34,14 @@ StoreEdit::StoreEdit(const std::string& file, std::chrono::milliseconds wait) : 
 void StoreEdit::Set(std::size_t row, TextView stored) {
   const Readings others = OthersRead(lock_.store(), lock_.target(), row);
   old_ = SetStoreString(lock_, SettingKey(row), umain::kWertSQLVerbindung, stored);
+  inPlace_ = true;
   KeepOthers(row, others);
 }
 
 bool StoreEdit::Remove(std::size_t row) {
   const Readings others = OthersRead(lock_.store(), lock_.target(), row);
   old_ = RemoveStoreValue(lock_, SettingKey(row), umain::kWertSQLVerbindung);
+  inPlace_ = old_.has_value();
   if (old_) KeepOthers(row, others);
   return old_.has_value();
 }
@@ -57,6 +59,9 @@ void StoreEdit::KeepOthers(std::size_t row, const Readings& before) {
   throw EEditRefused("the change would make another product read differently");
 }
 
-void StoreEdit::Restore() { RestoreStore(lock_, old_); }
+void StoreEdit::Restore() {
+  RestoreStore(lock_, old_);
+  inPlace_ = false;
+}
 
 }  // namespace pelvanox::admin

@@ -40,12 +40,15 @@ class StoreEdit {
   bool Remove(std::size_t row);
   // The store as it was before Set or Remove.
   void Restore();
+  // This run's change was made and not put back: after a failure, one whose undoing failed too.
+  bool InPlace() const noexcept { return inPlace_; }
 
  private:
   void KeepOthers(std::size_t row, const Readings& before);
 
   StoreLock lock_;
   std::optional<std::string> old_;  // the whole file before, or none
+  bool inPlace_ = false;
 };
 
 // The readings of the store `fd` (named `file` in errors; -1: no store), every row but `row`.

@@ -214,6 +214,8 @@ Walked Walk(const std::string& file) {
     at = next;
     folder = st;
   }
+  // "dir/", "." or "..": the walk ended on a folder, which is no file to write.
+  if (w.target.empty()) Refuse("cannot write " + file + ": it names a folder, not a file");
   if (w.folderReached) w.folder = folder;
   // A new file takes the folder's group where the folder is set-group-ID, else the caller's.
   gid_t storeGroup = ::getegid();
@@ -475,7 +477,10 @@ void TakePlace(JudgedTarget& t, TempFile& temp) {
   struct stat now {};
   const bool there = ::fstatat(folder, to, &now, AT_SYMLINK_NOFOLLOW) == 0;
   if (there != existed || (there && !SameInode(now, t.fileStat))) RefuseReplaced(t);
-  Check(::renameat(folder, from, folder, to) == 0, "cannot replace " + t.path);
+  // The message is made before the rename: memory that runs out after it would report a
+  // change that was made as one that failed.
+  const std::string failed = "cannot replace " + t.path;
+  Check(::renameat(folder, from, folder, to) == 0, failed);
   temp.Forget();
 }
 
@@ -492,11 +497,15 @@ void SyncFolder(const JudgedTarget& t, const char* what) {
 void Replace(JudgedTarget& t, std::string_view bytes) {
   if (t.file.get() >= 0 && !S_ISREG(t.fileStat.st_mode)) Refuse("cannot write " + t.path + ": not a regular file");
   TempFile temp = WriteTemp(t, bytes);
+  // Judged before it takes the place: from there on nothing may fail that can leave the change
+  // made but reported as not made, an allocation least of all.
+  struct stat placed {};
+  Check(::fstat(temp.fd.get(), &placed) == 0, "cannot read the new " + t.path);
   Step("named");
   TakePlace(t, temp);
   t.file = std::move(temp.fd);
   t.readable = true;
-  Check(::fstat(t.file.get(), &t.fileStat) == 0, "cannot read the new " + t.path);
+  t.fileStat = placed;
   SyncFolder(t, "the new content of");
 }
 
@@ -576,6 +585,30 @@ void Lock(int fd, std::chrono::milliseconds wait, const std::string& path, const
   }
 }
 
+// A new lock of `mode` (and the store's `group`), named only once it has them: made as the umask
+// leaves it, a member who opened it at once could find it 0600 and be kept out. None, errno
+// EEXIST, where a lock is there already. Without unnamed files, or /proc to name them, it is
+// made under its name, and given its mode and group after.
+UniqueFd MakeLock(int folder, const char* name, mode_t mode, const std::optional<gid_t>& group) {
+  constexpr int kHow = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    UniqueFd fresh(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    if (fresh.get() >= 0) {
+      // Best effort, as for a lock made under its name: one that stays as it was still locks.
+      if (group) [[maybe_unused]] const int given = ::fchown(fresh.get(), static_cast<uid_t>(-1), *group);
+      [[maybe_unused]] const int moded = ::fchmod(fresh.get(), mode);
+      const std::string self = "/proc/self/fd/" + std::to_string(fresh.get());
+      if (::linkat(AT_FDCWD, self.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0) return fresh;
+      if (errno == EEXIST) {
+        fresh.Close();
+        errno = EEXIST;
+        return UniqueFd();
+      }
+    }
+  }
+  return UniqueFd(::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | kHow, mode));
+}
+
 }  // namespace
 
 UniqueFd::~UniqueFd() {
@@ -609,7 +642,7 @@ StoreLock::StoreLock(const std::string& file, std::chrono::milliseconds wait)
   // Never a link, and never waiting on a FIFO; fstat judges what was opened.
   constexpr int kHow = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   bool made = true;
-  fd_ = UniqueFd(::openat(folder, lockName.c_str(), O_RDWR | O_CREAT | O_EXCL | kHow, mode));
+  fd_ = MakeLock(folder, lockName.c_str(), mode, store ? std::optional<gid_t>(store->st_gid) : std::nullopt);
   if (fd_.get() < 0 && errno == EEXIST) {
     made = false;
     fd_ = UniqueFd(::openat(folder, lockName.c_str(), O_RDWR | kHow));
@@ -637,10 +670,18 @@ StoreLock::StoreLock(const std::string& file, std::chrono::milliseconds wait)
                             "cannot change the store " + t.path + ": changing it needs " + who +
                                 ", since its lock file " + lock + " cannot be opened");
   }
+  // Not made by a run of this tool: named with what takes it away.
+  const auto refuseKind = [&](const char* kind) {
+    Refuse("refused to lock the store " + t.path + ": its lock file " + lock + " is " + kind +
+           ", not a regular file (remove " + lock + "; the next change makes a new one)");
+  };
+  if (fd_.get() < 0 && errno == ELOOP) refuseKind("a symbolic link");
+  if (fd_.get() < 0 && errno == EISDIR) refuseKind("a folder");
   Check(fd_.get() >= 0, "cannot open the lock file " + lock + " of the store " + t.path);
+  Step("lock named");
   struct stat st {};
   Check(::fstat(fd_.get(), &st) == 0, "cannot read the lock file " + lock);
-  if (!S_ISREG(st.st_mode)) Refuse("cannot lock the store " + t.path + ": " + lock + " is not a regular file");
+  if (!S_ISREG(st.st_mode)) refuseKind(S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISDIR(st.st_mode) ? "a folder" : "a special file");
   // Another name of the lock may be any file: its mode and group are not the lock's to give.
   if (st.st_nlink != 1) {
     Refuse("refused to lock the store " + t.path + ": its lock file " + lock + " has " + std::to_string(st.st_nlink) +
@@ -720,7 +761,9 @@ void RestoreStore(const StoreLock& lock, const std::optional<std::string>& befor
     Check(errno == ENOENT, "cannot remove " + t.path);
   } else {
     if (!SameInode(now, t.fileStat)) RefuseReplaced(t);
-    Check(::unlinkat(t.folder.get(), t.name.c_str(), 0) == 0 || errno == ENOENT, "cannot remove " + t.path);
+    // Made first, as in TakePlace.
+    const std::string failed = "cannot remove " + t.path;
+    Check(::unlinkat(t.folder.get(), t.name.c_str(), 0) == 0 || errno == ENOENT, failed);
   }
   t.file = UniqueFd();
   SyncFolder(t, "the removal of");

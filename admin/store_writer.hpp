@@ -132,6 +132,7 @@ void ReplaceStore(const StoreLock& lock, std::string_view bytes);
 void WriteFileAtomically(const std::string& file, std::string_view bytes);
 
 // For tests: called with each step's name ("judged": the path walked, nothing opened yet;
+// "lock named": the lock opened, or made and named, before anything else is done to it;
 // "opened": the store opened under its lock; "named": the new content named, before it takes the
 // store's place), where another user's process could act. Null (the default) calls nothing.
 using StepHook = void (*)(std::string_view step);

@@ -148,8 +148,7 @@ class FailedWrites(unittest.TestCase):
             os.rmdir(mount)
 
 
-# Commands on a tiny store, each run with every allocation after main() failing in turn; the
-# sets and unsets only say what they would do (the writer has a sweep of its own).
+# Commands on a tiny store, each run with every allocation after main() failing in turn.
 SWEPT = [
     ["get", "1"],
     ["get", "1", "--reveal"],
@@ -166,6 +165,20 @@ SWEPT = [
     ["--store", "{store}", "--help"],
     ["get", "9"],
 ]
+# Edits that write, and their input: each ends with the store as it was or as the edit makes it,
+# nothing of its own left beside it, and the next set working. A set of the string stored writes
+# nothing, whatever allocation fails.
+NEW_SECRET = "Driver=End;Server=db2;Uid=u;Pwd=neu"
+SWEPT_EDITS = [
+    (["set", "2"], NEW_SECRET),
+    (["unset", "1"], NEW_SECRET),
+    (["set", "1", "--json", "--diff"], NEW_SECRET),
+    (["export", "1", "-o", "{dir}/out.reg"], NEW_SECRET),
+    (["set", "1"], SECRET),
+]
+# What an edit may leave in its folder: the store, its lock (never removed), the export and the
+# allocator's report.
+KEPT = {"registry.reg", ".registry.reg.lock", "out.reg", "report"}
 
 OUT_OF_MEMORY = ("out of memory", "Cannot allocate memory")
 
@@ -183,38 +196,68 @@ class FailedAllocations(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.root)
 
-    def one(self, args, fail_at):
-        """Runs `args` on a fresh copy of the store with allocation `fail_at` failing (0: none)."""
+    def one(self, args, fail_at, text=SECRET + "\n"):
+        """Runs `args` on a fresh copy of the store with allocation `fail_at` failing (0: none);
+        (exit code, stdout, stderr, the store's bytes after, the report, whether the store is the
+        same file, and what the run left)."""
         folder = tempfile.mkdtemp(dir=self.root)
         store = os.path.join(folder, "registry.reg")
         with open(store, "wb") as f:
             f.write(self.seed)
+        inode = os.stat(store).st_ino
         # As an administrator keeps it: check has no warning, whose owner's name may fall back to a number.
         os.chmod(store, 0o600)
         report = os.path.join(folder, "report")
         env = {"LD_PRELOAD": FAIL_ALLOC, "PELVANOX_FAIL_ALLOC": str(fail_at), "PELVANOX_ALLOC_REPORT": report}
-        code, out, err = run([a.replace("{store}", store) for a in args], folder, env=env)
+        code, out, err = run([a.replace("{store}", store).replace("{dir}", folder) for a in args], folder, env=env,
+                             text=text)
         with open(store, "rb") as f:
             stored = f.read()
+        # A run that writes nothing keeps the very file.
+        kept = os.stat(store).st_ino == inode
         reached = None
         with contextlib.suppress(FileNotFoundError), open(report) as f:
             words = f.read().split()
             reached = (int(words[0]), words[1] == "1") if len(words) == 2 else None
+        left = self.left_by(folder)
         shutil.rmtree(folder)
-        return code, out.replace(folder.encode(), b"{dir}"), err.replace(folder.encode(), b"{dir}"), stored, reached
+        return code, out.replace(folder.encode(), b"{dir}"), err.replace(folder.encode(), b"{dir}"), stored, reached, (kept, *left)
+
+    @staticmethod
+    def left_by(folder):
+        """What a run left in its folder: the export's bytes, files not of KEPT, and whether the
+        next set works there unaided and reads back."""
+        names = set(os.listdir(folder))
+        export = None
+        with contextlib.suppress(FileNotFoundError), open(os.path.join(folder, "out.reg"), "rb") as f:
+            export = f.read()
+        next_set = None
+        # Only a run that got as far as the lock can have left one that blocks.
+        if ".registry.reg.lock" in names:
+            code, _, err = run(["set", "3"], folder)
+            got = run(["get", "3", "--reveal"], folder)
+            next_set = (code, err, got[0], got[1].decode())
+        return export, sorted(names - KEPT), next_set
 
     def test_every_allocation_that_fails_gives_the_right_output_or_the_message(self):
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            for args in SWEPT:
-                code, out, err, stored, reached = self.one(args, 0)
+            for args, text in [(a, SECRET + "\n") for a in SWEPT] + [(a, t + "\n") for a, t in SWEPT_EDITS]:
+                code, out, err, stored, reached, (kept, export, _, _) = self.one(args, 0, text)
                 self.assertIsNotNone(reached, args)
                 allocations = reached[0]
-                results = pool.map(lambda n: (n, self.one(args, n)), range(1, allocations + 1))
-                for n, (got_code, got_out, got_err, got_stored, got_reached) in results:
+                results = pool.map(lambda n: (n, self.one(args, n, text)), range(1, allocations + 1))
+                for n, (got_code, got_out, got_err, got_stored, got_reached, left) in results:
                     what = (f"{' '.join(args)}, allocation {n} of {allocations} failing: exit {got_code}, {got_out!r}, {got_err!r}; "
                             f"without: {out!r}")
                     self.assertGreaterEqual(got_code, 0, what)
+                    # The same bytes as before or as after: every product reads its old or its new string.
                     self.assertIn(got_stored, (self.seed, stored), what)
+                    got_kept, got_export, debris, next_set = left
+                    self.assertTrue(got_kept or not kept, what)
+                    self.assertIn(got_export, (None, export), what)
+                    self.assertEqual(debris, [], what)
+                    if next_set is not None:
+                        self.assertEqual(next_set, (0, b"", 0, SECRET + "\n"), what)
                     if (got_code, got_out, got_err) == (code, out, err):
                         continue
                     self.assertEqual(got_code, 3, what)

@@ -1551,6 +1551,42 @@ TEST_F(CtlTest, ExportOntoTheStoreInUseIsRefusedNamingSet) {
   ASSERT_EQ(Ctl({"export", "1", "-o", (dir / "other.reg").string()}, "Server=pellino\n").code, kOk);
 }
 
+// Where the new content is named: the first time another product's line is changed in it, so
+// that the edit's check fails; the second time, the undo's, its name is taken away, so that the
+// undo fails too.
+fs::path gNamedIn;
+int gNamedSteps = 0;
+void CheckThenUndoFail(std::string_view step) {
+  if (step != "named") return;
+  for (const auto& entry : fs::directory_iterator(gNamedIn)) {
+    if (!entry.path().filename().string().starts_with(".registry.reg.pelvanox-")) continue;
+    if (gNamedSteps == 0) {
+      std::ofstream(entry.path(), std::ios::binary | std::ios::app)
+          << "\r\n[HKEY_LOCAL_MACHINE\\" << ToUtf8(SettingKey(2)) << "]\r\n\"SQLVerbindung\"=\"Server=elsewhere\"\r\n";
+    } else {
+      fs::remove(entry.path());
+    }
+  }
+  ++gNamedSteps;
+}
+
+// A change whose check failed and whose undo failed too is in the store: the error says so,
+// never that the store is unchanged.
+TEST_F(CtlTest, AChangeThatCouldNotBeUndoneIsNeverReportedAsNotMade) {
+  ASSERT_EQ(Ctl({"set", "1"}, "Server=old\n").code, kOk);
+  gNamedIn = dir;
+  gNamedSteps = 0;
+  admin::SetStepHookForTests(CheckThenUndoFail);
+  const Result r = Ctl({"set", "1"}, "Server=new\n");
+  admin::SetStepHookForTests(nullptr);
+  EXPECT_EQ(gNamedSteps, 2);
+  EXPECT_EQ(r.code, kSystemError) << r.err;
+  EXPECT_NE(r.err.find("; the change is in the store, and the value before could not be put back"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("unchanged"), std::string::npos) << r.err;
+  // As the error says: the change, fault included, is what the store holds.
+  EXPECT_NE(ReadBytes(store).find("Server=elsewhere"), std::string::npos);
+}
+
 // A set that runs out of memory says so, and that the store is as it was.
 TEST_F(CtlTest, SetOutOfMemorySaysWhatRanOutAndLeavesTheStore) {
 #if defined(__SANITIZE_ADDRESS__)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -177,6 +179,55 @@ TEST_F(StoreFailure, TheToolNeverTakesMemoryThatRanOutForAMissingSetting) {
       EXPECT_NE(code, ctl::kNoSetting) << said;
       EXPECT_EQ(said.find(c.absent), std::string::npos) << said;
       EXPECT_NE(said.find(c.error), std::string::npos) << said;
+    }
+  }
+}
+
+// A set or unset first compares what is stored with what it would store: memory that runs out
+// there decides nothing. It fails the command (exit 3, out of memory), and the store has the same
+// bytes, never written anyway nor said to be set or missing; where the edit would change nothing,
+// it is the very same file.
+TEST_F(StoreFailure, AnEditWhoseComparisonRunsOutOfMemoryWritesNothing) {
+  const std::string bytes = Cases().front().bytes;
+  const struct {
+    std::vector<std::string> args;
+    const char* input;
+    bool changes;  // else it writes nothing when memory does not run out
+  } edits[] = {
+      {{"set", "1", "--plain"}, "Server=db\n", false},  // the string stored
+      {{"set", "1"}, "Server=other\n", true},          // a later failure restores the bytes
+      {{"unset", "2", "--missing-ok"}, "", false},      // nothing stored
+      {{"set", "1", "--plain", "--dry-run"}, "Server=other\n", false},
+  };
+  for (const auto& e : edits) {
+    for (std::size_t n = 1;; ++n) {
+      std::string what;
+      for (const std::string& a : e.args) what += a + " ";
+      SCOPED_TRACE(what + "allocation " + std::to_string(n) + " of each read");
+      Write(bytes);
+      struct stat before {};
+      ASSERT_EQ(::stat(file_.c_str(), &before), 0);
+      std::vector<const char*> argv{"pelvanoxctl"};
+      for (const std::string& a : e.args) argv.push_back(a.c_str());
+      std::ostringstream out, err;
+      const std::string input = e.input;
+      gFailed = false;
+      gFromChunk = 0;
+      gFailAt = n;
+      gCountFromChunk = true;
+      const int code = ctl::Run(static_cast<int>(argv.size()), argv.data(), {[&] { return input; }, out, err, false});
+      gCountFromChunk = false;
+      gFailAt = 0;
+      if (!gFailed) break;  // past the comparison's last allocation
+      struct stat after {};
+      ASSERT_EQ(::stat(file_.c_str(), &after), 0);
+      EXPECT_EQ(code, ctl::kSystemError) << out.str() << err.str();
+      EXPECT_NE(err.str().find("out of memory"), std::string::npos) << err.str();
+      if (!e.changes) {
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the store was written";
+      }
+      std::ifstream now(file_, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(now), {}), bytes);
     }
   }
 }

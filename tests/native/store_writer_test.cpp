@@ -71,6 +71,19 @@ class StoreWriterTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // The administrators' folder of docs/pelvanoxctl.md, dir/shared (2775 root:admins), and its
+  // store (0660 root:admins, empty).
+  fs::path SharedStore() const {
+    const fs::path folder = dir / "shared";
+    fs::create_directories(folder);
+    const fs::path file = folder / "registry.reg";
+    std::ofstream(file) << kV5 << "\n";
+    const bool made = ::chmod(dir.c_str(), 0755) == 0 && ::chown(folder.c_str(), 0, kAdmins) == 0 &&
+                      ::chmod(folder.c_str(), 02775) == 0 && ::chown(file.c_str(), 0, kAdmins) == 0 &&
+                      ::chmod(file.c_str(), 0660) == 0;
+    if (!made) ADD_FAILURE() << "cannot make the shared folder " << folder;
+    return file;
+  }
   TempDir temp{"pelvanox-writer"};
   const fs::path dir = temp.path();
 };
@@ -282,15 +295,8 @@ TEST_F(StoreWriterTest, AnAdministratorsGroupSharesAStoreInAnyOrder) {
   const std::vector<uid_t> orders[] = {{0, kMemberA, kMemberB, 0}, {kMemberA, 0, kMemberB, kMemberA}};
   for (const auto& order : orders) {
     fs::remove_all(dir);
-    fs::create_directories(dir / "shared");
-    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
-    const fs::path folder = dir / "shared";
-    ASSERT_EQ(::chown(folder.c_str(), 0, kAdmins), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
-    const fs::path file = folder / "registry.reg";
-    std::ofstream(file) << kV5 << "\n";
-    ASSERT_EQ(::chown(file.c_str(), 0, kAdmins), 0);
-    ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+    const fs::path file = SharedStore();
+    const fs::path folder = file.parent_path();
     uid_t owner = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
       const uid_t writer = order[i];
@@ -307,6 +313,41 @@ TEST_F(StoreWriterTest, AnAdministratorsGroupSharesAStoreInAnyOrder) {
       EXPECT_EQ(lock.st_gid, kAdmins);
       EXPECT_EQ(lock.st_mode & 07777, 0660u);
     }
+  }
+}
+
+// The lock as the step that names it leaves it, for another member who opens it at once.
+struct stat gLockAtItsName {};
+fs::path gLockPath;
+void SeeLock(std::string_view step) {
+  if (step == "lock named" && ::lstat(gLockPath.c_str(), &gLockAtItsName) != 0) gLockAtItsName = {};
+}
+
+// A lock that the caller makes has the store's group and mode the moment it has its name, under
+// any umask: made 0600 by a member whose umask is 077 and widened only after, it kept out the
+// member who opened it in between, with a message to fix a lock that was right by then.
+TEST_F(StoreWriterTest, ANewLockHasTheStoresGroupAndModeFromItsFirstMoment) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as the group's members";
+  const fs::path file = SharedStore();
+  gLockPath = file.parent_path() / ".registry.reg.lock";
+  for (const uid_t maker : {kMemberA, uid_t{0}}) {
+    SCOPED_TRACE("made by uid " + std::to_string(maker));
+    fs::remove(gLockPath);
+    admin::SetStepHookForTests(SeeLock);
+    const std::string seen = RunAs(maker, kAdmins, [&] {
+      ::umask(077);
+      try {
+        Set(file, u"x");
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+      char text[64];
+      std::snprintf(text, sizeof text, "%04o %u", static_cast<unsigned>(gLockAtItsName.st_mode & 07777),
+                    static_cast<unsigned>(gLockAtItsName.st_gid));
+      return std::string(text);
+    });
+    admin::SetStepHookForTests(nullptr);
+    EXPECT_EQ(seen, "0660 " + std::to_string(kAdmins));
   }
 }
 

@@ -185,14 +185,41 @@ int Encipher(const Options& o, const Streams& io) {
   return kOk;
 }
 
+// Why a change did not read back as it should; none when it did. Memory that ran out is the
+// machine's failure (exit 3), not the change's.
+struct ReadBack {
+  std::string failure;
+  ExitCode code = kRefused;
+};
+
+// `check` gives the failure of what a host now gets, or nothing; `cannot` starts the words of a
+// host's read that failed.
+template <typename F>
+ReadBack ReadBackOf(F&& check, const char* cannot) {
+  try {
+    return {check(), kRefused};
+  } catch (const ReadFailure& e) {
+    if (e.code() != platform::status::kOutOfMemory) return {std::string(cannot) + e.what(), kRefused};
+  } catch (const std::bad_alloc&) {
+  }
+  return {"out of memory while reading it back", kSystemError};
+}
+
+bool gRanOut = false;
+
+// What a change is written on was parsed and formed without memory running out.
+void RequireMemoryIntact() {
+  if (gRanOut) throw std::bad_alloc();
+}
+
 // A change that did not read back is undone; the error says whether that worked.
-[[noreturn]] void PutBack(WrittenSetting& change, std::size_t row, const std::string& failure) {
+[[noreturn]] void PutBack(WrittenSetting& change, std::size_t row, const ReadBack& r) {
   try {
     change.Restore();
   } catch (const ToolError& e) {
-    throw ToolError(kSystemError, Label(row) + ": " + failure + ", and the value before could not be put back: " + e.what());
+    throw ToolError(kSystemError, Label(row) + ": " + r.failure + ", and the value before could not be put back: " + e.what());
   }
-  throw ToolError(kRefused, Label(row) + ": " + failure + "; the value before is restored");
+  throw ToolError(r.code, Label(row) + ": " + r.failure + "; the value before is restored");
 }
 
 // A change that finds the store as it would leave it writes nothing: the decision compares the
@@ -228,7 +255,9 @@ std::optional<Seen> MaskedNow(std::size_t row) {
     const Connection now = Hole(row);
     if (now.length == 0) return std::nullopt;
     return Seen{now.enciphered ? "enciphered" : "plain", ToUtf8(admin::MaskSecrets(TextView(now.text)))};
-  } catch (const ReadFailure&) {
+  } catch (const ReadFailure& e) {
+    // Memory that ran out is no "nothing stored" in the diff.
+    if (e.code() == platform::status::kOutOfMemory) throw std::bad_alloc();
     return std::nullopt;
   }
 }
@@ -272,20 +301,17 @@ int Set(const Options& o, const Streams& io) {
     }
     return kOk;
   }
+  RequireMemoryIntact();
   const std::unique_ptr<WrittenSetting> written = WriteSetting(row, stored, std::chrono::seconds(o.timeout));
   // What a host now gets decides, not what was written.
-  std::string failure;
-  try {
-    const Connection got = Hole(row);
-    if (got.text != plain || got.length != static_cast<std::int32_t>(plain.size())) {
-      failure = "the library reads it back as a different text";
-    }
-  } catch (const ReadFailure& e) {
-    failure = std::string("the library cannot read it back: ") + e.what();
-  } catch (const std::bad_alloc&) {
-    failure = "out of memory while reading it back";
-  }
-  if (!failure.empty()) PutBack(*written, row, failure);
+  const ReadBack back = ReadBackOf(
+      [&] {
+        const Connection got = Hole(row);
+        const bool same = got.text == plain && got.length == static_cast<std::int32_t>(plain.size());
+        return same ? std::string() : std::string("the library reads it back as a different text");
+      },
+      "the library cannot read it back: ");
+  if (!back.failure.empty()) PutBack(*written, row, back);
   if (o.json) {
     PrintOutcome("set", {row, true, false, before, after}, o.diff, io);
     return kOk;
@@ -307,7 +333,10 @@ int Unset(const Options& o, const Streams& io) {
   const std::optional<Seen> before = o.diff ? MaskedNow(row) : std::nullopt;
   const bool changes = WouldChange(row, std::nullopt, o.dryRun);
   std::unique_ptr<WrittenSetting> removed;
-  if (changes && !o.dryRun) removed = RemoveSetting(row, std::chrono::seconds(o.timeout));
+  if (changes && !o.dryRun) {
+    RequireMemoryIntact();
+    removed = RemoveSetting(row, std::chrono::seconds(o.timeout));
+  }
   if (!changes || (!o.dryRun && !removed)) {
     if (!o.missingOk) {
       throw ToolError(kNoSetting, Label(row) + ": no setting is stored in " + StoreName() + "; nothing was removed");
@@ -327,15 +356,10 @@ int Unset(const Options& o, const Streams& io) {
     }
     return kOk;
   }
-  std::string failure;
-  try {
-    if (Hole(row).length != 0) failure = "the library still reads a setting";
-  } catch (const ReadFailure& e) {
-    failure = std::string("the library cannot read the product any more: ") + e.what();
-  } catch (const std::bad_alloc&) {
-    failure = "out of memory while reading it back";
-  }
-  if (!failure.empty()) PutBack(*removed, row, failure);
+  const ReadBack back = ReadBackOf(
+      [&] { return Hole(row).length != 0 ? std::string("the library still reads a setting") : std::string(); },
+      "the library cannot read the product any more: ");
+  if (!back.failure.empty()) PutBack(*removed, row, back);
   if (o.json) {
     PrintOutcome("unset", {row, true, false, before, std::nullopt}, o.diff, io);
     return kOk;
@@ -410,6 +434,7 @@ int Export(const Options& o, bool viewGiven, const Streams& io) {
   if (o.output.empty()) {
     io.out << bytes;
   } else {
+    RequireMemoryIntact();
     WriteOutputFile(o.output, bytes);
     if (!o.quiet) io.out << Label(row) << ": wrote " << o.output << '\n';
   }
@@ -981,5 +1006,8 @@ int Run(int argc, const char* const* argv, const Streams& io) {
     return kSystemError;
   }
 }
+
+void NoteOutOfMemory() noexcept { gRanOut = true; }
+bool RanOutOfMemory() noexcept { return gRanOut; }
 
 }  // namespace pelvanox::ctl

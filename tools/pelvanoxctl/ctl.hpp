@@ -18,6 +18,11 @@ struct Streams {
 inline constexpr const char* kOutOfMemory =
     "pelvanoxctl: out of memory: the system could not give pelvanoxctl the memory it needs\n";
 
+// Said by the program's new handler when an allocation fails anywhere in the run. A library may
+// have swallowed the failure and handed on a cut value: no change is written once it was said.
+void NoteOutOfMemory() noexcept;
+bool RanOutOfMemory() noexcept;
+
 // Runs one command line; returns the process's exit code (setting.hpp: ExitCode). Output that
 // runs out of memory throws std::bad_alloc from `out` or `err` (their badbit throws while the
 // command runs); Run then says kOutOfMemory, or throws std::bad_alloc when that needs memory too,

@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -95,6 +96,8 @@ bool SameFile(const std::string& a, const std::string& b) {
   if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   try {
     return admin::WriteTarget(a) == admin::WriteTarget(b);
+  } catch (const std::bad_alloc&) {
+    throw;  // not a sign of two files
   } catch (const std::exception&) {
     return false;  // the write itself says why it cannot go there
   }
@@ -112,6 +115,8 @@ void WriteOutputFile(const std::string& file, const std::string& bytes) {
   }
   try {
     admin::WriteFileAtomically(file, bytes);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     throw ToolError(kSystemError, e.what());
   }
@@ -119,10 +124,15 @@ void WriteOutputFile(const std::string& file, const std::string& bytes) {
 
 namespace {
 
-// Runs one step of the change, its failures as the tool reports them; `outOfMemory` says what
-// running out of memory in this step leaves.
-template <typename F>
-auto Guard(F&& change, const char* outOfMemory) {
+ToolError OutOfMemory(const char* toDo) {
+  return ToolError(kSystemError, std::string("out of memory: the system could not give pelvanoxctl the memory to ") + toDo);
+}
+
+// Runs one step of the change, its failures as the tool reports them; `outOfMemory()` says, once
+// memory has run out in this step, what that leaves.
+template <typename F, typename M>
+  requires std::is_invocable_r_v<const char*, M>
+auto Guard(F&& change, M&& outOfMemory) {
   try {
     return change();
   } catch (const admin::WriteRefused& e) {
@@ -130,13 +140,19 @@ auto Guard(F&& change, const char* outOfMemory) {
   } catch (const admin::EEditRefused& e) {
     throw ToolError(kRefused, std::string(e.what()) + "; the store is unchanged");
   } catch (const admin::ERegistryException& e) {
+    if (e.code() == platform::status::kOutOfMemory) throw OutOfMemory(outOfMemory());
     throw ToolError(kSystemError, e.what());
   } catch (const std::system_error& e) {
     throw ToolError(kSystemError, std::string(e.what()));
   } catch (const std::bad_alloc&) {
-    throw ToolError(kSystemError, std::string("out of memory: the system could not give pelvanoxctl the memory to ") +
-                                      outOfMemory);
+    throw OutOfMemory(outOfMemory());
   }
+}
+
+// As above, where what running out leaves is known before.
+template <typename F>
+auto Guard(F&& change, const char* outOfMemory) {
+  return Guard(std::forward<F>(change), [outOfMemory] { return outOfMemory; });
 }
 
 constexpr const char* kUnchanged = "read and change the store file (a larger store needs more); it is unchanged";
@@ -148,15 +164,29 @@ class StoreFileSetting final : public WrittenSetting {
       : edit_(Guard([&] { return admin::StoreEdit(regfile::StorePath(), lockWait); }, kUnchanged)) {}
 
   void Write(std::size_t row, TextView stored) {
-    Guard([&] { return edit_.Set(row, stored); }, kUnchanged);
+    Changing([&] { return edit_.Set(row, stored); });
   }
   // False when there was nothing to remove.
   bool Remove(std::size_t row) {
-    return Guard([&] { return edit_.Remove(row); }, kUnchanged);
+    return Changing([&] { return edit_.Remove(row); });
   }
   void Restore() override { Guard([&] { return edit_.Restore(); }, "put the value before back"); }
 
  private:
+  // A change whose check failed, and then its undoing too, is no unchanged store.
+  template <typename F>
+  auto Changing(F&& change) -> decltype(change()) {
+    try {
+      return Guard(change, [&] { return edit_.InPlace() ? kCheckAndPutBack : kUnchanged; });
+    } catch (const ToolError& e) {
+      if (!edit_.InPlace()) throw;
+      throw ToolError(kSystemError, std::string(e.what()) + kLeftInPlace);
+    }
+  }
+  static constexpr const char* kCheckAndPutBack = "check the change and put the value before back";
+  static constexpr const char* kLeftInPlace =
+      "; the change is in the store, and the value before could not be put back (run pelvanoxctl check)";
+
   admin::StoreEdit edit_;
 };
 
@@ -165,9 +195,15 @@ class StoreFileSetting final : public WrittenSetting {
 std::optional<StoredValue> ReadStoredValue(std::size_t row) {
   // The one value as hosts' one pass reads it, at the key a 32-bit module reads, every line checked.
   const std::string file = regfile::StorePath();
-  const std::optional<platform::RegValue> value = Guard(
-      [&] { return admin::ValueOrThrow(regfile::ReadStoreValue(file, SettingKey(row), kValueName)); },
-      "read the store file (a larger store needs more); it is unchanged");
+  auto read = regfile::ReadStoreValue(file, SettingKey(row), kValueName);
+  // Memory that ran out tells nothing about the value: never a store that a change would change.
+  if (read.error && read.error->status == platform::status::kOutOfMemory) throw std::bad_alloc();
+  std::optional<platform::RegValue> value;
+  try {
+    value = admin::ValueOrThrow(std::move(read));
+  } catch (const admin::ERegistryException& e) {
+    throw ToolError(kSystemError, e.what());
+  }
   if (!value) return std::nullopt;
   return StoredValue{value->type, value->data};
 }

@@ -345,12 +345,10 @@ class Forward : public std::streambuf {
   int error_ = 0;
 };
 
-// Set when an allocation failed anywhere in the run: a library that swallowed the failure (CLI11
+// Noted when an allocation failed anywhere in the run: a library that swallowed the failure (CLI11
 // builds its help in a string stream) may have handed on a cut text as a whole one.
-bool gRanOut = false;
-
 void RanOut() {
-  gRanOut = true;
+  pelvanox::ctl::NoteOutOfMemory();
   throw std::bad_alloc();
 }
 
@@ -384,7 +382,7 @@ int main(int argc, char** argv) {
     code = pelvanox::ctl::Run(argc, argv, {ReadInput, out, err, OutIsTerminal()});
     // Success, or a usage error, in a run where memory ran out may rest on a swallowed failure;
     // a command's own failure names what failed.
-    if (gRanOut && (code == pelvanox::ctl::kOk || code == pelvanox::ctl::kUsage)) throw std::bad_alloc();
+    if (pelvanox::ctl::RanOutOfMemory() && (code == pelvanox::ctl::kOk || code == pelvanox::ctl::kUsage)) throw std::bad_alloc();
     if (code != pelvanox::ctl::kOk) outBuffer.Drop();
     outBuffer.Send();
     errBuffer.Send();
