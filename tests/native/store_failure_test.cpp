@@ -1,11 +1,13 @@
 // The store file's faults that are not the file's text: memory that runs out at any allocation
-// of a read, and an address-space limit (ulimit -v) too low to hold the file. A host must get -1
-// with ENOMEM or the setting itself, never 0 ("nothing is stored") for a setting that is there.
-// A program of its own: it replaces malloc, which the sanitizers' builds keep for themselves.
+// of a read, a read of the file that fails, and an address-space limit (ulimit -v) too low to hold
+// the file. A host must get -1 with ENOMEM or EIO or the setting itself, never 0 ("nothing is
+// stored") for a setting that is there. A program of its own: it replaces malloc, which the
+// sanitizers' builds keep for themselves, and pread.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "ctl.hpp"
+#include "hang_guard.hpp"
 #include "pelvanox.h"
 #include "setting.hpp"
 #include "line_paths.hpp"
@@ -55,6 +58,23 @@ extern "C" void* malloc(std::size_t size) {
   }
   return __libc_malloc(size);
 }
+
+namespace {
+// Reads from this offset of the file on fail with EIO; 0 when none does. The bytes read so far.
+off_t gReadFailsFrom = 0;
+std::size_t gBytesRead = 0;
+}  // namespace
+
+extern "C" ssize_t pread64(int fd, void* buffer, std::size_t n, off_t offset) {
+  if (gReadFailsFrom != 0 && offset + static_cast<off_t>(n) > gReadFailsFrom) {
+    errno = EIO;
+    return -1;
+  }
+  const auto got = static_cast<ssize_t>(::syscall(SYS_pread64, fd, buffer, n, offset));
+  if (got > 0) gBytesRead += static_cast<std::size_t>(got);
+  return got;
+}
+extern "C" ssize_t pread(int fd, void* buffer, std::size_t n, off_t offset) { return pread64(fd, buffer, n, offset); }
 
 namespace pelvanox::testing {
 namespace {
@@ -130,6 +150,58 @@ TEST_F(StoreFailure, AnAllocationThatFailsAnywhereInTheReadIsOutOfMemory) {
       }
     }
   }
+}
+
+// A read of the file that fails after the value was found is the file's failure, not the value of
+// a file read in part.
+TEST_F(StoreFailure, AReadThatFailsPartWayIsUnreadableNeverTheValueFoundSoFar) {
+  const std::string v5 = "Windows Registry Editor Version 5.00\r\n";
+  const std::string value = std::string("[") + kKey + "]\r\n\"SQLVerbindung\"=\"Server=db\"\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    off_t failsFrom;
+  } cases[] = {
+      {"UTF-8, in the second chunk", v5 + value + Keys(3000), 100'000},
+      {"UTF-16, in the second chunk", Utf16(v5 + value + Keys(3000)), 100'000},
+      {"Windows-1252 under a 5.00 header, in its second reading", v5 + value + "\"x\"=\"\xE4\"\r\n" + Keys(3000), 100'000},
+      {"the first read", v5 + value, 1},
+  };
+  for (const platform::regfile::LinePath path : LinePaths()) {
+    const LinePathChosen chosen(path);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + platform::regfile::LinePathName(path));
+      Write(c.bytes);
+      pelvanox_char buffer[64];
+      ASSERT_EQ(HoleVerbindung(1, buffer, 60), 9);
+      gReadFailsFrom = c.failsFrom;
+      errno = 0;
+      // A read that keeps failing must not be asked again and again.
+      std::int32_t got;
+      {
+        const HangGuard guard;
+        got = HoleVerbindung(1, buffer, 60);
+      }
+      const int error = errno;
+      gReadFailsFrom = 0;
+      EXPECT_EQ(got, -1);
+      EXPECT_EQ(error, EIO);
+    }
+  }
+}
+
+// An 8-bit file under a 5.00 header that is not UTF-8 is read again as Windows-1252 from where
+// that shows, not after reading it to its end: what is read is the file and the chunk before.
+TEST_F(StoreFailure, AFileFoundNotUtf8IsReadAgainAtOnce) {
+  std::string text = "Windows Registry Editor Version 5.00\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\r\n\"x\"=\"\xE4\"\r\n";
+  while (text.size() < (std::size_t{600} << 10)) text += Keys(100);
+  text += std::string("[") + kKey + "]\r\n\"SQLVerbindung\"=\"Server=db\"\r\n";
+  Write(text);
+  pelvanox_char buffer[64];
+  gBytesRead = 0;
+  EXPECT_EQ(HoleVerbindung(1, buffer, 60), 9);
+  EXPECT_GE(gBytesRead, text.size());
+  EXPECT_LE(gBytesRead, text.size() + kChunkBytes);
 }
 
 // pelvanoxctl reads through the same road: memory that runs out at any allocation of its reads
