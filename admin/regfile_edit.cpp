@@ -10,6 +10,8 @@
 #include <stdexcept>
 
 #include "platform/codepage.hpp"
+#include "platform/regfile/chunk_lines.hpp"
+#include "platform/regfile/decode_lines.hpp"
 #include "platform/regfile/parser.hpp"
 #include "platform/regfile/store_file.hpp"
 #include "platform/regfile/view.hpp"
@@ -45,9 +47,12 @@ class PlacedLines {
  public:
   PlacedLines(Lines lines, Raw raw, Place* place) : lines_(std::move(lines)), raw_(raw), place_(place) {}
   std::size_t Offset() const { return lines_.Offset(); }
-  bool Next(TextView* line) {
+  [[gnu::flatten]] bool Next(TextView* line) {
     const std::size_t start = lines_.Offset();
-    if (!lines_.Next(line)) return false;
+    if (!lines_.Next(line)) {
+      Ended();
+      return false;
+    }
     std::size_t end = lines_.Offset();
     if (end > start && raw_[end - 1] == '\n') --end;
     if (end > start && raw_[end - 1] == '\r') --end;
@@ -60,10 +65,25 @@ class PlacedLines {
   }
 
  private:
+  // The decoder's lines end at a failure too, which is no end of the text.
+  void Ended() const {
+    if constexpr (requires { lines_.outOfMemory; }) {
+      if (lines_.outOfMemory) throw std::bad_alloc();
+    }
+    if (lines_.fault) ThrowStoreError(*lines_.fault);
+    // The text was judged valid UTF-8 where it is read so, and every edit keeps it so.
+    if (lines_.needAnsi) throw std::logic_error("a registry file's text that is no longer valid UTF-8");
+  }
+
   Lines lines_;
   Raw raw_;
   Place* place_;
 };
+
+// The editor's line sources: the reader's splitter and decoders over the text in memory, from a
+// line's start, the header checked when the file was read. No line is passed over unparsed.
+using EditUnits = UnitLines<Splitter<char16_t, MemoryChunks>>;
+using EditBytes = ByteLines8<Splitter<unsigned char, MemoryChunks>>;
 
 // Applies a file's sections and values to a store of its HKEY_LOCAL_MACHINE part.
 template <typename Lines>
@@ -212,13 +232,22 @@ auto Document::WithText(F f) const {
 // stand.
 template <typename F>
 auto Document::WithLines(std::size_t at, F f) const {
+  const std::string_view name = fileName_;
   if (encoding_ == Encoding::kUtf16Le) {
     const TextView units(reinterpret_cast<const char16_t*>(bytes_.data() + textAt_), textEnd_);
-    return f([=](Place* place) { return PlacedLines<TextLines, TextView>(TextLines(units, at), units, place); });
+    return f([=](Place* place) {
+      const MemoryChunks chunks(units.data(), units.size() * 2, at * 2);
+      return PlacedLines<EditUnits, TextView>(EditUnits(Splitter<char16_t, MemoryChunks>(chunks), LinePath::kParser, name, false),
+                                             units, place);
+    });
   }
   const std::string_view text(bytes_.data() + textAt_, textEnd_);
   const bool ansi = encoding_ == Encoding::kAnsi;
-  return f([=](Place* place) { return PlacedLines<ByteLines, std::string_view>(ByteLines(text, ansi, at), text, place); });
+  return f([=](Place* place) {
+    const MemoryChunks chunks(text.data(), text.size(), at);
+    return PlacedLines<EditBytes, std::string_view>(
+        EditBytes(Splitter<unsigned char, MemoryChunks>(chunks), LinePath::kParser, ansi, false, name, false), text, place);
+  });
 }
 
 char16_t Document::UnitAt(std::size_t i) const {

@@ -1,6 +1,7 @@
-// The store file read a chunk at a time into one buffer that is reused (Chunks), and split into
-// lines as it comes (Splitter): the first stage of the library's one-value read, which
-// read_string.cpp alone includes, its code inline where the line loop runs.
+// The store file read a chunk at a time into one buffer that is reused (Chunks), or held in memory
+// whole (MemoryChunks, the editor's), and split into lines as it comes (Splitter): the first stage
+// of the library's one-value read and of the editor's parse, its code inline where the line loop
+// runs.
 #pragma once
 
 #include <unistd.h>
@@ -22,7 +23,7 @@
 
 namespace pelvanox::platform::regfile::detail {
 
-// Of internal linkage, as plain_lines.hpp: the one file that includes this builds it.
+// Of internal linkage, as plain_lines.hpp: each file that includes this builds its own.
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
@@ -112,6 +113,26 @@ class Chunks {
   std::optional<StoreError> fault_;
 };
 
+// A text that is in memory already, as one chunk that is all of it: the editor's, which holds
+// the whole file. Nothing is read, moved or copied; [begin, end) is what is not yet consumed.
+class MemoryChunks {
+ public:
+  MemoryChunks(const void* data, std::size_t size, std::size_t at = 0) noexcept
+      : begin(at), end(size), data_(static_cast<const unsigned char*>(data)) {}
+  bool More() noexcept { return false; }
+  const unsigned char* data() const noexcept { return data_; }
+  bool eof() const noexcept { return true; }
+  std::size_t total() const noexcept { return end; }
+  const std::optional<StoreError>& fault() const noexcept { return fault_; }
+
+  std::size_t begin, end;
+  bool outOfMemory = false;
+
+ private:
+  const unsigned char* data_;
+  std::optional<StoreError> fault_;
+};
+
 // Where the first CR, LF or U+0000 of u[from, n) stands, or n.
 inline std::size_t FindEnd(const char16_t* u, std::size_t from, std::size_t n) {
   std::size_t i = from;
@@ -159,17 +180,18 @@ inline std::size_t FindEnd(const unsigned char* u, std::size_t from, std::size_t
 // The lines of the file's text in units of Unit (char16_t: UTF-16LE; unsigned char: 8-bit), split
 // at LF, CR LF or a lone CR as the whole-file decoder splits them. The text ends at its first
 // U+0000, as Windows' import stops reading there; what follows is checked to be padding only.
-template <typename Unit>
+// Source: Chunks& for the reader, MemoryChunks (held) for the editor.
+template <typename Unit, typename Source = Chunks&>
 class Splitter {
  public:
-  explicit Splitter(Chunks& chunks) noexcept : c_(chunks) {}
+  explicit Splitter(Source chunks) noexcept : c_(chunks) {}
 
   // The next line, which holds until the next call; false at the end of the text or a failure.
   bool Next(const Unit** line, std::size_t* n) {
     if (done_) return false;
     std::size_t scanned = 0;
     for (;;) {
-      Unit* u = Units();
+      const Unit* u = Units();
       const std::size_t avail = (c_.end - c_.begin) / sizeof(Unit);
       const std::size_t i = FindEnd(u, scanned, avail);
       if (i < avail) {
@@ -205,7 +227,9 @@ class Splitter {
   // For the fast path (fast_path.hpp), which passes over lines without Next: where the text
   // stands, how many units are there, and the units and lines it passed over.
   bool done() const noexcept { return done_; }
-  Unit* Units() noexcept { return reinterpret_cast<Unit*>(c_.data() + c_.begin); }
+  // Where the next line starts, in units from the source's first byte.
+  std::size_t Offset() const noexcept { return c_.begin / sizeof(Unit); }
+  const Unit* Units() const noexcept { return reinterpret_cast<const Unit*>(c_.data() + c_.begin); }
   std::size_t Available() const noexcept { return (c_.end - c_.begin) / sizeof(Unit); }
   void Pass(std::size_t units, std::size_t lines) noexcept {
     c_.begin += units * sizeof(Unit);
@@ -251,7 +275,7 @@ class Splitter {
     return false;
   }
 
-  Chunks& c_;
+  Source c_;
   std::size_t lines_ = 0;
   bool done_ = false;
   bool nul_ = false, hidden_ = false;

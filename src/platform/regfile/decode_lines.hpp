@@ -43,17 +43,25 @@ inline bool PassUtf8Marks(Chunks& chunks) {
   return bom;
 }
 
-// A UTF-16LE file's lines for the parser, its header checked.
+// A UTF-16LE file's lines for the parser, its header checked unless the lines start after it.
+// Split: the Splitter, or a reference to one.
+template <typename Split>
 class UnitLines : public PlainValueLines {
  public:
-  UnitLines(Splitter<char16_t>& s, LinePath path, std::string_view fileName) noexcept
-      : PlainValueLines(path), s_(s), fileName_(fileName) {}
+  UnitLines(Split s, LinePath path, std::string_view fileName, bool header = true) noexcept
+      : PlainValueLines(path), s_(static_cast<Split&&>(s)), fileName_(fileName), first_(header) {}
   bool Next(TextView* line) {
     skipped_ = 0;
     for (;;) {
       if (!fault && SkipsPlain()) skipped_ += SkipPlain(s_, KeptLength(), Others(), Path());
-      if (!NextLine(line)) return false;
-      if (!Skip(*line)) return true;
+      // Kept here until given: written through `line` and read back whole for Skip, a view
+      // would stall every line where Next is not inlined (the editor's).
+      TextView got;
+      if (!NextLine(&got)) return false;
+      if (!Skip(got)) {
+        *line = got;
+        return true;
+      }
       ++skipped_;
     }
   }
@@ -66,7 +74,8 @@ class UnitLines : public PlainValueLines {
   }
   // Lines passed over before the one Next gave.
   std::size_t Skipped() const noexcept { return skipped_; }
-  std::size_t Offset() const { return 0; }
+  // Where the next line starts, in units.
+  std::size_t Offset() const { return s_.Offset(); }
 
   std::optional<StoreError> fault;
   bool needAnsi = false;
@@ -85,19 +94,21 @@ class UnitLines : public PlainValueLines {
     return true;
   }
 
-  Splitter<char16_t>& s_;
+  Split s_;
   std::size_t skipped_ = 0;
   std::string_view fileName_;
-  bool first_ = true;
+  bool first_;
 };
 
 // An 8-bit file's lines for the parser, decoded one at a time into a buffer that is reused: as
 // UTF-8 until a line shows that the file is not (needAnsi, and the file is read again as
-// Windows-1252), or as Windows-1252 from the start.
+// Windows-1252), or as Windows-1252 from the start; the header checked unless the lines start
+// after it. Split: the Splitter, or a reference to one.
+template <typename Split>
 class ByteLines8 : public PlainValueLines {
  public:
-  ByteLines8(Splitter<unsigned char>& s, LinePath path, bool ansi, bool bom, std::string_view fileName) noexcept
-      : PlainValueLines(path), s_(s), ansi_(ansi), bom_(bom), fileName_(fileName) {}
+  ByteLines8(Split s, LinePath path, bool ansi, bool bom, std::string_view fileName, bool header = true) noexcept
+      : PlainValueLines(path), s_(static_cast<Split&&>(s)), ansi_(ansi), bom_(bom), header_(header), fileName_(fileName) {}
   bool Next(TextView* line) {
     skipped_ = 0;
     for (;;) {
@@ -106,8 +117,14 @@ class ByteLines8 : public PlainValueLines {
         skipped_ += n;
         lines_ += n;
       }
-      if (!NextLine(line)) return false;
-      if (!Skip(*line)) return true;
+      // Kept here until given: written through `line` and read back whole for Skip, a view
+      // would stall every line where Next is not inlined (the editor's).
+      TextView got;
+      if (!NextLine(&got)) return false;
+      if (!Skip(got)) {
+        *line = got;
+        return true;
+      }
       ++skipped_;
     }
   }
@@ -119,7 +136,8 @@ class ByteLines8 : public PlainValueLines {
     return true;
   }
   std::size_t Skipped() const noexcept { return skipped_; }
-  std::size_t Offset() const { return 0; }
+  // Where the next line starts, in bytes.
+  std::size_t Offset() const { return s_.Offset(); }
   bool ansi() const noexcept { return ansi_; }
 
   std::optional<StoreError> fault;
@@ -139,7 +157,7 @@ class ByteLines8 : public PlainValueLines {
       outOfMemory = true;
       return false;
     }
-    if (lines_ == 1) {
+    if (lines_ == 1 && header_) {
       // Both headers are ASCII.
       const Header header = ascii ? HeaderKind(*line) : Header::kNone;
       fault = HeaderFault(header, bom_, fileName_);
@@ -155,10 +173,11 @@ class ByteLines8 : public PlainValueLines {
     return false;
   }
 
-  Splitter<unsigned char>& s_;
+  Split s_;
   std::size_t skipped_ = 0;
   bool ansi_;
   bool bom_;
+  bool header_;
   std::string_view fileName_;
   std::size_t lines_ = 0;
   TextBuffer buffer_;

@@ -30,8 +30,8 @@ bool FollowsPath(const KeyTracker& tracker, const unsigned char* path, std::size
 // Passes over the empty and plain value lines that follow in s, 64 units at a time, and, given
 // `others`, the key lines of keys it does not follow (PlainLinesOf); how many. Any other line is
 // left for Next, and so is a line whose name has `kept` units, as it may be the value asked for.
-template <typename Unit>
-std::size_t SkipPlain(Splitter<Unit>& s, std::size_t kept, const KeyTracker* others, LinePath path) {
+template <typename Unit, typename Source>
+std::size_t SkipPlain(Splitter<Unit, Source>& s, std::size_t kept, const KeyTracker* others, LinePath path) {
 #ifdef __SSE2__
   if (s.done()) return 0;
   const OtherKeys<Unit> keys{others, &FollowsPath};

@@ -216,7 +216,7 @@ RegResult Scan(int fd, std::size_t size, std::string_view file, TextView path, T
       }
       PassUtf16Marks(chunks);
       Splitter<char16_t> split(chunks);
-      UnitLines lines(split, linePath, file);
+      UnitLines<Splitter<char16_t>&> lines(split, linePath, file);
       run = Look(lines, false, file, path, name, found, keepStored);
       Drain(lines);
       split.Finish();
@@ -228,7 +228,7 @@ RegResult Scan(int fd, std::size_t size, std::string_view file, TextView path, T
       const bool bom = PassUtf8Marks(chunks);
       looksUtf16 = LooksUtf16(std::string_view(reinterpret_cast<const char*>(chunks.data() + chunks.begin), chunks.end - chunks.begin));
       Splitter<unsigned char> split(chunks);
-      ByteLines8 lines(split, linePath, forceAnsi, bom, file);
+      ByteLines8<Splitter<unsigned char>&> lines(split, linePath, forceAnsi, bom, file);
       // hex(1), hex(2) and hex(7) data hold code page bytes in any 8-bit file, whatever its header.
       run = Look(lines, true, file, path, name, found, keepStored);
       Drain(lines);
