@@ -199,6 +199,7 @@ class Splitter {
           nul_ = true;
           nulLine_ = lines_ + 1;
           nulColumn_ = i + 1;
+          nulAt_ = Offset() + i;
           done_ = true;
           c_.begin += i * sizeof(Unit);  // the U+0000 stays for the check of what follows
           return Give(u, i, line, n);
@@ -262,6 +263,8 @@ class Splitter {
   bool NulHidesText() const noexcept { return hidden_; }
   std::size_t NulLine() const noexcept { return nulLine_; }
   std::size_t NulColumn() const noexcept { return nulColumn_; }
+  // Where the U+0000 that ends the text stands, in units from the source's first byte, or npos.
+  std::size_t NulAt() const noexcept { return nulAt_; }
 
  private:
   bool Give(const Unit* u, std::size_t n, const Unit** line, std::size_t* size) noexcept {
@@ -279,7 +282,7 @@ class Splitter {
   std::size_t lines_ = 0;
   bool done_ = false;
   bool nul_ = false, hidden_ = false;
-  std::size_t nulLine_ = 0, nulColumn_ = 0;
+  std::size_t nulLine_ = 0, nulColumn_ = 0, nulAt_ = static_cast<std::size_t>(-1);
 };
 
 }  // namespace

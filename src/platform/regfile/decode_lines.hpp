@@ -17,7 +17,8 @@ namespace {
 
 // Passes over the UTF-16 byte order mark at the chunk's front and any written after it, as
 // Windows' import reads them; whether there was one.
-inline bool PassUtf16Marks(Chunks& chunks) {
+template <typename Source>
+bool PassUtf16Marks(Source& chunks) {
   const unsigned char* b = chunks.data() + chunks.begin;
   if (chunks.end - chunks.begin < 2 || b[0] != 0xFF || b[1] != 0xFE) return false;
   chunks.begin += 2;
@@ -31,7 +32,8 @@ inline bool PassUtf16Marks(Chunks& chunks) {
 }
 
 // Passes over the UTF-8 byte order marks at the chunk's front; whether there was one.
-inline bool PassUtf8Marks(Chunks& chunks) {
+template <typename Source>
+bool PassUtf8Marks(Source& chunks) {
   bool bom = false;
   for (;;) {
     if (chunks.end - chunks.begin < 3) chunks.More();
@@ -199,6 +201,7 @@ struct LinesOf {
   std::size_t Skipped() const { return lines->Skipped(); }
   std::size_t Offset() const { return lines->Offset(); }
   void Watch(const ParseState* state) { lines->Watch(state); }
+  L& source() const noexcept { return *lines; }
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
-// How a registry file's bytes become text: the encoding rules, the header and their messages, one
-// line's 8-bit decoding (the line sources of decode_lines.hpp use it), and the editor's judgement
-// of a whole file (ReadText) before it reads the file's lines through the same line sources.
+// How a registry file's bytes become text: the encoding rules, the header and their messages, and
+// one line's 8-bit decoding, for the line sources of decode_lines.hpp, the reader's and the
+// editor's.
 #pragma once
 
 #include <algorithm>
@@ -110,19 +110,6 @@ inline bool DecodeLine(std::string_view raw, bool ansi, TextBuffer& out, TextVie
   return true;
 }
 
-// A store file's text, how it is to be read decided once for the whole file, as Windows' import
-// decides it by the byte order mark: a UTF-16 file's text is its units; an 8-bit file is UTF-8
-// where it is valid UTF-8 (and always with a UTF-8 byte order mark), otherwise, and under a
-// "REGEDIT4" header, Windows-1252. Views point into the bytes or into `swapped`.
-struct FileText {
-  Encoding encoding = Encoding::kUtf8;
-  Header header = Header::kVersion5;
-  bool bom = false;
-  TextView units;          // kUtf16Le: after the byte order marks
-  std::string_view bytes;  // kUtf8, kAnsi: after the byte order mark
-  // hex(1), hex(2) and hex(7) data hold code page bytes in any 8-bit file, whatever its header.
-  bool ansiData() const { return encoding != Encoding::kUtf16Le; }
-};
 // The header, after blanks that may lead it as Windows' import allows; none may trail it.
 TextView HeaderOf(TextView firstLine);
 StoreError NoHeader(std::string_view fileName);
@@ -144,7 +131,4 @@ StoreError NulBeforeTheEnd(std::string_view fileName, std::size_t line, std::siz
 // Whether an 8-bit file's first two bytes are one UTF-16 unit of text.
 bool LooksUtf16(std::string_view bytes);
 
-// Checks the header; ends the text at a U+0000 that only padding follows and refuses one that
-// hides more text, as Windows' import stops reading there.
-StoreResult<FileText> ReadText(std::string_view bytes, std::string_view fileName, Text& swapped);
 }  // namespace pelvanox::platform::regfile::detail
