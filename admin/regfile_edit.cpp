@@ -132,7 +132,10 @@ Judged JudgeWhole(std::string_view text, bool bom, bool looksUtf16, std::string_
     TextView line;
     while (lines.Next(&line)) {
     }
-    split.Finish();
+    // Read again from the start at once: the second reading finds what the rest holds.
+    bool again = false;
+    if constexpr (!kUtf16) again = lines.needAnsi;
+    if (!again) split.Finish();
     if constexpr (!kUtf16) {
       if (lines.outOfMemory) throw std::bad_alloc();
     }
