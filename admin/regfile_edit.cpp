@@ -3,13 +3,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include "platform/codepage.hpp"
+#include "platform/regfile/chunk_lines.hpp"
+#include "platform/regfile/decode_lines.hpp"
 #include "platform/regfile/parser.hpp"
 #include "platform/regfile/store_file.hpp"
 #include "platform/regfile/view.hpp"
@@ -45,9 +49,12 @@ class PlacedLines {
  public:
   PlacedLines(Lines lines, Raw raw, Place* place) : lines_(std::move(lines)), raw_(raw), place_(place) {}
   std::size_t Offset() const { return lines_.Offset(); }
-  bool Next(TextView* line) {
+  [[gnu::flatten]] bool Next(TextView* line) {
     const std::size_t start = lines_.Offset();
-    if (!lines_.Next(line)) return false;
+    if (!lines_.Next(line)) {
+      Ended();
+      return false;
+    }
     std::size_t end = lines_.Offset();
     if (end > start && raw_[end - 1] == '\n') --end;
     if (end > start && raw_[end - 1] == '\r') --end;
@@ -60,10 +67,95 @@ class PlacedLines {
   }
 
  private:
+  // The decoder's lines end at a failure too, which is no end of the text.
+  void Ended() const {
+    if constexpr (requires { lines_.outOfMemory; }) {
+      if (lines_.outOfMemory) throw std::bad_alloc();
+    }
+    // A source that does not own its decoder leaves its faults to the owner.
+    if constexpr (requires { lines_.fault; }) {
+      if (lines_.fault) ThrowStoreError(*lines_.fault);
+      // The text was judged valid UTF-8 where it is read so, and every edit keeps it so.
+      if (lines_.needAnsi) throw std::logic_error("a registry file's text that is no longer valid UTF-8");
+    }
+  }
+
   Lines lines_;
   Raw raw_;
   Place* place_;
 };
+
+// The editor's line sources: the reader's splitter and decoders over the text in memory, from a
+// line's start, the header checked when the file was read. No line is passed over unparsed.
+using EditUnits = UnitLines<Splitter<char16_t, MemoryChunks>>;
+using EditBytes = ByteLines8<Splitter<unsigned char, MemoryChunks>>;
+
+// How a whole file reads: where its text ends (in units, before the U+0000 that only padding
+// follows), and for an 8-bit one whether it is Windows-1252 (ansi), found so because it is not
+// valid UTF-8 (rewound).
+struct Judged {
+  std::size_t textEnd = 0;
+  bool ansi = false, rewound = false;
+};
+
+// Reads the text after the byte order marks line by line as the lookup reads a store file, its
+// faults in the same order and words, each key line given to onKey with where it starts; an
+// 8-bit "5.00" file read again as Windows-1252 (restart first) as soon as a line is not UTF-8.
+template <typename Unit, typename OnKey, typename Restart>
+Judged JudgeWhole(std::string_view text, bool bom, bool looksUtf16, std::string_view fileName, OnKey onKey, Restart restart) {
+  using Split = Splitter<Unit, MemoryChunks>;
+  constexpr bool kUtf16 = std::is_same_v<Unit, char16_t>;
+  using Raw = std::conditional_t<kUtf16, TextView, std::string_view>;
+  const Raw raw = [&] {
+    if constexpr (kUtf16) {
+      return TextView(reinterpret_cast<const char16_t*>(text.data()), text.size() / 2);
+    } else {
+      return text;
+    }
+  }();
+  Judged j;
+  for (;;) {
+    Split split(MemoryChunks(text.data(), text.size()));
+    auto lines = [&] {
+      if constexpr (kUtf16) {
+        return UnitLines<Split&>(split, LinePath::kParser, fileName);
+      } else {
+        return ByteLines8<Split&>(split, LinePath::kParser, j.ansi, bom, fileName);
+      }
+    }();
+    using Lines = decltype(lines);
+    Place place;
+    Parser parser(PlacedLines<LinesOf<Lines>, Raw>(LinesOf<Lines>{&lines}, raw, &place), !kUtf16, fileName);
+    parser.skipping = true;
+    const bool ok = parser.Run([&](const Section& s) { onKey(place.start, s); }, [](const ValueLine&) {});
+    // The lines the parser did not take: a fault of the file as a whole may stand in them.
+    TextView line;
+    while (lines.Next(&line)) {
+    }
+    // Read again from the start at once: the second reading finds what the rest holds.
+    bool again = false;
+    if constexpr (!kUtf16) again = lines.needAnsi;
+    if (!again) split.Finish();
+    if constexpr (!kUtf16) {
+      if (lines.outOfMemory) throw std::bad_alloc();
+    }
+    if (split.NulHidesText()) {
+      ThrowStoreError(NulBeforeTheEnd(fileName, split.NulLine(), split.NulColumn(), looksUtf16 && split.NulLine() == 1));
+    }
+    if (lines.fault) ThrowStoreError(std::move(*lines.fault));
+    if constexpr (!kUtf16) {
+      if (lines.needAnsi) {
+        j.ansi = j.rewound = true;
+        restart();
+        continue;
+      }
+      j.ansi = lines.ansi();
+    }
+    if (!ok) ThrowStoreError(*parser.error());
+    j.textEnd = split.NulAt() != static_cast<std::size_t>(-1) ? split.NulAt() : raw.size();
+    return j;
+  }
+}
 
 // Applies a file's sections and values to a store of its HKEY_LOCAL_MACHINE part.
 template <typename Lines>
@@ -212,13 +304,22 @@ auto Document::WithText(F f) const {
 // stand.
 template <typename F>
 auto Document::WithLines(std::size_t at, F f) const {
+  const std::string_view name = fileName_;
   if (encoding_ == Encoding::kUtf16Le) {
     const TextView units(reinterpret_cast<const char16_t*>(bytes_.data() + textAt_), textEnd_);
-    return f([=](Place* place) { return PlacedLines<TextLines, TextView>(TextLines(units, at), units, place); });
+    return f([=](Place* place) {
+      const MemoryChunks chunks(units.data(), units.size() * 2, at * 2);
+      return PlacedLines<EditUnits, TextView>(EditUnits(Splitter<char16_t, MemoryChunks>(chunks), LinePath::kParser, name, false),
+                                             units, place);
+    });
   }
   const std::string_view text(bytes_.data() + textAt_, textEnd_);
   const bool ansi = encoding_ == Encoding::kAnsi;
-  return f([=](Place* place) { return PlacedLines<ByteLines, std::string_view>(ByteLines(text, ansi, at), text, place); });
+  return f([=](Place* place) {
+    const MemoryChunks chunks(text.data(), text.size(), at);
+    return PlacedLines<EditBytes, std::string_view>(
+        EditBytes(Splitter<unsigned char, MemoryChunks>(chunks), LinePath::kParser, ansi, false, name, false), text, place);
+  });
 }
 
 char16_t Document::UnitAt(std::size_t i) const {
@@ -239,34 +340,32 @@ Document Document::Parse(std::string_view bytes, const std::string& fileName) {
   if (reinterpret_cast<std::uintptr_t>(doc.bytes_.data()) % alignof(char16_t) != 0) {
     throw std::logic_error("a registry file's buffer that is not aligned for UTF-16");
   }
-  Text swapped;
-  const FileText t = ValueOrThrow(ReadText(doc.bytes_, fileName, swapped));
-  if (!swapped.empty()) throw std::logic_error("the editor reads UTF-16LE files on little-endian machines only");
-  doc.encoding_ = t.encoding;
-  doc.bom_ = t.bom;
-  if (t.encoding == Encoding::kAnsi) doc.utf8Decides_ = t.header != Header::kRegedit4;
-  if (t.encoding == Encoding::kUtf16Le) {
-    doc.textAt_ = reinterpret_cast<const char*>(t.units.data()) - doc.bytes_.data();
-    doc.textEnd_ = t.units.size();
-    doc.lineEnd_ = LineEndOf(t.units);
-  } else {
-    doc.textAt_ = t.bytes.data() - doc.bytes_.data();
-    doc.textEnd_ = t.bytes.size();
-    doc.lineEnd_ = LineEndOf(t.bytes);
+  MemoryChunks marks(doc.bytes_.data(), doc.bytes_.size());
+  const bool utf16 = PassUtf16Marks(marks);
+  if (utf16 && std::endian::native != std::endian::little) {
+    throw std::logic_error("the editor reads UTF-16LE files on little-endian machines only");
   }
+  doc.bom_ = utf16 || PassUtf8Marks(marks);
+  doc.textAt_ = marks.begin;
+  const std::string_view text(doc.bytes_.data() + doc.textAt_, doc.bytes_.size() - doc.textAt_);
   // The one pass over the whole file: a malformed one is refused before it is edited, and the
   // key lines are noted for the edits.
-  doc.WithLines(0, [&](auto lines) {
-    Place place;
-    Parser parser(lines(&place), t.ansiData(), fileName);
-    parser.skipping = true;
-    if (!parser.Run(
-        [&](const Section& s) {
-          if (s.root == Root::kLocalMachine) doc.keys_.push_back({place.start, Text(s.path), s.deletion});
-        },
-        [](const ValueLine&) {})) ThrowStoreError(*parser.error());
-    return 0;
-  });
+  const auto onKey = [&](std::size_t at, const Section& s) {
+    if (s.root == Root::kLocalMachine) doc.keys_.push_back({at, Text(s.path), s.deletion});
+  };
+  const auto restart = [&] { doc.keys_.clear(); };
+  if (utf16) {
+    const Judged j = JudgeWhole<char16_t>(text, false, false, fileName, onKey, restart);
+    doc.encoding_ = Encoding::kUtf16Le;
+    doc.textEnd_ = j.textEnd;
+    doc.lineEnd_ = LineEndOf(TextView(reinterpret_cast<const char16_t*>(text.data()), j.textEnd));
+  } else {
+    const Judged j = JudgeWhole<unsigned char>(text, doc.bom_, LooksUtf16(text), fileName, onKey, restart);
+    doc.encoding_ = j.ansi ? Encoding::kAnsi : Encoding::kUtf8;
+    doc.utf8Decides_ = j.rewound;
+    doc.textEnd_ = j.textEnd;
+    doc.lineEnd_ = LineEndOf(text.substr(0, j.textEnd));
+  }
   return doc;
 }
 

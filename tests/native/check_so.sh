@@ -19,7 +19,7 @@ if [ "$actual" != "$soname" ]; then
 fi
 # The editor, formatter, writer and full-tree reader belong to the tools only, and so do the key
 # tree and the whole-file decoder that src/ keeps for them.
-admin=$(nm -C "$so" | grep -E 'regfile::(Document|FormatValueLine|FormatSetValue|Parse\(|Load\(|View32|ViewPath)|admin::|RegStore::(CreateKey|HasKey|DeleteKey|SetValue|AdoptValues|DeleteValue|FindValue|SubKeys|Values|Fold)\(|ReadText\(' || true)
+admin=$(nm -C "$so" | grep -E 'regfile::(Document|FormatValueLine|FormatSetValue|Parse\(|Load\(|View32|ViewPath)|admin::|RegStore::(CreateKey|HasKey|DeleteKey|SetValue|AdoptValues|DeleteValue|FindValue|SubKeys|Values|Fold)\(' || true)
 if [ -n "$admin" ]; then
   echo "admin code inside the library:"
   echo "$admin" | head -n 10

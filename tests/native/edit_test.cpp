@@ -11,6 +11,8 @@
 
 #include "admin/regfile_edit.hpp"
 #include "platform/codepage.hpp"
+#include "memory_file.hpp"
+#include "platform/regfile/regfile.hpp"
 #include "store_tree.hpp"
 
 namespace pelvanox {
@@ -260,6 +262,39 @@ TEST(Document, KeepsAnEightBitFilesReadingOrRefuses) {
         EXPECT_EQ(admin::Parse(doc.Bytes(), "f").FindValue(u"Software\\Other", u"y")->data,
                   regfile::StringData(u"\u03A9").data);
       }
+    }
+  }
+}
+
+// A file's text ends at a U+0000 that only padding follows, and a UTF-16 file's odd last byte is
+// no unit: an edit goes into the text, before what follows it, and the library reads the result.
+TEST(Document, EditsGoIntoTheTextBeforeWhatFollowsIt) {
+  const std::string body = std::string(kV5) + "\r\n\r\n[HKEY_LOCAL_MACHINE\\S\\K]\r\n\"A\"=\"1\"\r\n";
+  const auto utf16 = [](const std::string& utf8) { return "\xFF\xFE" + Utf16LeBytes(FromUtf8(utf8)); };
+  const struct {
+    const char* what;
+    std::string text, after;
+  } cases[] = {
+      {"UTF-8, U+0000 and padding", body, std::string("\0\0\x1A\r\n \t", 7)},
+      {"UTF-8, U+0000 right after the last value", body.substr(0, body.size() - 2), std::string("\0", 1)},
+      {"UTF-8 with a byte order mark, U+0000", "\xEF\xBB\xBF" + body, std::string("\0\n", 2)},
+      {"Windows-1252, U+0000", body + "\"C\"=\"M\xFCller\"\r\n", std::string("\0", 1)},
+      {"UTF-16, U+0000 and padding", utf16(body), std::string("\0\0\x1A\0\n\0", 6)},
+      {"UTF-16, a stray last byte", utf16(body), "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    admin::Document doc = admin::Document::Parse(c.text + c.after, "f");
+    doc.SetString(u"S\\K", u"B", u"2");
+    doc.SetString(u"S\\K", u"A", u"3");
+    doc.SetString(u"S\\New", u"C", u"4");  // a section of its own at the text's end
+    EXPECT_TRUE(doc.Bytes().ends_with(c.after));
+    const testing::MemoryFile file(doc.Bytes());
+    for (const auto& [key, name, want] : {std::tuple{u"S\\K", u"A", u"3"}, {u"S\\K", u"B", u"2"}, {u"S\\New", u"C", u"4"}}) {
+      TextBuffer got;
+      const platform::RegResult r = regfile::ReadStoreString(file.get(), "f", key, name, got);
+      ASSERT_TRUE(r.IsOk()) << r.ErrorMessage();
+      EXPECT_EQ(Text(got.view()), Text(want));
     }
   }
 }

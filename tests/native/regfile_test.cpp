@@ -39,6 +39,17 @@ constexpr const char* kV5 = "Windows Registry Editor Version 5.00";
 
 std::string Utf16File(std::string_view utf8) { return "\xFF\xFE" + Utf16LeBytes(FromUtf8(utf8)); }
 
+// Replaces the file's bytes, cut to their size after the write rather than to 0 before it: ext4
+// flushes a file truncated to 0 and written again when it is closed, and a test that rewrites its
+// file thousands of times would wait on the disk.
+void Rewrite(const std::string& file, const std::string& bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << file;
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+  ASSERT_EQ(::close(fd), 0);
+}
+
 // The file text with CR LF between lines, as reg export writes it.
 std::string CrLf(std::string_view lf) {
   std::string out;
@@ -1017,7 +1028,7 @@ TEST(LookupBlocks, NearlyPlainLinesAgreeWithTheEditorAtEveryPlaceInABlock) {
                                    "\"SQLVerbindung\"=\"z" + std::to_string(shift) + "\"\r\n";
           for (const std::string& end : {last, std::string()}) {
             const std::string bytes = utf16 ? Utf16File(text + end) : text + end;
-            std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+            ASSERT_NO_FATAL_FAILURE(Rewrite(file, bytes));
             SCOPED_TRACE(std::string(line) + (utf16 ? " UTF-16" : " UTF-8") + (*other ? " other key" : "") + " shift " +
                          std::to_string(shift) + (end.empty() ? " last" : ""));
             ExpectLookupAsTheEditor(file, bytes);

@@ -24,7 +24,7 @@ struct PlainLines {
 };
 
 // The rules of the lines passed over without the parser, each stated once: what it asks of a line,
-// how the line-by-line check (PlainValueLines::Skip in read_string.cpp) and the masks (BlockLinesOf,
+// how the line-by-line check (PlainValueLines::Skip in fast_path.hpp) and the masks (BlockLinesOf,
 // Broken, PathEnd, OtherKeyLine below) test it, and what the parser makes of a line that breaks it
 // and no other rule, which is why the rule is there. The tests check each example against the
 // parser and the masks.

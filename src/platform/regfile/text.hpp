@@ -1,5 +1,6 @@
-// How a registry file's bytes become lines of text: one decoder for the whole file and the line
-// sources over what it gives, for the store lookup and the admin library's editor.
+// How a registry file's bytes become text: the encoding rules, the header and their messages, and
+// one line's 8-bit decoding, for the line sources of decode_lines.hpp, the reader's and the
+// editor's.
 #pragma once
 
 #include <algorithm>
@@ -109,19 +110,6 @@ inline bool DecodeLine(std::string_view raw, bool ansi, TextBuffer& out, TextVie
   return true;
 }
 
-// A store file's text, how it is to be read decided once for the whole file, as Windows' import
-// decides it by the byte order mark: a UTF-16 file's text is its units; an 8-bit file is UTF-8
-// where it is valid UTF-8 (and always with a UTF-8 byte order mark), otherwise, and under a
-// "REGEDIT4" header, Windows-1252. Views point into the bytes or into `swapped`.
-struct FileText {
-  Encoding encoding = Encoding::kUtf8;
-  Header header = Header::kVersion5;
-  bool bom = false;
-  TextView units;          // kUtf16Le: after the byte order marks
-  std::string_view bytes;  // kUtf8, kAnsi: after the byte order mark
-  // hex(1), hex(2) and hex(7) data hold code page bytes in any 8-bit file, whatever its header.
-  bool ansiData() const { return encoding != Encoding::kUtf16Le; }
-};
 // The header, after blanks that may lead it as Windows' import allows; none may trail it.
 TextView HeaderOf(TextView firstLine);
 StoreError NoHeader(std::string_view fileName);
@@ -142,62 +130,5 @@ inline bool IsPadding(std::uint32_t c) { return c == 0 || c == 0x1A || c == '\r'
 StoreError NulBeforeTheEnd(std::string_view fileName, std::size_t line, std::size_t column, bool looksUtf16);
 // Whether an 8-bit file's first two bytes are one UTF-16 unit of text.
 bool LooksUtf16(std::string_view bytes);
-
-// Checks the header; ends the text at a U+0000 that only padding follows and refuses one that
-// hides more text, as Windows' import stops reading there.
-StoreResult<FileText> ReadText(std::string_view bytes, std::string_view fileName, Text& swapped);
-// The lines of a decoded text, split at LF, CR LF or a lone CR, without keeping them.
-class TextLines {
- public:
-  explicit TextLines(TextView text, std::size_t at = 0) : text_(text), at_(at) {}
-  // Where the next line starts.
-  std::size_t Offset() const { return done_ ? text_.size() : at_; }
-  bool Next(TextView* line) {
-    if (done_) return false;
-    const std::size_t i = FindEither(text_, at_, u'\r', u'\n');
-    *line = text_.substr(at_, i - at_);
-    if (i == text_.size()) {
-      done_ = true;
-    } else {
-      at_ = i + (text_[i] == u'\r' && i + 1 < text_.size() && text_[i + 1] == u'\n' ? 2 : 1);
-    }
-    return true;
-  }
-
- private:
-  TextView text_;
-  std::size_t at_ = 0;
-  bool done_ = false;
-};
-
-// The lines of a UTF-8 or Windows-1252 file, decoded one at a time into a buffer that is reused,
-// so that a parse of the whole file holds one line beside it.
-class ByteLines {
- public:
-  ByteLines(std::string_view bytes, bool ansi, std::size_t at = 0) : bytes_(bytes), ansi_(ansi), at_(at) {}
-  // Where the next line starts.
-  std::size_t Offset() const { return done_ ? bytes_.size() : at_; }
-  bool Next(TextView* line) {
-    if (done_) return false;
-    const std::size_t end = FindLineEnd(bytes_, at_);
-    const std::string_view raw = bytes_.substr(at_, end - at_);
-    if (end == bytes_.size()) {
-      done_ = true;
-    } else {
-      at_ = end + (bytes_[end] == '\r' && end + 1 < bytes_.size() && bytes_[end + 1] == '\n' ? 2 : 1);
-    }
-    // Valid UTF-8 where not Windows-1252: ReadText saw to it.
-    bool ascii;
-    if (!DecodeLine(raw, ansi_, buffer_, line, &ascii, nullptr)) throw std::bad_alloc();
-    return true;
-  }
-
- private:
-  std::string_view bytes_;
-  bool ansi_;
-  std::size_t at_ = 0;
-  bool done_ = false;
-  TextBuffer buffer_;
-};
 
 }  // namespace pelvanox::platform::regfile::detail
