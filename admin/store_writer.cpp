@@ -313,10 +313,11 @@ void OpenFile(JudgedTarget& t, Use use) {
 std::optional<std::string> ReadJudged(const JudgedTarget& t) {
   if (t.file.get() < 0) return std::nullopt;
   const auto judged = ValueOrThrow(regfile::detail::JudgeStore(t.file.get(), t.path));
-  std::string bytes(judged, '\0');
+  // One byte to spare, so that a file that has grown since is seen to without a second buffer
+  // of its size: a store read whole otherwise costs twice its size at the peak.
+  std::string bytes(judged + 1, '\0');
   std::size_t done = 0;
   for (;;) {
-    // One byte to spare, so that a file that has grown since is seen to.
     if (done == bytes.size()) bytes.resize(std::max<std::size_t>(bytes.size() * 2, 4096));
     const ssize_t got = ::pread(t.file.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
