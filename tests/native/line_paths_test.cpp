@@ -292,6 +292,55 @@ TEST_F(Paths, EveryUnitAndPairAtEveryPlaceOfABlock) {
   }
 }
 
+// Each pair of units that a quote, '\\', CR or LF begins or ends (the escapes \\, \", \0 and a '\\'
+// before any other unit among them) with its first unit at every offset of a block, 16- and 32-unit
+// groups included, in the lines where the masks decide: one file of 64 lines for each pair, shape
+// and encoding, each line after a comment (where the masks start again from a line's start) and
+// plain lines that bring its pair to the next offset. A refusal names only the first line broken,
+// so a pair the parser refuses gets a file for each offset.
+TEST_F(Paths, EveryPairAtEveryOffsetOfABlockInTheLinesTheMasksDecide) {
+  struct PairShape {
+    const char* what;
+    const char16_t* before;
+    const char16_t* after;
+  };
+  constexpr PairShape kPairShapes[] = {
+      {"a value's text", u"\"a\"=\"", u"\""},
+      {"a value's name", u"\"", u"\"=\"v\""},
+      {"the text of the value asked for", u"\"SQLVerbindung\"=\"", u"\""},
+      {"a name as long as the one asked for", u"\"", u"QLVerbindun\"=\"v\""},
+  };
+  std::vector<char16_t> units(std::begin(kUnits), std::end(kUnits));
+  units.push_back(u'0');  // after a '\\', the escape the parser refuses
+  const std::u16string_view structural = u"\"\\\r\n";
+  std::vector<Text> pairs;
+  for (const char16_t a : units) {
+    for (const char16_t b : units) {
+      if (structural.find(a) != TextView::npos || structural.find(b) != TextView::npos) pairs.push_back(Text{a, b});
+    }
+  }
+  // The line whose pair stands at offset t of the block that starts after the comment.
+  const auto lineAt = [](const PairShape& shape, TextView pair, std::size_t t) {
+    Text line = u";\r\n";
+    PlainFill(line, (t + 64 - Text(shape.before).size()) % 64);
+    return line + shape.before + Text(pair) + shape.after + u"\r\n";
+  };
+  // UTF-16 and an 8-bit file for each, the two 8-bit encodings in turn: they share the masks.
+  std::size_t index = 0, turn = 0;
+  for (const PairShape& shape : kPairShapes) {
+    for (const Text& pair : pairs) {
+      for (const Encoding e : {Encoding::kUtf16, turn++ % 2 == 0 ? Encoding::kUtf8 : Encoding::kAnsi}) {
+        const Context c = kContexts[index++ % std::size(kContexts)];
+        const std::string what = Cat({"\"", Shown(pair), "\" in ", shape.what});
+        Text lines;
+        for (std::size_t t = 0; t < 64; ++t) lines += lineAt(shape, pair, t);
+        if (Agree(lines, Place{e, c, 0}, what + " at every offset").ok) continue;
+        for (std::size_t t = 0; t < 64; ++t) Agree(lineAt(shape, pair, t), Place{e, c, 0}, what + " at offset " + std::to_string(t));
+      }
+    }
+  }
+}
+
 // Key lines of the key asked for with a unit, an empty name or a pair put in at every place of its
 // path: the path's units are looked at sixteen at a time from the line's start.
 TEST_F(Paths, KeyLinesWithAUnitAtEveryPlaceOfTheirPath) {
