@@ -3,6 +3,7 @@
 members of a shared store's group setting at once, sets killed while another runs, a disk that
 fills during a set, stores and locks of every kind of file. Nothing may hang, abort, lose an
 update, touch a file it did not make or show a secret.  edit_attack_test.py PELVANOXCTL"""
+import atexit
 import contextlib
 import os
 import random
@@ -17,6 +18,13 @@ import time
 import unittest
 
 CTL = os.path.abspath(sys.argv.pop(1))
+# Members run the tool and work in the test's folders: those and a copy of the tool live under
+# /tmp, as a clone in root's home (0700) is closed to them.
+WORK = tempfile.mkdtemp(prefix="pelvanox-attacks-", dir="/tmp")
+os.chmod(WORK, 0o755)
+tempfile.tempdir = WORK
+CTL = shutil.copy2(CTL, os.path.join(WORK, "pelvanoxctl"))
+atexit.register(shutil.rmtree, WORK, True)
 
 ADMINS = 4300  # a group and its members, none in the account database, as the C++ tests use them
 MEMBERS = (4301, 4302)

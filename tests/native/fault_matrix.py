@@ -323,9 +323,12 @@ def main():
         Command("export", ["export", "1", "--plain", "-o", "{case}/out/exported.reg"], NEW, "out/exported.reg",
                 new_state=export_state),
     ]
-    root = tempfile.mkdtemp(prefix="pelvanox-faults-")
-    os.chmod(root, 0o755)  # a member runs in it too
+    # A member runs the tool and works in this folder too: under /tmp, with a copy of the tool, as a
+    # clone in root's home (0700) is closed to her.
+    root = tempfile.mkdtemp(prefix="pelvanox-faults-", dir="/tmp")
+    os.chmod(root, 0o755)
     try:
+        tool = shutil.copy2(tool, os.path.join(root, "pelvanoxctl"))
         tmpl = template(tool, root)
         jobs = []
         order_problems = []
