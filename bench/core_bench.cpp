@@ -218,7 +218,7 @@ void BM_StoreLookup(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(HoleVerbindung(1, buffer.data(), kCapacity));
   CountAllocations(state, before);
   state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(file));
-  state.SetLabel(platform::regfile::VectorPath());
+  state.SetLabel(platform::regfile::LinePathName(platform::regfile::CurrentLinePath()));
   ::unsetenv(platform::regfile::kStoreEnvironment);
 }
 

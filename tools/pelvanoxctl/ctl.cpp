@@ -607,7 +607,7 @@ int Check(const Options& o, const Streams& io) {
                                                               {"error", error},
                                                               {"access", access}};
 #ifndef _WIN32
-    if (DescribeStore().kind == "file") members.emplace_back("line_path", String(platform::regfile::VectorPath()));
+    if (DescribeStore().kind == "file") members.emplace_back("line_path", String(platform::regfile::LinePathName(platform::regfile::CurrentLinePath())));
 #endif
     PrintJson(Object(members), io);
     io.out.flush();

@@ -63,6 +63,4 @@ const char* LinePathName(LinePath path) noexcept {
   return "unknown";
 }
 
-const char* VectorPath() { return LinePathName(CurrentLinePath()); }
-
 }  // namespace pelvanox::platform::regfile

@@ -77,8 +77,6 @@ bool HasLinePath(LinePath path) noexcept;
 bool UseLinePath(LinePath path) noexcept;
 LinePath CurrentLinePath() noexcept;
 const char* LinePathName(LinePath path) noexcept;
-// The current path, in words.
-const char* VectorPath();
 
 // Whether data of this type is text (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ): UTF-16LE in a UTF-16
 // file, Windows-1252 bytes in any 8-bit file, as Windows' import writes and reads hex(1), hex(2)
